@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QStringView>
+
+namespace quillora {
+
+struct ControlMessage;
+
+// A frame is a 4-byte big-endian payload length followed by the payload; the
+// payload's first byte is its kind.
+inline constexpr quint32 maxFramePayloadLength = 8 * 1024 * 1024;
+inline constexpr qsizetype frameHeaderLength = 4;
+inline constexpr quint16 maxFileDataTransferIdLength = 0xFFFF;
+
+enum class FrameKind : quint8 {
+    Control = 1,
+    FileData = 2,
+};
+
+QByteArray makeFrame(QByteArrayView payload);
+// The control message's JSON after the kind byte.
+QByteArray makeControlFrame(const ControlMessage &message);
+// Kind byte, 16-bit big-endian id length, the id's UTF-8 bytes (cut at
+// 65,535 bytes), then the file bytes.
+QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes);
+
+} // namespace quillora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace quillora {
+
+// Cuts a byte stream into frame payloads. Holds at most one partial frame
+// plus whatever was appended last; consumed bytes are dropped in one step per
+// append rather than once per frame.
+class FrameDecoder
+{
+public:
+    enum class Result {
+        NeedMoreData,
+        Frame,        // *payload holds the next frame's payload
+        InvalidLength // length 0 or above the maximum; the stream is unusable
+    };
+
+    void append(QByteArrayView bytes);
+    Result next(QByteArray *payload);
+
+    qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_offset = 0; // start of the unconsumed bytes in m_buffer
+};
+
+} // namespace quillora

@@ -1,0 +1,1 @@
+#include "TCPPeerConnection.h"
