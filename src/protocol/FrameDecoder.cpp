@@ -1,1 +1,58 @@
 #include "FrameDecoder.h"
+
+#include "Frame.h"
+
+#include <QtEndian>
+
+namespace quillora {
+
+void FrameDecoder::append(QByteArrayView bytes)
+{
+    if (m_invalid || bytes.isEmpty())
+        return;
+    // Drop what next() consumed in one step, so a read that carried many
+    // frames costs one move of the unconsumed tail, not one per frame.
+    if (m_offset > 0) {
+        if (m_offset == m_buffer.size())
+            m_buffer.resize(0); // keeps the allocation for the next read
+        else
+            m_buffer.remove(0, m_offset);
+        m_offset = 0;
+    }
+    // Once a frame's length is known, grow once to the whole frame instead
+    // of doubling through a large payload read by read.
+    if (m_buffer.size() >= frameHeaderLength) {
+        const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
+        const qsizetype needed = frameHeaderLength + qsizetype(length);
+        if (length <= maxFramePayloadLength && needed > m_buffer.size() + bytes.size()
+            && m_buffer.capacity() < needed)
+            m_buffer.reserve(needed);
+    }
+    m_buffer.append(bytes);
+}
+
+FrameDecoder::Result FrameDecoder::next(QByteArray *payload)
+{
+    if (m_invalid)
+        return Result::InvalidLength;
+    const qsizetype available = m_buffer.size() - m_offset;
+    if (available < frameHeaderLength)
+        return Result::NeedMoreData;
+
+    const char *start = m_buffer.constData() + m_offset;
+    const quint32 length = qFromBigEndian<quint32>(start);
+    if (length == 0 || length > maxFramePayloadLength) {
+        m_invalid = true;
+        return Result::InvalidLength;
+    }
+    const qsizetype frameLength = frameHeaderLength + qsizetype(length);
+    if (available < frameLength)
+        return Result::NeedMoreData;
+
+    if (payload)
+        *payload = QByteArray(start + frameHeaderLength, length);
+    m_offset += frameLength;
+    return Result::Frame;
+}
+
+} // namespace quillora

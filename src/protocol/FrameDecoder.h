@@ -15,16 +15,19 @@ public:
         NeedMoreData,
         Frame,        // *payload holds the next frame's payload
         InvalidLength // length 0 or above the maximum; the stream is unusable
+                      // and every later call returns this again
     };
 
     void append(QByteArrayView bytes);
     Result next(QByteArray *payload);
 
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
+    bool isInvalid() const { return m_invalid; }
 
 private:
     QByteArray m_buffer;
     qsizetype m_offset = 0; // start of the unconsumed bytes in m_buffer
+    bool m_invalid = false;
 };
 
 } // namespace quillora
