@@ -1,1 +1,124 @@
 #include "FileSystem.h"
+
+#include "LocalizedStrings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillora::FileSystem {
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<QDateTime> creationDate(const QString &path)
+{
+    struct statx info = {};
+    const QByteArray native = QFile::encodeName(path);
+    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) == 0
+        && (info.stx_mask & STATX_BTIME)) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000,
+                                              Qt::UTC);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString userDownloadsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty())
+        return folder;
+    return QDir::home().filePath(QStringLiteral("Downloads"));
+}
+
+bool createFolder(const QString &path, QString *error)
+{
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+    if (error)
+        *error = localizedFormat(QStringLiteral("create_folder_failed_format"), path);
+    return false;
+}
+
+bool exists(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool removeItem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) == 0)
+        return true;
+    return errno == EISDIR && ::rmdir(native.constData()) == 0;
+}
+
+std::optional<QList<FolderEntry>> listFolder(const QString &path, bool skipHidden)
+{
+    QDir dir(path);
+    if (!dir.exists() || !dir.isReadable())
+        return std::nullopt;
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (!skipHidden)
+        filters |= QDir::Hidden;
+    QList<FolderEntry> entries;
+    const QStringList names = dir.entryList(filters, QDir::Unsorted);
+    entries.reserve(names.size());
+    for (const QString &name : names) {
+        const QString entryPath = dir.filePath(name);
+        entries.append({name, entryPath, creationDate(entryPath)});
+    }
+    return entries;
+}
+
+std::optional<qint64> fileSize(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
+}
+
+std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file->errorString();
+        return nullptr;
+    }
+    return file;
+}
+
+std::unique_ptr<QFile> openForReading(const QString &path, QString *error)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file->errorString();
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace quillora::FileSystem

@@ -1,1 +1,46 @@
 #pragma once
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace quillora::FileSystem {
+
+// The file-system operations the engine uses, in one place. Paths are local
+// paths; failures come back as values with a text for the user.
+
+// The user's XDG Downloads folder (~/Downloads when none is configured).
+QString userDownloadsFolder();
+
+// Creates the folder and its missing parents; succeeds when it exists.
+bool createFolder(const QString &path, QString *error = nullptr);
+
+// True for anything at the path, a dangling symbolic link included.
+bool exists(const QString &path);
+
+// Deletes a file or an empty folder. Callers ignore failures.
+bool removeItem(const QString &path);
+
+struct FolderEntry
+{
+    QString name;
+    QString path;
+    std::optional<QDateTime> creationDate;
+};
+
+// Direct entries of a folder; nothing when the folder cannot be read.
+std::optional<QList<FolderEntry>> listFolder(const QString &path, bool skipHidden);
+
+std::optional<qint64> fileSize(const QString &path);
+
+// Creates a new file for writing. Fails when anything exists at the path,
+// including a symbolic link, so a received file never replaces or follows one.
+std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error = nullptr);
+
+std::unique_ptr<QFile> openForReading(const QString &path, QString *error = nullptr);
+
+} // namespace quillora::FileSystem

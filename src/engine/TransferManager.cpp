@@ -1,1 +1,181 @@
 #include "TransferManager.h"
+
+#include "FileSystem.h"
+#include "HostIdentity.h"
+#include "LocalizedStrings.h"
+#include "TCPPeerConnection.h"
+#include "TransferHistory.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quillora {
+
+TransferManager::TransferManager(EngineConfig config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_settings(m_config.settingsPath, QSettings::IniFormat)
+    , m_connectionMessage(localized(QStringLiteral("searching_nearby_devices")))
+{
+    m_displayName = m_config.displayName.trimmed().isEmpty() ? computerName() : m_config.displayName.trimmed();
+    m_localServiceSuffix = loadServiceSuffix(m_settings);
+    m_localServiceName = m_displayName + QLatin1Char('-') + m_localServiceSuffix;
+    if (!m_config.openUrl)
+        m_config.openUrl = openUrlWithXdgOpen;
+
+    loadReceivedFiles();
+    loadTransferHistory();
+}
+
+TransferManager::~TransferManager() = default;
+
+void TransferManager::setLastError(const QString &error)
+{
+    publish(m_lastError, error, &TransferManager::lastErrorChanged);
+}
+
+void TransferManager::removeIncomingTextMessages(const QString &messageId)
+{
+    QList<IncomingTextMessage> remaining = m_incomingTextMessages;
+    remaining.removeIf([&](const IncomingTextMessage &message) { return message.id == messageId; });
+    publish(m_incomingTextMessages, std::move(remaining), &TransferManager::incomingTextMessagesChanged);
+}
+
+// --- Transfer records ---
+
+void TransferManager::loadTransferHistory()
+{
+    const QVariant stored = m_settings.value(historySettingsKey);
+    if (stored.typeId() != QMetaType::QByteArray)
+        return;
+    // An undecodable store is left untouched until the next write replaces it.
+    auto records = decodeTransferHistory(stored.toByteArray());
+    if (!records)
+        return;
+    if (records->size() > transferHistoryLimit)
+        records->resize(transferHistoryLimit);
+    const QString interrupted = localized(QStringLiteral("app_exit_transfer_incomplete"));
+    for (TransferRecord &record : *records) {
+        if (!record.state.isFinal())
+            record.state = TransferState::failed(interrupted);
+    }
+    publish(m_transfers, std::move(*records), &TransferManager::transfersChanged);
+}
+
+void TransferManager::saveTransferHistory()
+{
+    const auto encoded = encodeTransferHistory(m_transfers);
+    if (encoded)
+        m_settings.setValue(historySettingsKey, *encoded);
+    else
+        m_settings.remove(historySettingsKey);
+    m_settings.sync();
+}
+
+void TransferManager::addTransferRecord(const TransferRecord &record)
+{
+    QList<TransferRecord> records = m_transfers;
+    records.prepend(record);
+    if (records.size() > transferHistoryLimit)
+        records.removeLast();
+    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+    saveTransferHistory();
+}
+
+void TransferManager::updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
+                                           const std::optional<QUrl> &location,
+                                           const std::optional<QString> &mimeType)
+{
+    const auto found = std::find_if(m_transfers.cbegin(), m_transfers.cend(),
+                                    [&](const TransferRecord &record) { return record.id == id; });
+    if (found == m_transfers.cend())
+        return;
+    QList<TransferRecord> records = m_transfers;
+    TransferRecord &record = records[found - m_transfers.cbegin()];
+    record.progress = progress;
+    record.state = state;
+    if (location) {
+        record.locationURL = *location;
+        // Linux has no bookmarks: a new location carries none.
+        record.locationBookmark.clear();
+    }
+    if (mimeType)
+        record.locationMimeType = *mimeType;
+    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+}
+
+bool TransferManager::hasTransferRecord(const QUuid &id) const
+{
+    return std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                       [&](const TransferRecord &record) { return record.id == id; });
+}
+
+void TransferManager::removeTransfer(const QUuid &id)
+{
+    QString groupId;
+    for (const TransferRecord &record : m_transfers) {
+        if (record.id == id) {
+            groupId = record.groupId;
+            break;
+        }
+    }
+    QList<TransferRecord> records = m_transfers;
+    records.removeIf([&](const TransferRecord &record) {
+        return record.id == id || (!groupId.isEmpty() && record.groupId == groupId);
+    });
+    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+    saveTransferHistory();
+}
+
+void TransferManager::openTransferLocation(const TransferRecord &record)
+{
+    // Bookmarks cannot be resolved here, so the stored location decides.
+    const QUrl url = record.locationURL;
+    const QString unavailable = localized(QStringLiteral("file_location_unavailable"));
+    if (url.isEmpty()) {
+        setLastError(unavailable);
+        return;
+    }
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+        setLastError(unavailable);
+        return;
+    }
+    if (!m_config.openUrl(url)) {
+        // Reported after the current action has returned.
+        QTimer::singleShot(0, this, [this] { setLastError(localized(QStringLiteral("no_app_to_open_file"))); });
+    }
+}
+
+// --- Received files ---
+
+void TransferManager::loadReceivedFiles()
+{
+    FileSystem::createFolder(m_config.receiveFolder);
+    auto entries = FileSystem::listFolder(m_config.receiveFolder, /*skipHidden=*/true);
+    if (!entries)
+        return;
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(entries->begin(), entries->end(),
+                     [&](const FileSystem::FolderEntry &a, const FileSystem::FolderEntry &b) {
+                         return collator.compare(a.name, b.name) < 0;
+                     });
+    QList<ReceivedFile> files;
+    files.reserve(entries->size());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const auto &entry : *entries)
+        files.append({QUuid::createUuid(), entry.name, QUrl::fromLocalFile(entry.path), entry.creationDate.value_or(now)});
+    publish(m_receivedFiles, std::move(files), &TransferManager::receivedFilesChanged);
+}
+
+void TransferManager::addReceivedFile(const QString &name, const QUrl &url)
+{
+    QList<ReceivedFile> files = m_receivedFiles;
+    files.prepend({QUuid::createUuid(), name, url, QDateTime::currentDateTimeUtc()});
+    publish(m_receivedFiles, std::move(files), &TransferManager::receivedFilesChanged);
+}
+
+} // namespace quillora

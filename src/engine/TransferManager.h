@@ -1,1 +1,149 @@
 #pragma once
+
+#include "EngineConfig.h"
+#include "PeerTypes.h"
+#include "TransferRecord.h"
+#include "TransferTypes.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+class TCPPeerConnection;
+
+// The engine: this machine's identity, its DNS-SD service, the connections to
+// peers, and every offer, transfer and record. Lives on the main thread; its
+// published properties are its only outward state.
+class TransferManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(QString localServiceSuffix READ localServiceSuffix CONSTANT)
+    Q_PROPERTY(QString localServiceName READ localServiceName CONSTANT)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QList<quillora::PeerInfo> nearbyPeers READ nearbyPeers NOTIFY nearbyPeersChanged)
+    Q_PROPERTY(QStringList connectedPeerNames READ connectedPeerNames NOTIFY connectedPeerNamesChanged)
+    Q_PROPERTY(QList<quillora::IncomingFileOffer> incomingFileOffers READ incomingFileOffers NOTIFY incomingFileOffersChanged)
+    Q_PROPERTY(QList<quillora::IncomingTextMessage> incomingTextMessages READ incomingTextMessages NOTIFY incomingTextMessagesChanged)
+    Q_PROPERTY(QList<quillora::TransferRecord> transfers READ transfers NOTIFY transfersChanged)
+    Q_PROPERTY(QList<quillora::ReceivedFile> receivedFiles READ receivedFiles NOTIFY receivedFilesChanged)
+    Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged)
+    Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool networkIsolationSuspected READ networkIsolationSuspected NOTIFY networkIsolationSuspectedChanged)
+
+public:
+    static constexpr int transferHistoryLimit = 50;
+    static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
+
+    explicit TransferManager(EngineConfig config = EngineConfig::forCurrentUser(), QObject *parent = nullptr);
+    ~TransferManager() override;
+
+    // Identity, fixed at creation.
+    const QString &displayName() const { return m_displayName; }
+    const QString &localServiceSuffix() const { return m_localServiceSuffix; }
+    const QString &localServiceName() const { return m_localServiceName; }
+    const QString &receiveFolder() const { return m_config.receiveFolder; }
+    const EngineConfig &config() const { return m_config; }
+
+    // Published state.
+    bool isRunning() const { return m_isRunning; }
+    const QList<PeerInfo> &nearbyPeers() const { return m_nearbyPeers; }
+    const QStringList &connectedPeerNames() const { return m_connectedPeerNames; }
+    const QList<IncomingFileOffer> &incomingFileOffers() const { return m_incomingFileOffers; }
+    const QList<IncomingTextMessage> &incomingTextMessages() const { return m_incomingTextMessages; }
+    const QList<TransferRecord> &transfers() const { return m_transfers; }
+    const QList<ReceivedFile> &receivedFiles() const { return m_receivedFiles; }
+    const QString &connectionMessage() const { return m_connectionMessage; }
+    // Empty when there is no error to show.
+    const QString &lastError() const { return m_lastError; }
+    bool networkIsolationSuspected() const { return m_networkIsolationSuspected; }
+
+    // The panel dismisses an error by clearing it.
+    void setLastError(const QString &error);
+    void clearLastError() { setLastError({}); }
+    // The panel removes a text once the user has copied it.
+    void removeIncomingTextMessages(const QString &messageId);
+
+    // Transfer records: the only way records change.
+    void addTransferRecord(const TransferRecord &record);
+    void updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
+                              const std::optional<QUrl> &location = std::nullopt,
+                              const std::optional<QString> &mimeType = std::nullopt);
+    void saveTransferHistory();
+    void removeTransfer(const QUuid &id);
+    void openTransferLocation(const TransferRecord &record);
+    bool hasTransferRecord(const QUuid &id) const;
+
+    void addReceivedFile(const QString &name, const QUrl &url);
+
+Q_SIGNALS:
+    void isRunningChanged();
+    void nearbyPeersChanged();
+    void connectedPeerNamesChanged();
+    void incomingFileOffersChanged();
+    void incomingTextMessagesChanged();
+    void transfersChanged();
+    void receivedFilesChanged();
+    void connectionMessageChanged();
+    void lastErrorChanged();
+    void networkIsolationSuspectedChanged();
+
+private:
+    void loadReceivedFiles();
+    void loadTransferHistory();
+
+    template<typename T, typename Signal>
+    void publish(T &field, T value, Signal changed)
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
+
+    EngineConfig m_config;
+    QSettings m_settings;
+
+    QString m_displayName;
+    QString m_localServiceSuffix;
+    QString m_localServiceName;
+
+    bool m_isRunning = false;
+
+    // Tables, keyed as their comments say.
+    std::map<QString, DiscoveredService> m_discoveredServices;            // service name
+    std::map<QString, QPointer<TCPPeerConnection>> m_connections;         // connection key
+    std::map<QString, std::shared_ptr<IncomingTransfer>> m_incomingTransfers; // transfer id
+    std::map<QString, IncomingFileOffer> m_incomingOffers;                // offer id
+    std::map<QString, QString> m_incomingOfferConnections;                // offer id -> connection key
+    std::map<QString, QString> m_acceptedTransferIDs;                     // transfer id -> connection key
+    std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
+    std::map<QString, PendingOutgoing> m_pendingOutgoing;                 // transfer id
+    std::map<QString, QDateTime> m_refusedPeerIDs;                        // service name -> time of refusal
+    std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
+    bool m_networkIsolationHintShown = false;
+
+    // Published properties.
+    QList<PeerInfo> m_nearbyPeers;
+    QStringList m_connectedPeerNames;
+    QList<IncomingFileOffer> m_incomingFileOffers;
+    QList<IncomingTextMessage> m_incomingTextMessages;
+    QList<TransferRecord> m_transfers;
+    QList<ReceivedFile> m_receivedFiles;
+    QString m_connectionMessage;
+    QString m_lastError;
+    bool m_networkIsolationSuspected = false;
+};
+
+} // namespace quillora

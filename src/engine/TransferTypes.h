@@ -1,1 +1,145 @@
 #pragma once
+
+#include "TransferRecord.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace quillora {
+
+// A file's role in a live-photo group; "photo" and "pairedVideo" on the wire.
+enum class TransferFileGroupPart { photo, pairedVideo };
+QString groupPartName(TransferFileGroupPart part);
+std::optional<TransferFileGroupPart> groupPartFromName(const QString &name);
+
+// An offer shown to the user. The parts of one live photo form one offer.
+struct IncomingFileOffer
+{
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QStringList transferIds MEMBER transferIds CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(qint64 size MEMBER size CONSTANT)
+    Q_PROPERTY(QString mimeType MEMBER mimeType CONSTANT)
+    Q_PROPERTY(QString peerName MEMBER peerName CONSTANT)
+    Q_PROPERTY(bool isLivePhoto MEMBER isLivePhoto CONSTANT)
+
+public:
+    QString id; // the group id of a live photo, else the transfer id
+    QStringList transferIds;
+    QString name;
+    qint64 size = 0;
+    QString mimeType;
+    QString peerName;
+    std::optional<QString> groupId;
+    qint64 groupPartCount = 1;
+    bool isLivePhoto = false;
+
+    bool operator==(const IncomingFileOffer &) const = default;
+};
+
+struct IncomingTextMessage
+{
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString text MEMBER text CONSTANT)
+    Q_PROPERTY(QString peerName MEMBER peerName CONSTANT)
+
+public:
+    QString id;
+    QString text; // exactly as received
+    QString peerName;
+
+    bool operator==(const IncomingTextMessage &) const = default;
+};
+
+// A file in the receive folder.
+struct ReceivedFile
+{
+    Q_GADGET
+    Q_PROPERTY(QUuid id MEMBER id CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QUrl url MEMBER url CONSTANT)
+    Q_PROPERTY(QDateTime receivedAt MEMBER receivedAt CONSTANT)
+
+public:
+    QUuid id;
+    QString name;
+    QUrl url;
+    QDateTime receivedAt;
+
+    bool operator==(const ReceivedFile &) const = default;
+};
+
+// One file to send.
+struct TransferFileItem
+{
+    QUrl url;
+    std::optional<QString> groupId;
+    std::optional<TransferFileGroupPart> groupPart;
+    std::optional<qint64> groupPartCount;
+    bool isLivePhoto = false;
+    std::optional<QString> displayName;
+    std::optional<QUrl> locationURL;
+    std::optional<QByteArray> locationBookmark;
+    std::optional<QString> photoAssetIdentifier;
+    std::optional<QString> locationMimeType;
+};
+
+// An offered file waiting for the peer's answer.
+struct PendingOutgoing
+{
+    QUrl temporaryURL;
+    QString connectionKey;
+    QUuid transferID;
+    std::optional<QString> groupId;
+    std::optional<TransferFileGroupPart> groupPart;
+    std::optional<qint64> groupPartCount;
+    bool isLivePhoto = false;
+};
+
+// A file being received; shared between the table and the steps that write it.
+struct IncomingTransfer
+{
+    QString id;
+    QString name;
+    QString mimeType;
+    qint64 size = 0;
+    std::optional<QString> groupId;
+    std::optional<TransferFileGroupPart> groupPart;
+    qint64 groupPartCount = 1;
+    bool isLivePhoto = false;
+    qint64 received = 0;
+    std::unique_ptr<QFile> file;
+    QUuid transferRecordID;
+    QString connectionKey;
+    QUrl fileURL;
+};
+
+// A live-photo part whose data has arrived, waiting for its partners.
+struct CompletedLivePhotoPart
+{
+    QString transferID;
+    QString name;
+    QString mimeType;
+    QUrl fileURL;
+    QUuid transferRecordID;
+    QString connectionKey;
+    TransferFileGroupPart groupPart = TransferFileGroupPart::photo;
+    qint64 groupPartCount = 1;
+};
+
+} // namespace quillora
+
+Q_DECLARE_METATYPE(quillora::IncomingFileOffer)
+Q_DECLARE_METATYPE(quillora::IncomingTextMessage)
+Q_DECLARE_METATYPE(quillora::ReceivedFile)

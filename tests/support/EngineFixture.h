@@ -1,0 +1,38 @@
+#pragma once
+
+#include "EngineConfig.h"
+
+#include <QDir>
+#include <QList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace quillora::test {
+
+// A private home for one engine: settings file, receive folder and cache in
+// a temporary directory, a fixed display name, and a recording URL opener.
+struct EngineFixture
+{
+    QTemporaryDir home;
+    QList<QUrl> openedUrls;
+    bool openSucceeds = true;
+
+    EngineConfig config(const QString &displayName = QStringLiteral("Studio"))
+    {
+        EngineConfig config;
+        config.settingsPath = home.filePath(QStringLiteral("config/quillora.conf"));
+        config.receiveFolder = home.filePath(QStringLiteral("Downloads/Quillora"));
+        config.cacheFolder = home.filePath(QStringLiteral("cache"));
+        config.displayName = displayName;
+        config.openUrl = [this](const QUrl &url) {
+            openedUrls.append(url);
+            return openSucceeds;
+        };
+        return config;
+    }
+
+    QString receiveFolder() const { return home.filePath(QStringLiteral("Downloads/Quillora")); }
+    QString settingsPath() const { return home.filePath(QStringLiteral("config/quillora.conf")); }
+};
+
+} // namespace quillora::test
