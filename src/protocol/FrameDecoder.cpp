@@ -2,14 +2,13 @@
 
 #include "Frame.h"
 
+#include <QIODevice>
 #include <QtEndian>
 
 namespace quillora {
 
-void FrameDecoder::append(QByteArrayView bytes)
+void FrameDecoder::prepareAppend(qsizetype count)
 {
-    if (m_invalid || bytes.isEmpty())
-        return;
     // Drop what next() consumed in one step, so a read that carried many
     // frames costs one move of the unconsumed tail, not one per frame.
     if (m_offset > 0) {
@@ -21,14 +20,35 @@ void FrameDecoder::append(QByteArrayView bytes)
     }
     // Once a frame's length is known, grow once to the whole frame instead
     // of doubling through a large payload read by read.
+    qsizetype needed = m_buffer.size() + count;
     if (m_buffer.size() >= frameHeaderLength) {
         const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-        const qsizetype needed = frameHeaderLength + qsizetype(length);
-        if (length <= maxFramePayloadLength && needed > m_buffer.size() + bytes.size()
-            && m_buffer.capacity() < needed)
-            m_buffer.reserve(needed);
+        if (length <= maxFramePayloadLength)
+            needed = qMax(needed, frameHeaderLength + qsizetype(length));
     }
+    if (m_buffer.capacity() < needed)
+        m_buffer.reserve(needed);
+}
+
+void FrameDecoder::append(QByteArrayView bytes)
+{
+    if (m_invalid || bytes.isEmpty())
+        return;
+    prepareAppend(bytes.size());
     m_buffer.append(bytes);
+}
+
+qint64 FrameDecoder::appendFrom(QIODevice &device, qint64 maxLength)
+{
+    const qint64 wanted = qMin(maxLength, device.bytesAvailable());
+    if (m_invalid || wanted <= 0)
+        return 0;
+    prepareAppend(qsizetype(wanted));
+    const qsizetype oldSize = m_buffer.size();
+    m_buffer.resize(oldSize + qsizetype(wanted));
+    const qint64 count = device.read(m_buffer.data() + oldSize, wanted);
+    m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
+    return qMax<qint64>(count, 0);
 }
 
 FrameDecoder::Result FrameDecoder::next(QByteArray *payload)

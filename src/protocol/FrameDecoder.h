@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+class QIODevice;
+
 namespace quillora {
 
 // Cuts a byte stream into frame payloads. Holds at most one partial frame
@@ -19,12 +21,17 @@ public:
     };
 
     void append(QByteArrayView bytes);
+    // Reads up to maxLength available bytes from the device straight into
+    // the buffer; returns the count read (0 when nothing was available).
+    qint64 appendFrom(QIODevice &device, qint64 maxLength);
     Result next(QByteArray *payload);
 
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
     bool isInvalid() const { return m_invalid; }
 
 private:
+    void prepareAppend(qsizetype count);
+
     QByteArray m_buffer;
     qsizetype m_offset = 0; // start of the unconsumed bytes in m_buffer
     bool m_invalid = false;

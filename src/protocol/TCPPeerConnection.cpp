@@ -1,1 +1,441 @@
 #include "TCPPeerConnection.h"
+
+#include "LocalizedStrings.h"
+
+#include <QCoreApplication>
+#include <QNetworkInterface>
+#include <QTcpSocket>
+
+#include <coroutine>
+#include <utility>
+
+namespace quillora {
+
+// One send() waiting for its bytes to reach the kernel.
+struct TCPPeerConnection::SendWaiter
+{
+    qint64 endOffset = 0; // the frame is out once this many bytes were written
+    bool finished = false;
+    std::optional<QuilloraError> error;
+    std::coroutine_handle<> handle;
+};
+
+class TCPPeerConnection::SendAwaiter
+{
+public:
+    explicit SendAwaiter(std::shared_ptr<SendWaiter> waiter)
+        : m_waiter(std::move(waiter))
+    {
+    }
+
+    bool await_ready() const noexcept { return m_waiter->finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { m_waiter->handle = handle; }
+    void await_resume() const
+    {
+        if (m_waiter->error)
+            throw *m_waiter->error;
+    }
+
+private:
+    std::shared_ptr<SendWaiter> m_waiter;
+};
+
+namespace {
+
+QuilloraError networkError(QAbstractSocket::SocketError code, const QString &description)
+{
+    return QuilloraError(QuilloraError::networkDomain, int(code), description);
+}
+
+} // namespace
+
+TCPPeerConnection::TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject *parent)
+    : QObject(parent)
+    , m_key(std::move(key))
+    , m_endpoint(std::move(endpoint))
+    , m_isOutgoing(true)
+{
+    remoteName = localized(QStringLiteral("nearby_device_fallback"));
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(defaultConnectTimeout);
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(defaultStallTimeout);
+}
+
+TCPPeerConnection::TCPPeerConnection(QString key, QTcpSocket *acceptedSocket, QObject *parent)
+    : QObject(parent)
+    , m_key(std::move(key))
+    , m_socket(acceptedSocket)
+{
+    remoteName = localized(QStringLiteral("nearby_device_fallback"));
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(defaultStallTimeout);
+    if (m_socket) {
+        m_socket->setParent(this);
+        // Bound Qt's buffering right away; data may already be arriving.
+        m_socket->setReadBufferSize(maxReceiveLength);
+    }
+}
+
+TCPPeerConnection::~TCPPeerConnection()
+{
+    m_didClose = true;
+    m_callbacks.reset();
+    releaseSocket();
+    failWaiters(QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
+                              localized(QStringLiteral("connection_released"))));
+}
+
+void TCPPeerConnection::setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout)
+{
+    m_connectTimer.setInterval(connectTimeout);
+    m_stallTimer.setInterval(stallTimeout);
+}
+
+void TCPPeerConnection::start(ReadyHandler onReady, FrameHandler onFrame, ClosedHandler onClosed)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_callbacks = std::make_shared<Callbacks>(Callbacks{std::move(onReady), std::move(onFrame), std::move(onClosed)});
+
+    connect(&m_connectTimer, &QTimer::timeout, this,
+            [this] { handleConnectAttemptFailed(localized(QStringLiteral("connection_timeout"))); });
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        const QString reason = localized(QStringLiteral("connection_send_stalled"));
+        closeWith(reason, networkError(QAbstractSocket::SocketTimeoutError, reason));
+    });
+
+    // Callbacks never run inside start(): the owner may still be setting up.
+    if (m_isOutgoing) {
+        QMetaObject::invokeMethod(this, &TCPPeerConnection::connectToNextAddress, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_socket) {
+        QMetaObject::invokeMethod(this, [this] { handleConnectAttemptFailed(QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    setUpSocket(m_socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_didClose)
+                becomeReady();
+        },
+        Qt::QueuedConnection);
+}
+
+void TCPPeerConnection::cancel()
+{
+    if (m_didClose)
+        return;
+    m_didClose = true;
+    const QString description = localized(QStringLiteral("connection_cancelled"));
+    m_closeError = networkError(QAbstractSocket::UnknownSocketError, description);
+    m_connectTimer.stop();
+    m_stallTimer.stop();
+    releaseSocket();
+    failWaiters(*m_closeError);
+    QMetaObject::invokeMethod(this, [this] { reportClosed(QString()); }, Qt::QueuedConnection);
+}
+
+// Socket signals go through here so that the owner may destroy this object
+// from a callback: the socket is then deleted later, not under its own signal.
+template<typename Handler>
+void TCPPeerConnection::runSocketHandler(Handler handler)
+{
+    const QPointer<TCPPeerConnection> self(this);
+    ++m_socketHandlerDepth;
+    handler();
+    if (self)
+        --m_socketHandlerDepth;
+}
+
+void TCPPeerConnection::setUpSocket(QTcpSocket *socket)
+{
+    socket->setReadBufferSize(maxReceiveLength);
+    connect(socket, &QAbstractSocket::connected, this, [this] { runSocketHandler([this] { handleConnected(); }); });
+    connect(socket, &QIODevice::readyRead, this, [this] {
+        runSocketHandler([this] {
+            if (m_didBecomeReady)
+                readAvailable();
+        });
+    });
+    connect(socket, &QIODevice::bytesWritten, this,
+            [this](qint64 count) { runSocketHandler([this, count] { handleBytesWritten(count); }); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this] { runSocketHandler([this] { handleSocketError(); }); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this] {
+        runSocketHandler([this] {
+            if (m_didBecomeReady)
+                handlePeerClosed();
+        });
+    });
+}
+
+void TCPPeerConnection::connectToNextAddress()
+{
+    if (m_didClose)
+        return;
+    // Without resolved addresses the host name is the one thing to try.
+    const bool byHostName = m_endpoint.addresses.isEmpty() && !m_endpoint.hostName.isEmpty();
+    const qsizetype attempts = byHostName ? 1 : m_endpoint.addresses.size();
+    if (m_nextAddress >= attempts || m_endpoint.port == 0) {
+        const QString reason = m_lastConnectError.isEmpty() ? localized(QStringLiteral("connection_no_address"))
+                                                            : m_lastConnectError;
+        closeWith(reason, networkError(QAbstractSocket::HostNotFoundError, reason));
+        return;
+    }
+
+    auto *socket = new QTcpSocket(this);
+    setUpSocket(socket);
+    m_socket = socket;
+    m_connectTimer.start();
+    if (byHostName) {
+        ++m_nextAddress;
+        socket->connectToHost(m_endpoint.hostName, m_endpoint.port);
+        return;
+    }
+    QHostAddress address = m_endpoint.addresses.at(m_nextAddress++);
+    // A link-local IPv6 address means nothing without its interface.
+    if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal() && address.scopeId().isEmpty()
+        && m_endpoint.interfaceIndex > 0)
+        address.setScopeId(QNetworkInterface::interfaceNameFromIndex(m_endpoint.interfaceIndex));
+    socket->connectToHost(address, m_endpoint.port);
+}
+
+void TCPPeerConnection::handleConnectAttemptFailed(const QString &error)
+{
+    if (m_didClose || m_didBecomeReady)
+        return;
+    m_connectTimer.stop();
+    if (!error.isEmpty())
+        m_lastConnectError = error;
+    releaseSocket();
+    // A failed socket is not reused; the next attempt starts from the event loop.
+    QMetaObject::invokeMethod(this, &TCPPeerConnection::connectToNextAddress, Qt::QueuedConnection);
+}
+
+void TCPPeerConnection::handleConnected()
+{
+    m_connectTimer.stop();
+    becomeReady();
+}
+
+void TCPPeerConnection::becomeReady()
+{
+    if (m_didBecomeReady || m_didClose || !m_socket)
+        return;
+    m_didBecomeReady = true;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    while (!m_framesBeforeReady.empty()) {
+        writeToSocket(m_framesBeforeReady.front());
+        m_framesBeforeReady.pop_front();
+    }
+    updateStallTimer(false);
+
+    const QPointer<TCPPeerConnection> self(this);
+    if (const std::shared_ptr<Callbacks> callbacks = m_callbacks; callbacks && callbacks->onReady)
+        callbacks->onReady();
+    if (!self || m_didClose)
+        return;
+    // An accepted socket may have received data, or even seen the peer
+    // leave, before start() connected to its signals.
+    if (!readAvailable())
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        handlePeerClosed();
+}
+
+void TCPPeerConnection::handleSocketError()
+{
+    if (m_didClose || !m_socket)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    const QString description = m_socket->errorString();
+    if (!m_didBecomeReady) {
+        if (m_isOutgoing)
+            return handleConnectAttemptFailed(description);
+        // The queued ready step drains what arrived and then reports the close.
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;
+    } else if (error == QAbstractSocket::RemoteHostClosedError) {
+        return handlePeerClosed();
+    }
+    closeWith(description, networkError(error, description));
+}
+
+void TCPPeerConnection::handlePeerClosed()
+{
+    if (m_didClose)
+        return;
+    // Frames that arrived before the end of the stream still count.
+    if (!readAvailable())
+        return;
+    const QString reason = localized(QStringLiteral("connection_disconnected"));
+    closeWith(reason, networkError(QAbstractSocket::RemoteHostClosedError, reason));
+}
+
+// Returns false when the connection closed or was destroyed meanwhile.
+bool TCPPeerConnection::readAvailable()
+{
+    while (!m_didClose && m_socket && m_socket->bytesAvailable() > 0) {
+        if (m_decoder.appendFrom(*m_socket, maxReceiveLength) <= 0)
+            break;
+        if (!cutFrames())
+            return false;
+    }
+    return !m_didClose;
+}
+
+// Returns false when the connection closed or was destroyed meanwhile.
+bool TCPPeerConnection::cutFrames()
+{
+    const QPointer<TCPPeerConnection> self(this);
+    const std::shared_ptr<Callbacks> callbacks = m_callbacks;
+    QByteArray payload;
+    for (;;) {
+        switch (m_decoder.next(&payload)) {
+        case FrameDecoder::Result::NeedMoreData:
+            return true;
+        case FrameDecoder::Result::InvalidLength: {
+            const QString reason = localized(QStringLiteral("invalid_network_frame"));
+            closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason));
+            return false;
+        }
+        case FrameDecoder::Result::Frame:
+            if (callbacks && callbacks->onFrame)
+                callbacks->onFrame(payload);
+            if (!self || m_didClose)
+                return false;
+            break;
+        }
+    }
+}
+
+void TCPPeerConnection::closeWith(const QString &reason, QuilloraError sendError)
+{
+    if (m_didClose)
+        return;
+    m_didClose = true;
+    m_closeError = std::move(sendError);
+    m_connectTimer.stop();
+    m_stallTimer.stop();
+    releaseSocket();
+    failWaiters(*m_closeError);
+    reportClosed(reason); // last: the owner may destroy this object
+}
+
+void TCPPeerConnection::releaseSocket()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    if (m_socketHandlerDepth > 0) {
+        socket->setParent(nullptr);
+        socket->deleteLater();
+    } else {
+        delete socket;
+    }
+}
+
+void TCPPeerConnection::reportClosed(const QString &reason)
+{
+    // Dropping the callbacks releases whatever the owner captured in them.
+    const std::shared_ptr<Callbacks> callbacks = std::move(m_callbacks);
+    if (callbacks && callbacks->onClosed)
+        callbacks->onClosed(reason);
+}
+
+QCoro::Task<> TCPPeerConnection::send(QByteArray frame)
+{
+    // Nothing after this await touches the connection: it may be gone.
+    co_await SendAwaiter(enqueueSend(std::move(frame)));
+}
+
+std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QByteArray frame)
+{
+    auto waiter = std::make_shared<SendWaiter>();
+    if (m_didClose) {
+        finishWaiter(waiter, m_closeError.value_or(QuilloraError(QuilloraError::appDomain,
+                                                                 QuilloraError::ConnectionReleased,
+                                                                 localized(QStringLiteral("connection_released")))));
+        return waiter;
+    }
+    m_bytesQueued += frame.size();
+    waiter->endOffset = m_bytesQueued;
+    if (waiter->endOffset <= m_bytesWritten) { // an empty frame
+        finishWaiter(waiter, std::nullopt);
+        return waiter;
+    }
+    m_waiters.push_back(waiter);
+    if (m_didBecomeReady) {
+        writeToSocket(frame);
+        updateStallTimer(false);
+    } else {
+        m_framesBeforeReady.push_back(std::move(frame));
+    }
+    return waiter;
+}
+
+void TCPPeerConnection::writeToSocket(const QByteArray &frame)
+{
+    if (m_socket->write(frame) == frame.size())
+        return;
+    // Not reported from inside send(): the caller is not ready for callbacks.
+    const QString reason = m_socket->errorString();
+    QMetaObject::invokeMethod(
+        this, [this, reason] { closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason)); },
+        Qt::QueuedConnection);
+}
+
+void TCPPeerConnection::handleBytesWritten(qint64 count)
+{
+    m_bytesWritten += count;
+    while (!m_waiters.empty() && m_waiters.front()->endOffset <= m_bytesWritten) {
+        finishWaiter(m_waiters.front(), std::nullopt);
+        m_waiters.pop_front();
+    }
+    updateStallTimer(true);
+}
+
+// The watchdog runs while written bytes wait for the kernel; progress
+// restarts it, so only a peer that stops reading trips it.
+void TCPPeerConnection::updateStallTimer(bool progressed)
+{
+    if (m_didClose || !m_didBecomeReady || m_bytesWritten >= m_bytesQueued) {
+        m_stallTimer.stop();
+        return;
+    }
+    if (progressed || !m_stallTimer.isActive())
+        m_stallTimer.start();
+}
+
+void TCPPeerConnection::failWaiters(const QuilloraError &error)
+{
+    m_framesBeforeReady.clear();
+    std::deque<std::shared_ptr<SendWaiter>> waiters;
+    waiters.swap(m_waiters);
+    for (const auto &waiter : waiters)
+        finishWaiter(waiter, error);
+}
+
+// Waiting senders always resume from the event loop: never inside a socket
+// signal or this object's destructor, and also after it is gone.
+void TCPPeerConnection::finishWaiter(const std::shared_ptr<SendWaiter> &waiter, std::optional<QuilloraError> error)
+{
+    if (waiter->finished)
+        return;
+    waiter->finished = true;
+    waiter->error = std::move(error);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [waiter] {
+            if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, nullptr))
+                handle.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "FrameDecoder.h"
 #include "PeerEndpoint.h"
+#include "QuilloraError.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,10 +12,11 @@
 
 #include <QCoroTask>
 
-#include <coroutine>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -25,7 +27,8 @@ namespace quillora {
 // nothing of what frames mean; its owner decides that.
 //
 // Lives on the thread that created it (the main thread); all callbacks run
-// there from the event loop.
+// there from the event loop. The owner may cancel or destroy the connection
+// from inside any callback.
 class TCPPeerConnection : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,10 @@ public:
 
     // Largest read per receive, and the cap on what the socket buffers.
     static constexpr qint64 maxReceiveLength = 1024 * 1024;
+    // Bound on one connection attempt to one address.
+    static constexpr std::chrono::milliseconds defaultConnectTimeout{5000};
+    // Bound on queued bytes making no progress towards the kernel.
+    static constexpr std::chrono::milliseconds defaultStallTimeout{60000};
 
     // Outgoing: connects to the endpoint's addresses in turn on start().
     TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject *parent = nullptr);
@@ -54,50 +61,73 @@ public:
     bool didBecomeReady() const { return m_didBecomeReady; }
     bool didClose() const { return m_didClose; }
 
+    // Call before start().
+    void setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout);
+
     void start(ReadyHandler onReady, FrameHandler onFrame, ClosedHandler onClosed);
 
     // Ends the connection. The closed callback follows from the event loop
     // with an empty reason, unless the connection had already closed.
     void cancel();
 
-    // Completes when the socket has handed all of the frame's bytes to the
-    // kernel. Sends complete in call order. Throws QuilloraError when the
-    // connection fails or closes first.
+    // Writes the frame at once (frames sent before the connection is ready
+    // go out when it is, in call order) and completes when the socket has
+    // handed all of its bytes to the kernel. Throws QuilloraError when the
+    // connection fails or closes first, or is destroyed (code
+    // ConnectionReleased). Resumes the caller from the event loop.
     QCoro::Task<> send(QByteArray frame);
 
 private:
+    struct Callbacks
+    {
+        ReadyHandler onReady;
+        FrameHandler onFrame;
+        ClosedHandler onClosed;
+    };
     struct SendWaiter;
+    class SendAwaiter;
 
-    void setUpSocket();
+    void setUpSocket(QTcpSocket *socket);
+    template<typename Handler>
+    void runSocketHandler(Handler handler);
     void connectToNextAddress();
+    void handleConnectAttemptFailed(const QString &error);
     void handleConnected();
-    void handleReadyRead();
-    void handleDisconnected();
+    void becomeReady();
     void handleSocketError();
-    void readAvailable();
-    void cutFrames();
-    void closeWith(const QString &reason);
+    void handlePeerClosed();
+    bool readAvailable();
+    bool cutFrames();
+    void closeWith(const QString &reason, QuilloraError sendError);
+    void releaseSocket();
+    void reportClosed(const QString &reason);
+
+    std::shared_ptr<SendWaiter> enqueueSend(QByteArray frame);
+    void writeToSocket(const QByteArray &frame);
     void handleBytesWritten(qint64 count);
-    void failWaiters(const QString &description);
-    void resumeWaiter(const std::shared_ptr<SendWaiter> &waiter);
+    void updateStallTimer(bool progressed);
+    void failWaiters(const QuilloraError &error);
+    static void finishWaiter(const std::shared_ptr<SendWaiter> &waiter, std::optional<QuilloraError> error);
 
     QString m_key;
     PeerEndpoint m_endpoint;
-    int m_nextAddress = 0;
-    QPointer<QTcpSocket> m_socket;
+    qsizetype m_nextAddress = 0;
+    bool m_isOutgoing = false;
+    QTcpSocket *m_socket = nullptr; // owned
+    int m_socketHandlerDepth = 0;    // > 0 while a socket signal is being handled
     FrameDecoder m_decoder;
     bool m_started = false;
     bool m_didBecomeReady = false;
     bool m_didClose = false;
     QString m_lastConnectError;
+    std::optional<QuilloraError> m_closeError; // what sends throw once closed
 
-    ReadyHandler m_onReady;
-    FrameHandler m_onFrame;
-    ClosedHandler m_onClosed;
+    std::shared_ptr<Callbacks> m_callbacks;
 
-    // Bytes handed to the socket so far, and bytes the socket has written.
+    // Bytes given to send() so far, and bytes the socket has written.
     qint64 m_bytesQueued = 0;
     qint64 m_bytesWritten = 0;
+    std::deque<QByteArray> m_framesBeforeReady;
     std::deque<std::shared_ptr<SendWaiter>> m_waiters;
     QTimer m_connectTimer;
     QTimer m_stallTimer;

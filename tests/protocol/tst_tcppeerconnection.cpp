@@ -1,0 +1,605 @@
+#include "Frame.h"
+#include "LocalizedStrings.h"
+#include "QuilloraError.h"
+#include "TCPPeerConnection.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+using namespace quillora;
+
+namespace {
+
+constexpr int waitMs = 10000;
+
+// What a connection reported to its owner, in order.
+struct Events
+{
+    int readyCount = 0;
+    QList<QByteArray> frames;
+    QStringList closedReasons;
+    QStringList log;
+};
+
+void startRecording(TCPPeerConnection &connection, Events &events)
+{
+    connection.start(
+        [&events] {
+            ++events.readyCount;
+            events.log.append(QStringLiteral("ready"));
+        },
+        [&events](const QByteArray &payload) {
+            events.frames.append(payload);
+            events.log.append(QStringLiteral("frame"));
+        },
+        [&events](const QString &reason) {
+            events.closedReasons.append(reason);
+            events.log.append(QStringLiteral("closed"));
+        });
+}
+
+struct SendResult
+{
+    bool done = false;
+    std::optional<QuilloraError> error;
+};
+
+QCoro::Task<> sendAndRecord(TCPPeerConnection *connection, QByteArray frame, std::shared_ptr<SendResult> result)
+{
+    try {
+        co_await connection->send(std::move(frame));
+    } catch (const QuilloraError &error) {
+        result->error = error;
+    }
+    result->done = true;
+}
+
+std::shared_ptr<SendResult> startSend(TCPPeerConnection &connection, const QByteArray &frame)
+{
+    auto result = std::make_shared<SendResult>();
+    sendAndRecord(&connection, frame, result);
+    return result;
+}
+
+QByteArray controlPayload(int index)
+{
+    return QByteArray("\x01{\"n\":") + QByteArray::number(index) + '}';
+}
+
+// A plain socket on one side and a TCPPeerConnection on the accepted side,
+// so the test controls every byte the connection receives.
+struct AcceptedConnection
+{
+    QTcpServer server;
+    QTcpSocket peer;
+    Events events;
+    std::unique_ptr<TCPPeerConnection> connection;
+
+    bool open()
+    {
+        if (!server.listen(QHostAddress::LocalHost))
+            return false;
+        peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!peer.waitForConnected(waitMs) || !server.waitForNewConnection(waitMs))
+            return false;
+        connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-test"),
+                                                         server.nextPendingConnection());
+        startRecording(*connection, events);
+        return QTest::qWaitFor([this] { return events.readyCount == 1; }, waitMs);
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        peer.write(bytes);
+        peer.flush();
+    }
+};
+
+// Two TCPPeerConnections on loopback, one outgoing and one accepted.
+struct ConnectedPair
+{
+    QTcpServer server;
+    Events outgoingEvents;
+    Events incomingEvents;
+    std::unique_ptr<TCPPeerConnection> outgoing;
+    std::unique_ptr<TCPPeerConnection> incoming;
+
+    bool open()
+    {
+        if (!server.listen(QHostAddress::LocalHost))
+            return false;
+        PeerEndpoint endpoint;
+        endpoint.addresses = {QHostAddress(QHostAddress::LocalHost)};
+        endpoint.port = server.serverPort();
+        outgoing = std::make_unique<TCPPeerConnection>(QStringLiteral("peer"), endpoint);
+        startRecording(*outgoing, outgoingEvents);
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, waitMs))
+            return false;
+        incoming = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-1"), server.nextPendingConnection());
+        startRecording(*incoming, incomingEvents);
+        return QTest::qWaitFor(
+            [this] { return outgoingEvents.readyCount == 1 && incomingEvents.readyCount == 1; }, waitMs);
+    }
+};
+
+// A listening socket that never accepts nor reads, with a tiny receive
+// buffer: whatever is sent to it piles up on the sender's side.
+struct SilentListener
+{
+    int fd = -1;
+    quint16 port = 0;
+
+    bool open(const char *address, quint16 wantedPort = 0, int backlog = 1)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(wantedPort);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0)
+            return false;
+        socklen_t length = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+        port = ntohs(addr.sin_port);
+        return true;
+    }
+
+    ~SilentListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+quint16 closedLoopbackPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed again when server goes
+}
+
+} // namespace
+
+class TCPPeerConnectionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void incomingBytes_data();
+    void incomingBytes();
+    void largestFrameIsAcceptedAndWaits();
+    void frameSplitIntoSingleByteReads();
+
+    void readyIsReportedFromTheEventLoop();
+    void cancelReportsEmptyReasonOnce_data();
+    void cancelReportsEmptyReasonOnce();
+    void ownerMayDestroyConnectionInCallback_data();
+    void ownerMayDestroyConnectionInCallback();
+
+    void sendsArriveInOrderAndComplete();
+    void sendAfterPeerClosedThrows();
+    void pendingSendThrowsWhenConnectionIsDestroyed();
+    void peerThatStopsReadingStallsTheSend();
+
+    void connectingToClosedPortFails();
+    void connectTriesAddressesInOrder_data();
+    void connectTriesAddressesInOrder();
+    void endpointWithoutAddressFails();
+};
+
+void TCPPeerConnectionTest::incomingBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<QList<QByteArray>>("expectedFrames");
+    QTest::addColumn<QString>("expectedClose"); // empty: stays open
+
+    const QByteArray first = makeFrame(controlPayload(1));
+    const QByteArray second = makeFrame(controlPayload(2));
+    const QByteArray third = makeFrame(controlPayload(3));
+    const QString invalid = localized(QStringLiteral("invalid_network_frame"));
+    const QString disconnected = localized(QStringLiteral("connection_disconnected"));
+
+    QTest::newRow("kind byte alone") << QByteArray("\x00\x00\x00\x01\x01", 5) << false
+                                     << QList<QByteArray>{QByteArray("\x01", 1)} << QString();
+    QTest::newRow("length zero") << QByteArray("\x00\x00\x00\x00", 4) << false << QList<QByteArray>{} << invalid;
+    QTest::newRow("length 8,388,609") << QByteArray("\x00\x80\x00\x01\x01", 5) << false << QList<QByteArray>{}
+                                      << invalid;
+    QTest::newRow("two frames and three bytes of a third")
+        << first + second + third.first(3) << false << QList<QByteArray>{first.sliced(4), second.sliced(4)}
+        << QString();
+    QTest::newRow("nothing after an invalid length")
+        << first + QByteArray(4, '\0') + second << false << QList<QByteArray>{first.sliced(4)} << invalid;
+    QTest::newRow("peer closes right after a frame")
+        << first << true << QList<QByteArray>{first.sliced(4)} << disconnected;
+    QTest::newRow("peer closes in the middle of a frame")
+        << first + second.first(6) << true << QList<QByteArray>{first.sliced(4)} << disconnected;
+}
+
+void TCPPeerConnectionTest::incomingBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, peerCloses);
+    QFETCH(QList<QByteArray>, expectedFrames);
+    QFETCH(QString, expectedClose);
+
+    AcceptedConnection fixture;
+    QVERIFY(fixture.open());
+    fixture.write(bytes);
+    if (peerCloses)
+        fixture.peer.disconnectFromHost();
+
+    Events &events = fixture.events;
+    if (expectedClose.isEmpty()) {
+        // Nothing closes; the last frame marks that all bytes were handled.
+        QTRY_COMPARE_WITH_TIMEOUT(events.frames.size(), expectedFrames.size(), waitMs);
+        QTest::qWait(50);
+        QCOMPARE(events.frames, expectedFrames);
+        QVERIFY(events.closedReasons.isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
+    QCOMPARE(events.closedReasons.first(), expectedClose);
+    QCOMPARE(events.frames, expectedFrames);
+    QCOMPARE(events.log.last(), QStringLiteral("closed")); // frames first
+    QVERIFY(fixture.connection->didClose());
+
+    // Whatever follows, nothing more is delivered or reported.
+    if (!peerCloses)
+        fixture.write(makeFrame(controlPayload(9)));
+    QTest::qWait(50);
+    QCOMPARE(events.frames, expectedFrames);
+    QCOMPARE(events.closedReasons.size(), 1);
+}
+
+void TCPPeerConnectionTest::largestFrameIsAcceptedAndWaits()
+{
+    AcceptedConnection fixture;
+    QVERIFY(fixture.open());
+    QByteArray payload(int(maxFramePayloadLength), 'p');
+    payload[0] = '\x02';
+    payload[payload.size() - 1] = 'z';
+    const QByteArray frame = makeFrame(payload);
+    QCOMPARE(frame.first(4), QByteArray("\x00\x80\x00\x00", 4));
+
+    fixture.write(frame.first(1000));
+    QTest::qWait(50);
+    QVERIFY(fixture.events.frames.isEmpty());
+    QVERIFY(fixture.events.closedReasons.isEmpty());
+
+    fixture.write(frame.sliced(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.events.frames.size(), 1, waitMs);
+    QVERIFY(fixture.events.frames.first() == payload);
+    QVERIFY(fixture.events.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::frameSplitIntoSingleByteReads()
+{
+    AcceptedConnection fixture;
+    QVERIFY(fixture.open());
+    const QByteArray frame = makeFrame(controlPayload(12345));
+    for (const char byte : frame) {
+        fixture.write(QByteArray(1, byte));
+        QTest::qWait(2); // lets the connection read each byte on its own
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.events.frames.size(), 1, waitMs);
+    QTest::qWait(20);
+    QCOMPARE(fixture.events.frames, QList<QByteArray>{frame.sliced(4)});
+}
+
+void TCPPeerConnectionTest::readyIsReportedFromTheEventLoop()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(server.waitForNewConnection(waitMs));
+    QVERIFY(peer.waitForConnected(waitMs));
+    // The peer talks before the connection is even started.
+    peer.write(makeFrame(controlPayload(1)));
+    peer.flush();
+    QTest::qWait(20);
+
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    startRecording(connection, events);
+    QCOMPARE(events.readyCount, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(events.frames.size(), 1, waitMs);
+    QCOMPARE(events.log, (QStringList{QStringLiteral("ready"), QStringLiteral("frame")}));
+    QVERIFY(connection.didBecomeReady());
+}
+
+void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce_data()
+{
+    QTest::addColumn<bool>("cancelInsideFrameCallback");
+    QTest::addColumn<bool>("peerClosesToo");
+    QTest::newRow("by the owner") << false << false;
+    QTest::newRow("while the peer closes") << false << true;
+    QTest::newRow("from the frame callback") << true << false;
+}
+
+void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce()
+{
+    QFETCH(bool, cancelInsideFrameCallback);
+    QFETCH(bool, peerClosesToo);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(server.waitForNewConnection(waitMs));
+    QVERIFY(peer.waitForConnected(waitMs));
+
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    connection.start([&events] { ++events.readyCount; },
+                     [&](const QByteArray &payload) {
+                         events.frames.append(payload);
+                         if (cancelInsideFrameCallback) {
+                             connection.cancel();
+                             connection.cancel();
+                         }
+                     },
+                     [&events](const QString &reason) { events.closedReasons.append(reason); });
+    QTRY_COMPARE_WITH_TIMEOUT(events.readyCount, 1, waitMs);
+
+    if (cancelInsideFrameCallback) {
+        peer.write(makeFrame(controlPayload(1)) + makeFrame(controlPayload(2)));
+        peer.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(events.frames.size(), 1, waitMs);
+    } else {
+        if (peerClosesToo)
+            peer.abort();
+        connection.cancel();
+        QVERIFY(events.closedReasons.isEmpty()); // reported later, not inside cancel()
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
+    QCOMPARE(events.closedReasons.first(), QString());
+    QTest::qWait(50);
+    QCOMPARE(events.closedReasons.size(), 1);
+    QCOMPARE(events.frames.size(), cancelInsideFrameCallback ? 1 : 0);
+    // The peer sees the connection end.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QAbstractSocket::UnconnectedState, waitMs);
+}
+
+void TCPPeerConnectionTest::ownerMayDestroyConnectionInCallback_data()
+{
+    QTest::addColumn<bool>("inFrameCallback");
+    QTest::newRow("in the frame callback") << true;
+    QTest::newRow("in the closed callback") << false;
+}
+
+void TCPPeerConnectionTest::ownerMayDestroyConnectionInCallback()
+{
+    QFETCH(bool, inFrameCallback);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(server.waitForNewConnection(waitMs));
+    QVERIFY(peer.waitForConnected(waitMs));
+
+    int frames = 0;
+    int closes = 0;
+    auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    connection->start([] {},
+                      [&](const QByteArray &) {
+                          ++frames;
+                          if (inFrameCallback)
+                              connection.reset();
+                      },
+                      [&](const QString &) {
+                          ++closes;
+                          connection.reset();
+                      });
+    peer.write(makeFrame(controlPayload(1)) + makeFrame(controlPayload(2)));
+    peer.disconnectFromHost();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!connection, waitMs);
+    QTest::qWait(50);
+    QCOMPARE(frames, inFrameCallback ? 1 : 2);
+    QCOMPARE(closes, inFrameCallback ? 0 : 1);
+}
+
+void TCPPeerConnectionTest::sendsArriveInOrderAndComplete()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    PeerEndpoint endpoint;
+    endpoint.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    endpoint.port = server.serverPort();
+    Events outgoingEvents;
+    Events incomingEvents;
+    TCPPeerConnection outgoing(QStringLiteral("peer"), endpoint);
+    startRecording(outgoing, outgoingEvents);
+
+    // Frames sent before the connection is ready go out once it is.
+    QList<QByteArray> payloads;
+    QList<std::shared_ptr<SendResult>> results;
+    for (int i = 0; i < 3; ++i) {
+        payloads.append(controlPayload(i));
+        results.append(startSend(outgoing, makeFrame(payloads.last())));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), waitMs);
+    TCPPeerConnection incoming(QStringLiteral("incoming-1"), server.nextPendingConnection());
+    startRecording(incoming, incomingEvents);
+    QTRY_COMPARE_WITH_TIMEOUT(outgoingEvents.readyCount, 1, waitMs);
+
+    // Then a mix of sizes up to the largest frame, all issued at once.
+    const int sizes[] = {1, 65536 + 40, int(maxFramePayloadLength), 17};
+    for (const int size : sizes) {
+        QByteArray payload(size, char('a' + payloads.size()));
+        payload[0] = '\x02';
+        payloads.append(payload);
+        results.append(startSend(outgoing, makeFrame(payload)));
+    }
+    QVERIFY(!results.last()->done); // completion comes from the event loop
+
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r->done; }),
+                             waitMs);
+    for (const auto &result : results)
+        QVERIFY2(!result->error, result->error ? result->error->what() : "");
+    QTRY_COMPARE_WITH_TIMEOUT(incomingEvents.frames.size(), payloads.size(), waitMs);
+    QVERIFY(incomingEvents.frames == payloads);
+    QVERIFY(outgoingEvents.closedReasons.isEmpty());
+    QVERIFY(incomingEvents.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::sendAfterPeerClosedThrows()
+{
+    ConnectedPair pair;
+    QVERIFY(pair.open());
+    pair.incoming.reset(); // the peer goes away
+    QTRY_COMPARE_WITH_TIMEOUT(pair.outgoingEvents.closedReasons.size(), 1, waitMs);
+    const QString disconnected = localized(QStringLiteral("connection_disconnected"));
+    QCOMPARE(pair.outgoingEvents.closedReasons.first(), disconnected);
+
+    const auto result = startSend(*pair.outgoing, makeFrame(controlPayload(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(result->done, waitMs);
+    QVERIFY(result->error);
+    QCOMPARE(result->error->localizedDescription(), disconnected);
+    QCOMPARE(result->error->domain(), QuilloraError::networkDomain);
+}
+
+void TCPPeerConnectionTest::pendingSendThrowsWhenConnectionIsDestroyed()
+{
+    SilentListener listener;
+    QVERIFY(listener.open("127.0.0.1"));
+    PeerEndpoint endpoint;
+    endpoint.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    endpoint.port = listener.port;
+    Events events;
+    auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("peer"), endpoint);
+    startRecording(*connection, events);
+    QTRY_COMPARE_WITH_TIMEOUT(events.readyCount, 1, waitMs);
+
+    const auto result = startSend(*connection, makeFrame(QByteArray(int(maxFramePayloadLength), '\x02')));
+    QTest::qWait(100);
+    QVERIFY(!result->done);
+
+    connection.reset();
+    QVERIFY(!result->done); // never resumed from inside the destructor
+    QTRY_VERIFY_WITH_TIMEOUT(result->done, waitMs);
+    QVERIFY(result->error);
+    QCOMPARE(result->error->domain(), QStringLiteral("Quillora"));
+    QCOMPARE(result->error->code(), 1);
+    QCOMPARE(result->error->localizedDescription(), localized(QStringLiteral("connection_released")));
+    QVERIFY(events.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::peerThatStopsReadingStallsTheSend()
+{
+    SilentListener listener;
+    QVERIFY(listener.open("127.0.0.1"));
+    PeerEndpoint endpoint;
+    endpoint.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    endpoint.port = listener.port;
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("peer"), endpoint);
+    connection.setTimeouts(TCPPeerConnection::defaultConnectTimeout, std::chrono::milliseconds(500));
+    startRecording(connection, events);
+    QTRY_COMPARE_WITH_TIMEOUT(events.readyCount, 1, waitMs);
+
+    // More than the kernel buffers of both ends take.
+    const auto large = startSend(connection, makeFrame(QByteArray(int(maxFramePayloadLength), '\x02')));
+    const auto small = startSend(connection, makeFrame(controlPayload(1)));
+    QTest::qWait(100);
+    QVERIFY(!large->done);
+    QVERIFY(!small->done);
+
+    const QString stalled = localized(QStringLiteral("connection_send_stalled"));
+    QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons, QStringList{stalled}, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(large->done && small->done, waitMs);
+    QVERIFY(large->error && small->error);
+    QCOMPARE(large->error->localizedDescription(), stalled);
+    QCOMPARE(small->error->localizedDescription(), stalled);
+}
+
+void TCPPeerConnectionTest::connectingToClosedPortFails()
+{
+    PeerEndpoint endpoint;
+    endpoint.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    endpoint.port = closedLoopbackPort();
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("peer"), endpoint);
+    const auto early = startSend(connection, makeFrame(controlPayload(1)));
+    startRecording(connection, events);
+    QVERIFY(events.closedReasons.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
+    QCOMPARE(events.readyCount, 0);
+    QVERIFY(!events.closedReasons.first().isEmpty());
+    QVERIFY2(events.closedReasons.first().contains(QLatin1String("refused"), Qt::CaseInsensitive),
+             qPrintable(events.closedReasons.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(early->done, waitMs);
+    QVERIFY(early->error);
+    QCOMPARE(early->error->localizedDescription(), events.closedReasons.first());
+}
+
+void TCPPeerConnectionTest::connectTriesAddressesInOrder_data()
+{
+    QTest::addColumn<bool>("firstHangs"); // else it refuses
+    QTest::newRow("first refuses") << false;
+    QTest::newRow("first does not answer") << true;
+}
+
+void TCPPeerConnectionTest::connectTriesAddressesInOrder()
+{
+    QFETCH(bool, firstHangs);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    // Another loopback address on the same port: nothing listens there, or a
+    // listener whose full backlog drops the handshake.
+    SilentListener hanging;
+    QTcpSocket backlogFiller;
+    if (firstHangs) {
+        QVERIFY(hanging.open("127.0.0.3", server.serverPort(), 0));
+        backlogFiller.connectToHost(QHostAddress(QStringLiteral("127.0.0.3")), server.serverPort());
+        QVERIFY(backlogFiller.waitForConnected(waitMs));
+    }
+
+    PeerEndpoint endpoint;
+    endpoint.addresses = {QHostAddress(QStringLiteral("127.0.0.3")), QHostAddress(QHostAddress::LocalHost)};
+    endpoint.port = server.serverPort();
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("peer"), endpoint);
+    connection.setTimeouts(std::chrono::milliseconds(300), TCPPeerConnection::defaultStallTimeout);
+    startRecording(connection, events);
+
+    QTRY_COMPARE_WITH_TIMEOUT(events.readyCount, 1, waitMs);
+    QVERIFY(events.closedReasons.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), waitMs);
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    const auto sent = startSend(connection, makeFrame(controlPayload(7)));
+    QTRY_VERIFY_WITH_TIMEOUT(sent->done, waitMs);
+    QVERIFY(!sent->error);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesAvailable(), makeFrame(controlPayload(7)).size(), waitMs);
+}
+
+void TCPPeerConnectionTest::endpointWithoutAddressFails()
+{
+    Events events;
+    TCPPeerConnection connection(QStringLiteral("peer"), PeerEndpoint{});
+    startRecording(connection, events);
+    QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
+    QCOMPARE(events.closedReasons.first(), localized(QStringLiteral("connection_no_address")));
+    QCOMPARE(events.readyCount, 0);
+}
+
+QTEST_GUILESS_MAIN(TCPPeerConnectionTest)
+#include "tst_tcppeerconnection.moc"
