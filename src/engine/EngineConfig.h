@@ -1,8 +1,11 @@
 #pragma once
 
+#include "DnssdOptions.h"
+
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 namespace quillora {
@@ -16,6 +19,12 @@ struct EngineConfig
     QString receiveFolder; // where received files are created
     QString cacheFolder;   // private copies of files being sent
     QString displayName;   // empty: the computer's name
+    DnssdOptions dnssd;    // responder, interfaces and port of the DNS-SD service
+
+    // An outgoing connection without the peer's hello is given up after this.
+    std::chrono::milliseconds helloTimeout{8000};
+    // A service whose connection failed before its hello is ignored this long.
+    std::chrono::milliseconds refusalPause{60000};
 
     // Opens a URL with the user's default application; false when that failed.
     std::function<bool(const QUrl &)> openUrl;

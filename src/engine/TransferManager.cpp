@@ -1,5 +1,6 @@
 #include "TransferManager.h"
 
+#include "AvahiDnssdService.h"
 #include "FileSystem.h"
 #include "HostIdentity.h"
 #include "LocalizedStrings.h"
@@ -14,10 +15,11 @@
 
 namespace quillora {
 
-TransferManager::TransferManager(EngineConfig config, QObject *parent)
+TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdService> dnssd, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_settings(m_config.settingsPath, QSettings::IniFormat)
+    , m_dnssd(std::move(dnssd))
     , m_connectionMessage(localized(QStringLiteral("searching_nearby_devices")))
 {
     m_displayName = m_config.displayName.trimmed().isEmpty() ? computerName() : m_config.displayName.trimmed();
@@ -25,6 +27,15 @@ TransferManager::TransferManager(EngineConfig config, QObject *parent)
     m_localServiceName = m_displayName + QLatin1Char('-') + m_localServiceSuffix;
     if (!m_config.openUrl)
         m_config.openUrl = openUrlWithXdgOpen;
+    m_clock.start();
+
+    if (!m_dnssd)
+        m_dnssd = std::make_unique<AvahiDnssdService>(m_config.dnssd);
+    m_dnssd->setParent(nullptr);
+    connect(m_dnssd.get(), &DnssdService::browserStateChanged, this, &TransferManager::handleBrowserState);
+    connect(m_dnssd.get(), &DnssdService::browseResultsChanged, this, &TransferManager::handleBrowseResults);
+    connect(m_dnssd.get(), &DnssdService::listenerStateChanged, this, &TransferManager::handleListenerState);
+    connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);
 
     loadReceivedFiles();
     loadTransferHistory();

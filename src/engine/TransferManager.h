@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ControlMessage.h"
+#include "DnssdService.h"
 #include "EngineConfig.h"
 #include "PeerTypes.h"
 #include "TransferRecord.h"
 #include "TransferTypes.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -13,6 +16,8 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+
+#include <QCoroTask>
 
 #include <map>
 #include <memory>
@@ -46,7 +51,10 @@ public:
     static constexpr int transferHistoryLimit = 50;
     static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
 
-    explicit TransferManager(EngineConfig config = EngineConfig::forCurrentUser(), QObject *parent = nullptr);
+    // Without a DNS-SD service the engine makes one over Avahi from the
+    // config's options.
+    explicit TransferManager(EngineConfig config = EngineConfig::forCurrentUser(),
+                             std::unique_ptr<DnssdService> dnssd = nullptr, QObject *parent = nullptr);
     ~TransferManager() override;
 
     // Identity, fixed at creation.
@@ -69,6 +77,12 @@ public:
     const QString &lastError() const { return m_lastError; }
     bool networkIsolationSuspected() const { return m_networkIsolationSuspected; }
 
+    // Service lifecycle.
+    void start();
+    void stop();
+    // The panel's refresh: stop, forget the nearby devices, start again.
+    void restart();
+
     // The panel dismisses an error by clearing it.
     void setLastError(const QString &error);
     void clearLastError() { setLastError({}); }
@@ -87,6 +101,11 @@ public:
 
     void addReceivedFile(const QString &name, const QUrl &url);
 
+    static bool isLocalNetworkPermissionError(const QString &errorText);
+    // Whether this machine, not the peer, opens the connection between the
+    // two service names: the one that sorts first after NFC, by code points.
+    static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
+
 Q_SIGNALS:
     void isRunningChanged();
     void nearbyPeersChanged();
@@ -99,9 +118,56 @@ Q_SIGNALS:
     void lastErrorChanged();
     void networkIsolationSuspectedChanged();
 
+    // The DNS-SD browser or listener failed or cannot start. The published
+    // state does not show this; headless front ends report it.
+    void serviceProblem(const QString &message);
+
 private:
+    friend class TransferManagerTestAccess;
+
+    // Records and received files.
     void loadReceivedFiles();
     void loadTransferHistory();
+
+    // Service lifecycle.
+    void handleBrowserState(const DnssdStatus &status);
+    void startListener();
+    void handleListenerState(const DnssdStatus &status);
+    void acceptIncomingConnection(QTcpSocket *socket);
+
+    // Discovery and peer naming.
+    void handleBrowseResults(const QList<DnssdBrowseResult> &results);
+    void connectTo(const DiscoveredService &service);
+    void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
+    void setPeerState(const QString &id, PeerConnectionState state);
+    void refreshPeerDisplayNames();
+    void dropConnections(const QString &peerId);
+    void updateConnectionMessage();
+    bool hasConnectionForPeer(const QString &peerId) const;
+
+    // Connections, handshake and teardown.
+    TCPPeerConnection *connectionFor(const QString &key) const;
+    void setUpConnection(TCPPeerConnection *connection, const QString &key);
+    void sendHello(const QString &key);
+    QCoro::Task<> sendHelloTask(QPointer<TCPPeerConnection> connection, QString key, QByteArray frame);
+    void handleFrame(const QByteArray &payload, const QString &key, TCPPeerConnection *source);
+    void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
+    void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
+    void closeConnection(const QString &key, const QString &message, bool showError);
+    void handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source);
+    void failTransfers(const QString &connectionKey, const QString &message);
+    void failIncomingTransfers(const QString &connectionKey, const QString &message);
+    QList<IncomingFileOffer> visibleIncomingOffers() const;
+    void removeConnection(const QString &key);
+    void disposeConnection(TCPPeerConnection *connection);
+
+    // Control messages.
+    void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
+
+    // Live-photo parts waiting for their partners.
+    void failPendingLivePhotoParts(const QString &connectionKey, const QString &message);
+    void failAllPendingLivePhotoParts(const QString &message);
+    void failWaitingPart(const CompletedLivePhotoPart &part, const QString &message);
 
     template<typename T, typename Signal>
     void publish(T &field, T value, Signal changed)
@@ -114,25 +180,29 @@ private:
 
     EngineConfig m_config;
     QSettings m_settings;
+    std::unique_ptr<DnssdService> m_dnssd;
 
     QString m_displayName;
     QString m_localServiceSuffix;
     QString m_localServiceName;
 
     bool m_isRunning = false;
+    bool m_browserActive = false;  // from start to stop
+    bool m_listenerActive = false; // once the browser was ready, until the listener fails or stop
 
     // Tables, keyed as their comments say.
     std::map<QString, DiscoveredService> m_discoveredServices;            // service name
-    std::map<QString, QPointer<TCPPeerConnection>> m_connections;         // connection key
+    std::map<QString, TCPPeerConnection *> m_connections;                 // connection key; owned
     std::map<QString, std::shared_ptr<IncomingTransfer>> m_incomingTransfers; // transfer id
     std::map<QString, IncomingFileOffer> m_incomingOffers;                // offer id
     std::map<QString, QString> m_incomingOfferConnections;                // offer id -> connection key
     std::map<QString, QString> m_acceptedTransferIDs;                     // transfer id -> connection key
     std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
     std::map<QString, PendingOutgoing> m_pendingOutgoing;                 // transfer id
-    std::map<QString, QDateTime> m_refusedPeerIDs;                        // service name -> time of refusal
+    std::map<QString, qint64> m_refusedPeerIDs;                           // service name -> refusal time on m_clock
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
+    QElapsedTimer m_clock; // monotonic time for the refusal pause
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;

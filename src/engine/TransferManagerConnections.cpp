@@ -1,0 +1,258 @@
+// Every connection's road: set up and started, hello sent when ready, the
+// peer's hello identifies it, frames are dispatched, and when it ends all
+// that depended on it is failed.
+#include "TransferManager.h"
+
+#include "FileSystem.h"
+#include "Frame.h"
+#include "LocalizedStrings.h"
+#include "QuilloraError.h"
+#include "TCPPeerConnection.h"
+
+#include <QTimer>
+
+namespace quillora {
+
+TCPPeerConnection *TransferManager::connectionFor(const QString &key) const
+{
+    const auto entry = m_connections.find(key);
+    return entry == m_connections.end() ? nullptr : entry->second;
+}
+
+void TransferManager::setUpConnection(TCPPeerConnection *connection, const QString &key)
+{
+    // Each callback becomes a task on the event loop, so handlers never run
+    // inside the connection's own socket handling; tasks run in the order
+    // the connection gave them. A callback whose manager is gone does
+    // nothing, and one from a connection that no longer holds its key finds
+    // no entry.
+    QPointer<TCPPeerConnection> source(connection);
+    connection->start(
+        [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
+        [this, key, source](const QByteArray &payload) {
+            QMetaObject::invokeMethod(
+                this, [this, key, source, payload] { handleFrame(payload, key, source.data()); }, Qt::QueuedConnection);
+        },
+        [this, key, source](const QString &reason) {
+            QMetaObject::invokeMethod(
+                this, [this, key, source, reason] { handleConnectionClosed(key, reason, source.data()); },
+                Qt::QueuedConnection);
+        });
+}
+
+void TransferManager::sendHello(const QString &key)
+{
+    TCPPeerConnection *connection = connectionFor(key);
+    if (!connection)
+        return;
+    ControlMessage hello;
+    hello.type = MessageType::hello;
+    hello.peerId = m_localServiceName;
+    hello.peerName = m_displayName;
+    sendHelloTask(connection, key, makeControlFrame(hello));
+}
+
+QCoro::Task<> TransferManager::sendHelloTask(QPointer<TCPPeerConnection> connection, QString key, QByteArray frame)
+{
+    QPointer<TransferManager> self(this);
+    QString failure;
+    try {
+        co_await connection->send(std::move(frame));
+        co_return;
+    } catch (const QuilloraError &error) {
+        failure = error.localizedDescription();
+    } catch (const std::exception &error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    if (!self || !connection)
+        co_return;
+    closeConnection(key, localizedFormat(QStringLiteral("connection_initialization_failed_format"), failure), true);
+}
+
+void TransferManager::handleFrame(const QByteArray &payload, const QString &key, TCPPeerConnection *source)
+{
+    TCPPeerConnection *connection = connectionFor(key);
+    if (!connection || connection != source || payload.isEmpty())
+        return;
+    switch (static_cast<quint8>(payload.at(0))) {
+    case quint8(FrameKind::FileData):
+        // File data belongs to receiving, which is not part of this engine yet.
+        break;
+    case quint8(FrameKind::Control): {
+        QString error;
+        const auto message = ControlMessage::fromJson(QByteArrayView(payload).sliced(1), &error);
+        if (!message) {
+            closeConnection(key, localizedFormat(QStringLiteral("invalid_control_message_format"), error), true);
+            return;
+        }
+        handleControlMessage(*message, connection);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnection *connection)
+{
+    const QString peerID = message.peerId.value_or(connection->key());
+    const QString peerName = message.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
+
+    // Of two connections between the same machines, the one whose hello
+    // arrives last survives.
+    for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry) {
+        TCPPeerConnection *other = entry->second;
+        if (other != connection && (entry->first == peerID || other->remotePeerID == peerID)) {
+            m_connections.erase(entry);
+            other->cancel();
+            break;
+        }
+    }
+
+    connection->remotePeerID = peerID;
+    connection->remoteName = peerName;
+    const bool listedUnderKey = std::any_of(m_nearbyPeers.cbegin(), m_nearbyPeers.cend(),
+                                            [&](const PeerInfo &peer) { return peer.id == connection->key(); });
+    connection->peerListID = listedUnderKey ? connection->key() : peerID;
+    if (connection->peerListID != peerID) {
+        QList<PeerInfo> peers = m_nearbyPeers;
+        peers.removeIf([&](const PeerInfo &peer) { return peer.id == peerID; });
+        publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+    }
+    upsertPeer(connection->peerListID, peerName, PeerConnectionState::connected);
+    updateConnectionMessage();
+}
+
+void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
+{
+    QPointer<TCPPeerConnection> watched(connection);
+    const QString serviceId = service.id;
+    QTimer::singleShot(m_config.helloTimeout, this, [this, watched, serviceId] {
+        if (!watched || connectionFor(serviceId) != watched.data() || !watched->remotePeerID.isEmpty())
+            return;
+        if (!m_networkIsolationHintShown) {
+            m_networkIsolationHintShown = true;
+            publish(m_networkIsolationSuspected, true, &TransferManager::networkIsolationSuspectedChanged);
+        }
+        closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+    });
+}
+
+void TransferManager::closeConnection(const QString &key, const QString &message, bool showError)
+{
+    TCPPeerConnection *connection = connectionFor(key);
+    const QString remotePeerID = connection ? connection->remotePeerID : QString();
+    const QString peerListID = connection ? connection->peerListID : QString();
+    failTransfers(key, message);
+    m_connections.erase(key);
+    if (connection)
+        connection->cancel();
+    if (!peerListID.isEmpty())
+        setPeerState(peerListID, PeerConnectionState::discovered);
+    else if (!remotePeerID.isEmpty())
+        setPeerState(remotePeerID, PeerConnectionState::discovered);
+    updateConnectionMessage();
+    if (showError)
+        setLastError(message);
+}
+
+void TransferManager::handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source)
+{
+    TCPPeerConnection *connection = connectionFor(key);
+    // Every connection reports its close exactly once; it is done with then.
+    disposeConnection(source);
+    if (connection && connection != source) {
+        // The key already belongs to a newer connection to the same peer;
+        // this late report must not tear that one down.
+        return;
+    }
+
+    const QString message = reason.isEmpty() ? localized(QStringLiteral("connection_disconnected")) : reason;
+    failTransfers(key, message);
+    m_connections.erase(key);
+    if (connection && !connection->peerListID.isEmpty()) {
+        setPeerState(connection->peerListID, PeerConnectionState::discovered);
+    } else if (connection && !connection->remotePeerID.isEmpty()) {
+        setPeerState(connection->remotePeerID, PeerConnectionState::discovered);
+    } else if (connection && !key.startsWith(QLatin1String("incoming-"))) {
+        // An outgoing connection that ended before any hello: the peer
+        // refused us. Leave it alone for a while.
+        m_refusedPeerIDs[key] = m_clock.elapsed();
+        m_discoveredServices.erase(key);
+        QList<PeerInfo> peers = m_nearbyPeers;
+        peers.removeIf([&](const PeerInfo &peer) { return peer.id == key; });
+        publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+        m_peerDisplayBaseNames.erase(key);
+    }
+    updateConnectionMessage();
+    if (m_isRunning && !reason.isEmpty() && connection && !connection->remotePeerID.isEmpty())
+        setLastError(localizedFormat(QStringLiteral("connection_closed_detail_format"), reason));
+}
+
+void TransferManager::disposeConnection(TCPPeerConnection *connection)
+{
+    if (connection)
+        connection->deleteLater();
+}
+
+void TransferManager::failTransfers(const QString &connectionKey, const QString &message)
+{
+    failIncomingTransfers(connectionKey, message);
+    failPendingLivePhotoParts(connectionKey, message);
+
+    for (auto entry = m_pendingOutgoing.begin(); entry != m_pendingOutgoing.end();) {
+        if (entry->second.connectionKey != connectionKey) {
+            ++entry;
+            continue;
+        }
+        const PendingOutgoing pending = entry->second;
+        entry = m_pendingOutgoing.erase(entry);
+        FileSystem::removeItem(pending.temporaryURL.toLocalFile());
+        if (hasTransferRecord(pending.transferID)) {
+            updateTransferRecord(pending.transferID, 0, TransferState::failed(message));
+            saveTransferHistory();
+        }
+    }
+
+    for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
+        if (entry->second == connectionKey) {
+            m_incomingOffers.erase(entry->first);
+            entry = m_incomingOfferConnections.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
+    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+}
+
+void TransferManager::failIncomingTransfers(const QString &connectionKey, const QString &message)
+{
+    QList<std::shared_ptr<IncomingTransfer>> failing;
+    for (const auto &[id, transfer] : m_incomingTransfers) {
+        if (transfer->connectionKey == connectionKey)
+            failing.append(transfer);
+    }
+    for (const auto &transfer : failing) {
+        m_incomingTransfers.erase(transfer->id);
+        if (transfer->file)
+            transfer->file->close();
+        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        if (hasTransferRecord(transfer->transferRecordID)) {
+            updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(message));
+            saveTransferHistory();
+        }
+    }
+}
+
+QList<IncomingFileOffer> TransferManager::visibleIncomingOffers() const
+{
+    QList<IncomingFileOffer> offers;
+    for (const auto &[id, offer] : m_incomingOffers) {
+        if (!offer.isLivePhoto || offer.transferIds.size() >= offer.groupPartCount)
+            offers.append(offer);
+    }
+    return offers;
+}
+
+} // namespace quillora

@@ -1,0 +1,151 @@
+// Starting, stopping and restarting the DNS-SD service, and the status line
+// that follows the browser's and listener's states.
+#include "TransferManager.h"
+
+#include "FileSystem.h"
+#include "LocalizedStrings.h"
+#include "TCPPeerConnection.h"
+
+#include <QTcpSocket>
+#include <QUuid>
+
+namespace quillora {
+
+void TransferManager::start()
+{
+    if (m_isRunning)
+        return;
+    publish(m_isRunning, true, &TransferManager::isRunningChanged);
+    publish(m_connectionMessage, localized(QStringLiteral("searching_nearby_devices")),
+            &TransferManager::connectionMessageChanged);
+    m_browserActive = true;
+    m_dnssd->startBrowser();
+}
+
+void TransferManager::stop()
+{
+    if (m_browserActive) {
+        m_dnssd->cancelBrowser();
+        m_browserActive = false;
+    }
+    if (m_listenerActive) {
+        m_dnssd->cancelListener();
+        m_listenerActive = false;
+    }
+
+    const QString disconnected = localized(QStringLiteral("connection_disconnected"));
+    const auto connections = m_connections;
+    for (const auto &[key, connection] : connections)
+        failTransfers(key, disconnected);
+    m_connections.clear();
+    // Each cancelled connection reports its close later and is disposed then.
+    for (const auto &[key, connection] : connections)
+        connection->cancel();
+
+    const auto pending = std::exchange(m_pendingOutgoing, {});
+    for (const auto &[id, outgoing] : pending)
+        FileSystem::removeItem(outgoing.temporaryURL.toLocalFile());
+
+    m_incomingOffers.clear();
+    m_incomingOfferConnections.clear();
+    m_acceptedTransferIDs.clear();
+    publish(m_incomingFileOffers, {}, &TransferManager::incomingFileOffersChanged);
+    publish(m_incomingTextMessages, {}, &TransferManager::incomingTextMessagesChanged);
+
+    const auto incoming = std::exchange(m_incomingTransfers, {});
+    for (const auto &[id, transfer] : incoming) {
+        if (transfer->file)
+            transfer->file->close();
+        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(disconnected));
+        saveTransferHistory();
+    }
+
+    failAllPendingLivePhotoParts(disconnected);
+
+    m_discoveredServices.clear();
+    publish(m_connectedPeerNames, {}, &TransferManager::connectedPeerNamesChanged);
+    publish(m_isRunning, false, &TransferManager::isRunningChanged);
+}
+
+void TransferManager::restart()
+{
+    stop();
+    publish(m_nearbyPeers, {}, &TransferManager::nearbyPeersChanged);
+    publish(m_connectionMessage, localized(QStringLiteral("searching_nearby_devices")),
+            &TransferManager::connectionMessageChanged);
+    start();
+}
+
+void TransferManager::handleBrowserState(const DnssdStatus &status)
+{
+    switch (status.state) {
+    case DnssdState::Waiting:
+        if (m_isRunning)
+            publish(m_connectionMessage, localized(QStringLiteral("requesting_local_network_permission")),
+                    &TransferManager::connectionMessageChanged);
+        break;
+    case DnssdState::Ready:
+        if (m_isRunning) {
+            publish(m_connectionMessage, localized(QStringLiteral("start_transfer_service")),
+                    &TransferManager::connectionMessageChanged);
+            startListener();
+        }
+        break;
+    case DnssdState::Failed:
+        // The browser stays as it is; the status line keeps its last text.
+        Q_EMIT serviceProblem(status.error);
+        break;
+    case DnssdState::Setup:
+    case DnssdState::Cancelled:
+        break;
+    }
+}
+
+void TransferManager::startListener()
+{
+    if (m_listenerActive)
+        return;
+    m_listenerActive = true;
+    const TxtMap txt{{QStringLiteral("peerName"), m_displayName}, {QStringLiteral("deviceId"), m_localServiceSuffix}};
+    m_dnssd->startListener(m_localServiceName, txt);
+}
+
+void TransferManager::handleListenerState(const DnssdStatus &status)
+{
+    switch (status.state) {
+    case DnssdState::Waiting:
+        publish(m_connectionMessage,
+                localized(isLocalNetworkPermissionError(status.error) ? QStringLiteral("waiting_local_network_permission")
+                                                                      : QStringLiteral("start_transfer_service")),
+                &TransferManager::connectionMessageChanged);
+        break;
+    case DnssdState::Failed:
+        // Dropped without a message; the next ready report of the browser
+        // tries again.
+        m_listenerActive = false;
+        Q_EMIT serviceProblem(status.error);
+        break;
+    case DnssdState::Setup:
+    case DnssdState::Ready:
+    case DnssdState::Cancelled:
+        break;
+    }
+}
+
+void TransferManager::acceptIncomingConnection(QTcpSocket *socket)
+{
+    const QString key = QStringLiteral("incoming-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    auto *connection = new TCPPeerConnection(key, socket, this);
+    m_connections[key] = connection;
+    setUpConnection(connection, key);
+}
+
+bool TransferManager::isLocalNetworkPermissionError(const QString &errorText)
+{
+    const QString text = errorText.toLower();
+    return text.contains(QLatin1String("permission")) || text.contains(QLatin1String("not permitted"))
+        || text.contains(QLatin1String("operation not allowed"));
+}
+
+} // namespace quillora
