@@ -183,6 +183,7 @@ private slots:
     void largestFrameIsAcceptedAndWaits();
     void frameSplitIntoSingleByteReads();
 
+    void readyIsReportedFromTheEventLoop_data();
     void readyIsReportedFromTheEventLoop();
     void cancelReportsEmptyReasonOnce_data();
     void cancelReportsEmptyReasonOnce();
@@ -300,26 +301,47 @@ void TCPPeerConnectionTest::frameSplitIntoSingleByteReads()
     QCOMPARE(fixture.events.frames, QList<QByteArray>{frame.sliced(4)});
 }
 
+void TCPPeerConnectionTest::readyIsReportedFromTheEventLoop_data()
+{
+    QTest::addColumn<bool>("peerClosesBeforeStart");
+    QTest::newRow("peer stays") << false;
+    QTest::newRow("peer already left") << true;
+}
+
 void TCPPeerConnectionTest::readyIsReportedFromTheEventLoop()
 {
+    QFETCH(bool, peerClosesBeforeStart);
+
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(server.waitForNewConnection(waitMs));
     QVERIFY(peer.waitForConnected(waitMs));
-    // The peer talks before the connection is even started.
+    QTcpSocket *accepted = server.nextPendingConnection();
+    // The peer talks, and maybe leaves, before the connection is started.
     peer.write(makeFrame(controlPayload(1)));
     peer.flush();
-    QTest::qWait(20);
+    if (peerClosesBeforeStart) {
+        peer.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted->state(), QAbstractSocket::UnconnectedState, waitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(accepted->bytesAvailable() > 0, waitMs);
+    }
 
     Events events;
-    TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    TCPPeerConnection connection(QStringLiteral("incoming-x"), accepted);
     startRecording(connection, events);
     QCOMPARE(events.readyCount, 0);
     QTRY_COMPARE_WITH_TIMEOUT(events.frames.size(), 1, waitMs);
-    QCOMPARE(events.log, (QStringList{QStringLiteral("ready"), QStringLiteral("frame")}));
-    QVERIFY(connection.didBecomeReady());
+    QStringList expected{QStringLiteral("ready"), QStringLiteral("frame")};
+    if (peerClosesBeforeStart) {
+        expected.append(QStringLiteral("closed"));
+        QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
+        QCOMPARE(events.closedReasons.first(), localized(QStringLiteral("connection_disconnected")));
+    }
+    QTest::qWait(20);
+    QCOMPARE(events.log, expected);
 }
 
 void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce_data()
