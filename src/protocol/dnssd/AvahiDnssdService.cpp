@@ -1,0 +1,126 @@
+#include "AvahiDnssdService.h"
+
+#include "BrowserSession.h"
+#include "EmbeddedAvahiStack.h"
+#include "ListenerSession.h"
+#include "ServiceInstanceName.h"
+#include "SystemAvahiStack.h"
+#include "SystemDaemonProbe.h"
+
+namespace quillora {
+
+AvahiDnssdService::AvahiDnssdService(DnssdOptions options, QObject *parent)
+    : DnssdService(parent)
+    , m_options(std::move(options))
+{
+}
+
+AvahiDnssdService::~AvahiDnssdService()
+{
+    m_browser.reset();
+    m_listener.reset();
+    m_stack.reset();
+}
+
+QString AvahiDnssdService::backendName() const
+{
+    return m_stack ? m_stack->backendName() : QString();
+}
+
+quint16 AvahiDnssdService::listenerPort() const
+{
+    return m_listener ? m_listener->port() : 0;
+}
+
+bool AvahiDnssdService::ensureStack(QString *error)
+{
+    if (m_stack)
+        return true;
+    const QList<LocalInterface> interfaces = selectInterfaces(m_options.interfaces, error);
+    if (!error->isEmpty())
+        return false;
+    const bool restricted = !m_options.interfaces.isEmpty();
+
+    m_fallbackReason.clear();
+    if (m_options.mode == DnssdOptions::Mode::Embedded) {
+        m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted, uniqueHostLabel(QStringLiteral("quillora")));
+    } else {
+        const SystemDaemonProbe::Result probe = SystemDaemonProbe::check(interfaces);
+        if (m_options.mode == DnssdOptions::Mode::System) {
+            // A daemon that is not running yet is waited for; one that
+            // serves another network cannot be used.
+            const QString refusal = probe.verdict == SystemDaemonProbe::Verdict::Unsuitable ? probe.reason : QString();
+            m_stack = std::make_unique<SystemAvahiStack>(refusal);
+        } else if (probe.verdict == SystemDaemonProbe::Verdict::Usable) {
+            m_stack = std::make_unique<SystemAvahiStack>(QString());
+        } else {
+            m_fallbackReason = probe.reason;
+            m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted,
+                                                           uniqueHostLabel(QStringLiteral("quillora")));
+        }
+    }
+
+    m_browser = std::make_unique<BrowserSession>(*m_stack, restricted ? interfaces : QList<LocalInterface>{});
+    connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
+    connect(m_browser.get(), &BrowserSession::resultsChanged, this, &DnssdService::browseResultsChanged);
+    m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port);
+    connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
+    connect(m_listener.get(), &ListenerSession::incomingConnection, this, &DnssdService::incomingConnection);
+    return true;
+}
+
+void AvahiDnssdService::releaseStackIfIdle()
+{
+    if (!m_stack || m_browser->isActive() || m_listener->isActive())
+        return;
+    m_browser.reset();
+    m_listener.reset();
+    m_stack.reset();
+}
+
+void AvahiDnssdService::reportStartFailure(void (DnssdService::*signal)(const DnssdStatus &), const QString &error)
+{
+    // From the event loop, like every other state report.
+    QMetaObject::invokeMethod(this, [this, signal, error] {
+        emit(this->*signal)({DnssdState::Setup, {}});
+        emit(this->*signal)({DnssdState::Failed, error});
+    }, Qt::QueuedConnection);
+}
+
+void AvahiDnssdService::startBrowser()
+{
+    QString error;
+    if (!ensureStack(&error)) {
+        reportStartFailure(&DnssdService::browserStateChanged, error);
+        return;
+    }
+    m_browser->start();
+}
+
+void AvahiDnssdService::cancelBrowser()
+{
+    if (!m_browser)
+        return;
+    m_browser->cancel();
+    releaseStackIfIdle();
+}
+
+void AvahiDnssdService::startListener(const QString &instanceName, const TxtMap &txt)
+{
+    QString error;
+    if (!ensureStack(&error)) {
+        reportStartFailure(&DnssdService::listenerStateChanged, error);
+        return;
+    }
+    m_listener->start(instanceName, txt);
+}
+
+void AvahiDnssdService::cancelListener()
+{
+    if (!m_listener)
+        return;
+    m_listener->cancel();
+    releaseStackIfIdle();
+}
+
+} // namespace quillora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "DnssdOptions.h"
+#include "DnssdService.h"
+#include "NetworkInterfaces.h"
+
+#include <memory>
+
+namespace quillora {
+
+class AvahiStack;
+class BrowserSession;
+class ListenerSession;
+
+// DnssdService over Avahi. The responder is picked when the browser or the
+// listener first starts (see DnssdOptions::Mode) and kept until both are
+// cancelled.
+class AvahiDnssdService : public DnssdService
+{
+    Q_OBJECT
+
+public:
+    explicit AvahiDnssdService(DnssdOptions options, QObject *parent = nullptr);
+    ~AvahiDnssdService() override;
+
+    void startBrowser() override;
+    void cancelBrowser() override;
+    void startListener(const QString &instanceName, const TxtMap &txt) override;
+    void cancelListener() override;
+
+    // "system" or "embedded" once a responder was picked, else empty.
+    QString backendName() const;
+    // Why auto mode did not take the system daemon (empty otherwise).
+    QString fallbackReason() const { return m_fallbackReason; }
+    // The listener's TCP port while it listens, else 0.
+    quint16 listenerPort() const;
+
+private:
+    // False with an error text when no responder can be set up at all.
+    bool ensureStack(QString *error);
+    void releaseStackIfIdle();
+    void reportStartFailure(void (DnssdService::*signal)(const DnssdStatus &), const QString &error);
+
+    DnssdOptions m_options;
+    QString m_fallbackReason;
+    // Declared before the sessions: their browsers and publishers must go
+    // before the stack they live on.
+    std::unique_ptr<AvahiStack> m_stack;
+    std::unique_ptr<BrowserSession> m_browser;
+    std::unique_ptr<ListenerSession> m_listener;
+};
+
+} // namespace quillora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "NetworkInterfaces.h"
+#include "ServiceResolution.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace quillora {
+
+// Browses one service type and reports every sighting once resolved. All
+// signals are emitted from the event loop, never from inside an Avahi
+// callback, so receivers may delete the browser.
+class ServiceBrowserBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void resolved(const quillora::ServiceResolution &resolution);
+    void removed(const quillora::ServiceSighting &sighting);
+    void failed(const QString &error);
+};
+
+// Advertises one service instance without ever renaming it. Signals as for
+// ServiceBrowserBackend.
+class ServicePublisherBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void established();
+    void nameInUse();
+    void failed(const QString &error);
+};
+
+struct PublishRequest
+{
+    QString instanceName;
+    QString type;
+    quint16 port = 0;
+    TxtMap txt;
+    QList<LocalInterface> interfaces; // where the host's addresses come from
+    bool restricted = false;          // advertise on these interfaces only
+};
+
+// An mDNS responder: the system daemon or one inside this process.
+// Browsers and publishers may only be created while Running; they must be
+// deleted before the stack and whenever it leaves Running.
+class AvahiStack : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State {
+        Starting,
+        Running,
+        Registering, // publishers must be re-created; browsers keep working
+        Unavailable, // responder gone for now (e.g. daemon restart); comes back by itself
+        Failed,
+    };
+
+    using QObject::QObject;
+
+    virtual State state() const = 0;
+    virtual QString errorText() const = 0;
+    virtual QString backendName() const = 0;
+
+    // nullptr with an error text when Avahi refuses.
+    virtual std::unique_ptr<ServiceBrowserBackend> createBrowser(const QString &type,
+                                                                 const QList<LocalInterface> &interfaces,
+                                                                 QString *error) = 0;
+    virtual std::unique_ptr<ServicePublisherBackend> createPublisher(const PublishRequest &request, QString *error) = 0;
+
+signals:
+    // Emitted from the event loop, never from inside an Avahi callback.
+    void stateChanged();
+};
+
+} // namespace quillora
+
+Q_DECLARE_METATYPE(quillora::ServiceResolution)
+Q_DECLARE_METATYPE(quillora::ServiceSighting)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "AvahiStack.h"
+#include "BrowseResultSet.h"
+
+#include <QTimer>
+
+namespace quillora {
+
+// One running browse on a stack: follows the stack's state (waiting while
+// the responder is gone, browsing again when it returns) and keeps the
+// merged result set.
+class BrowserSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    BrowserSession(AvahiStack &stack, QList<LocalInterface> interfaces, QObject *parent = nullptr);
+
+    void start();
+    void cancel();
+    bool isActive() const { return m_active; }
+
+signals:
+    void statusChanged(const quillora::DnssdStatus &status);
+    void resultsChanged(const QList<quillora::DnssdBrowseResult> &results);
+
+private:
+    void followStack();
+    void createBrowser();
+    void dropBrowser();
+    void setStatus(DnssdState state, const QString &error = {});
+    void emitResultsIf(bool changed);
+
+    AvahiStack &m_stack;
+    QList<LocalInterface> m_interfaces;
+    bool m_active = false;
+    bool m_everBrowsed = false;
+    std::unique_ptr<ServiceBrowserBackend> m_browser;
+    quint64 m_browserGeneration = 0;
+    BrowseResultSet m_results;
+    DnssdStatus m_status{DnssdState::Cancelled, {}};
+    QTimer m_staleTimer; // ends the grace period of results from before a responder restart
+};
+
+} // namespace quillora

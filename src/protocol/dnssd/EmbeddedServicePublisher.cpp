@@ -1,0 +1,93 @@
+#include "EmbeddedServicePublisher.h"
+
+#include "AvahiConversions.h"
+#include "TxtRecord.h"
+
+#include <avahi-common/error.h>
+
+namespace quillora {
+
+EmbeddedServicePublisher::EmbeddedServicePublisher(AvahiServer *server)
+    : m_server(server)
+{
+}
+
+EmbeddedServicePublisher::~EmbeddedServicePublisher()
+{
+    if (m_group)
+        avahi_s_entry_group_free(m_group);
+}
+
+QString EmbeddedServicePublisher::avahiError(const QString &what) const
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server))));
+}
+
+bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *error)
+{
+    m_group = avahi_s_entry_group_new(m_server, &EmbeddedServicePublisher::groupCallback, this);
+    if (!m_group) {
+        *error = avahiError(QStringLiteral("Could not advertise the service"));
+        return false;
+    }
+    const char *host = avahi_server_get_host_name_fqdn(m_server);
+    for (const LocalInterface &interface : request.interfaces) {
+        for (const QHostAddress &address : interface.addresses) {
+            AvahiAddress avahiAddress;
+            if (address.isLoopback() || !toAvahiAddress(address, &avahiAddress))
+                continue;
+            const int ret = avahi_server_add_address(m_server, m_group, interface.index, avahiAddress.proto,
+                                                     AVAHI_PUBLISH_NO_REVERSE, host, &avahiAddress);
+            if (ret < 0) {
+                *error = avahiError(QStringLiteral("Could not advertise the address %1").arg(address.toString()));
+                return false;
+            }
+        }
+    }
+
+    const AvahiStringListPtr txt = toAvahiStringList(request.txt);
+    const QByteArray name = request.instanceName.toUtf8();
+    const QByteArray type = request.type.toUtf8();
+    for (const LocalInterface &interface : request.interfaces) {
+        const int ret = avahi_server_add_service_strlst(m_server, m_group, interface.index, AVAHI_PROTO_UNSPEC,
+                                                        AvahiPublishFlags(0), name.constData(), type.constData(),
+                                                        nullptr, nullptr, request.port, txt.get());
+        if (ret == AVAHI_ERR_COLLISION) {
+            QMetaObject::invokeMethod(this, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
+            return true;
+        }
+        if (ret < 0) {
+            *error = avahiError(QStringLiteral("Could not advertise the service"));
+            return false;
+        }
+    }
+    if (avahi_s_entry_group_commit(m_group) < 0) {
+        *error = avahiError(QStringLiteral("Could not advertise the service"));
+        return false;
+    }
+    return true;
+}
+
+void EmbeddedServicePublisher::groupCallback(AvahiServer *, AvahiSEntryGroup *, AvahiEntryGroupState state,
+                                             void *userdata)
+{
+    auto *self = static_cast<EmbeddedServicePublisher *>(userdata);
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        QMetaObject::invokeMethod(self, &ServicePublisherBackend::established, Qt::QueuedConnection);
+        return;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        QMetaObject::invokeMethod(self, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
+        return;
+    case AVAHI_ENTRY_GROUP_FAILURE: {
+        const QString error = self->avahiError(QStringLiteral("Advertising the service failed"));
+        QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
+        return;
+    }
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+        return;
+    }
+}
+
+} // namespace quillora

@@ -1,0 +1,136 @@
+#include "ListenerSession.h"
+
+#include "ServiceInstanceName.h"
+#include "TxtRecord.h"
+
+namespace quillora {
+
+ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_stack(stack)
+    , m_interfaces(std::move(interfaces))
+    , m_restricted(restricted)
+    , m_fixedPort(port)
+{
+    connect(&m_tcp, &TcpListener::newConnection, this, &ListenerSession::incomingConnection);
+    connect(&m_stack, &AvahiStack::stateChanged, this, [this] {
+        if (m_active)
+            followStack();
+    });
+}
+
+void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
+{
+    cancel();
+    m_active = true;
+    setStatus(DnssdState::Setup);
+
+    QString error;
+    if (!fitsServiceInstanceName(instanceName))
+        error = QStringLiteral("The service name \"%1\" is empty or longer than %2 bytes.")
+                    .arg(instanceName)
+                    .arg(maxServiceInstanceNameBytes);
+    else if (m_interfaces.isEmpty())
+        error = QStringLiteral("No usable network interface for advertising the service.");
+    else
+        error = txtRecordError(txt);
+    if (error.isEmpty())
+        m_tcp.listen(m_restricted ? m_interfaces : QList<LocalInterface>{}, m_fixedPort, &error);
+
+    m_request = PublishRequest{instanceName, QString::fromLatin1(dnssdServiceType), m_tcp.port(), txt, m_interfaces,
+                               m_restricted};
+    // Report from the event loop, like every later change.
+    QMetaObject::invokeMethod(this, [this, error] {
+        if (!m_active)
+            return;
+        if (!error.isEmpty())
+            fail(error);
+        else
+            followStack();
+    }, Qt::QueuedConnection);
+}
+
+void ListenerSession::cancel()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    dropPublisher();
+    m_tcp.close();
+    setStatus(DnssdState::Cancelled);
+}
+
+void ListenerSession::followStack()
+{
+    switch (m_stack.state()) {
+    case AvahiStack::State::Starting:
+        return;
+    case AvahiStack::State::Running:
+        if (!m_publisher)
+            createPublisher();
+        return;
+    case AvahiStack::State::Registering:
+        // The responder re-registers (e.g. new host name): advertise anew
+        // once it runs again.
+        dropPublisher();
+        return;
+    case AvahiStack::State::Unavailable:
+        dropPublisher();
+        setStatus(DnssdState::Waiting, m_stack.errorText());
+        return;
+    case AvahiStack::State::Failed:
+        fail(m_stack.errorText());
+        return;
+    }
+}
+
+void ListenerSession::createPublisher()
+{
+    QString error;
+    m_publisher = m_stack.createPublisher(m_request, &error);
+    if (!m_publisher) {
+        fail(error);
+        return;
+    }
+    // Queued, and ignored once this publisher was replaced: a handler may
+    // delete the publisher, which must not happen while it emits.
+    const quint64 generation = ++m_publisherGeneration;
+    connect(m_publisher.get(), &ServicePublisherBackend::established, this, [this, generation] {
+        if (generation == m_publisherGeneration)
+            setStatus(DnssdState::Ready);
+    }, Qt::QueuedConnection);
+    connect(m_publisher.get(), &ServicePublisherBackend::nameInUse, this, [this, generation] {
+        // Never renamed: peers know this machine by exactly this name.
+        if (generation == m_publisherGeneration)
+            fail(QStringLiteral("The service name \"%1\" is already in use on the network.").arg(m_request.instanceName));
+    }, Qt::QueuedConnection);
+    connect(m_publisher.get(), &ServicePublisherBackend::failed, this, [this, generation](const QString &failure) {
+        if (generation == m_publisherGeneration)
+            fail(failure);
+    }, Qt::QueuedConnection);
+}
+
+void ListenerSession::dropPublisher()
+{
+    ++m_publisherGeneration;
+    m_publisher.reset();
+}
+
+void ListenerSession::fail(const QString &error)
+{
+    dropPublisher();
+    m_tcp.close();
+    setStatus(DnssdState::Failed, error);
+}
+
+void ListenerSession::setStatus(DnssdState state, const QString &error)
+{
+    const DnssdStatus next{state, error};
+    if (next == m_status)
+        return;
+    m_status = next;
+    emit statusChanged(m_status);
+}
+
+} // namespace quillora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AvahiStack.h"
+#include "TcpListener.h"
+
+namespace quillora {
+
+// One advertised TCP service on a stack: the TCP server, the advertisement
+// under exactly the requested name, and the state both add up to.
+class ListenerSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // interfaces: where to advertise; restricted: listen only there too.
+    ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
+                    QObject *parent = nullptr);
+
+    void start(const QString &instanceName, const TxtMap &txt);
+    void cancel();
+    bool isActive() const { return m_active; }
+    quint16 port() const { return m_tcp.port(); }
+
+signals:
+    void statusChanged(const quillora::DnssdStatus &status);
+    void incomingConnection(QTcpSocket *socket);
+
+private:
+    void followStack();
+    void createPublisher();
+    void dropPublisher();
+    void fail(const QString &error);
+    void setStatus(DnssdState state, const QString &error = {});
+
+    AvahiStack &m_stack;
+    QList<LocalInterface> m_interfaces;
+    bool m_restricted;
+    quint16 m_fixedPort;
+    bool m_active = false;
+    PublishRequest m_request;
+    TcpListener m_tcp;
+    std::unique_ptr<ServicePublisherBackend> m_publisher;
+    quint64 m_publisherGeneration = 0;
+    DnssdStatus m_status{DnssdState::Cancelled, {}};
+};
+
+} // namespace quillora

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "ServiceResolution.h"
+
+namespace quillora {
+
+inline QString sightingKey(const ServiceSighting &sighting)
+{
+    return QStringLiteral("%1/%2/%3").arg(sighting.interfaceIndex).arg(sighting.protocol).arg(sighting.name);
+}
+
+} // namespace quillora

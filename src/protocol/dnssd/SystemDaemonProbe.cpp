@@ -1,0 +1,75 @@
+#include "SystemDaemonProbe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillora {
+
+namespace {
+
+constexpr int callTimeoutMs = 2000;
+const QString avahiService = QStringLiteral("org.freedesktop.Avahi");
+
+QDBusMessage callServer(const QDBusConnection &bus, const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(avahiService, QStringLiteral("/"),
+                                                          QStringLiteral("org.freedesktop.Avahi.Server"), method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, callTimeoutMs);
+}
+
+// True/false when both namespaces can be read, nullopt when not (other PID
+// namespace, or not allowed to look at the daemon's process).
+std::optional<bool> sameNetworkNamespace(uint daemonPid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(daemonPid));
+    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("avahi-daemon"))
+        return std::nullopt;
+    const QString theirs = QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(daemonPid)).symLinkTarget();
+    const QString ours = QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget();
+    if (theirs.isEmpty() || ours.isEmpty())
+        return std::nullopt;
+    return theirs == ours;
+}
+
+} // namespace
+
+SystemDaemonProbe::Result SystemDaemonProbe::check(const QList<LocalInterface> &interfaces)
+{
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {Verdict::NotRunning, QStringLiteral("The system D-Bus is not available.")};
+    const auto registered = bus.interface()->isServiceRegistered(avahiService);
+    if (!registered.isValid() || !registered.value())
+        return {Verdict::NotRunning, QStringLiteral("The Avahi daemon is not running.")};
+
+    const QDBusMessage state = callServer(bus, QStringLiteral("GetState"));
+    if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty())
+        return {Verdict::NotRunning, QStringLiteral("The Avahi daemon does not answer.")};
+    // 1 registering, 2 running; collision and failure leave it without a host name.
+    const int serverState = state.arguments().constFirst().toInt();
+    if (serverState != 1 && serverState != 2)
+        return {Verdict::Unsuitable, QStringLiteral("The Avahi daemon is not in a working state.")};
+
+    const QString otherNetwork = QStringLiteral("The Avahi daemon serves another network namespace.");
+    const auto pid = bus.interface()->servicePid(avahiService);
+    if (pid.isValid()) {
+        const std::optional<bool> same = sameNetworkNamespace(pid.value());
+        if (same == false)
+            return {Verdict::Unsuitable, otherNetwork};
+    }
+    // The daemon resolves interface indexes in its own namespace: a name
+    // that differs from ours means it sees other interfaces.
+    for (const LocalInterface &interface : interfaces) {
+        const QDBusMessage reply = callServer(bus, QStringLiteral("GetNetworkInterfaceNameByIndex"), {interface.index});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || reply.arguments().constFirst().toString() != interface.name)
+            return {Verdict::Unsuitable, otherNetwork};
+    }
+    return {Verdict::Usable, {}};
+}
+
+} // namespace quillora

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "AvahiStack.h"
+
+#include <avahi-client/publish.h>
+
+namespace quillora {
+
+// One service instance, advertised by the avahi-daemon.
+class SystemServicePublisher : public ServicePublisherBackend
+{
+    Q_OBJECT
+
+public:
+    explicit SystemServicePublisher(AvahiClient *client);
+    ~SystemServicePublisher() override;
+
+    bool start(const PublishRequest &request, QString *error);
+
+private:
+    static void groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *userdata);
+    QString avahiError(const QString &what, int error) const;
+
+    AvahiClient *m_client;
+    AvahiEntryGroup *m_group = nullptr;
+};
+
+} // namespace quillora

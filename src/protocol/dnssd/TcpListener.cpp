@@ -1,0 +1,85 @@
+#include "TcpListener.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace quillora {
+
+namespace {
+// A port picked on the first address can be taken on another one; a few
+// fresh picks make that go away.
+constexpr int maxPortAttempts = 5;
+}
+
+TcpListener::TcpListener(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TcpListener::~TcpListener() = default;
+
+bool TcpListener::listen(const QList<LocalInterface> &interfaces, quint16 port, QString *error)
+{
+    QList<QHostAddress> addresses;
+    for (const LocalInterface &interface : interfaces)
+        addresses.append(interface.addresses);
+    if (addresses.isEmpty() && !interfaces.isEmpty()) {
+        *error = QStringLiteral("The selected network interfaces have no IP address.");
+        return false;
+    }
+    if (addresses.isEmpty())
+        addresses.append(QHostAddress(QHostAddress::Any));
+
+    const int attempts = port == 0 && addresses.size() > 1 ? maxPortAttempts : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (listenOnce(addresses, port, error))
+            return true;
+        close();
+    }
+    return false;
+}
+
+bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port, QString *error)
+{
+    quint16 chosen = port;
+    for (const QHostAddress &address : addresses) {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(address, chosen)) {
+            // A fresh IPv6 address is unusable until duplicate address
+            // detection is done; the interface's other addresses still serve.
+            if (server->serverError() == QAbstractSocket::SocketAddressNotAvailableError && addresses.size() > 1)
+                continue;
+            *error = QStringLiteral("Could not listen on %1 port %2: %3")
+                         .arg(address.toString())
+                         .arg(chosen)
+                         .arg(server->errorString());
+            return false;
+        }
+        chosen = server->serverPort();
+        QTcpServer *raw = server.get();
+        connect(raw, &QTcpServer::newConnection, this, [this, raw] { takePending(raw); });
+        m_servers.push_back(std::move(server));
+    }
+    if (m_servers.empty()) {
+        *error = QStringLiteral("None of the addresses of the selected network interfaces can be listened on.");
+        return false;
+    }
+    m_port = chosen;
+    return true;
+}
+
+void TcpListener::close()
+{
+    m_servers.clear();
+    m_port = 0;
+}
+
+void TcpListener::takePending(QTcpServer *server)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        socket->setParent(nullptr);
+        emit newConnection(socket);
+    }
+}
+
+} // namespace quillora
