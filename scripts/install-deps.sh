@@ -10,6 +10,7 @@ packages=(
   qcoro-qt6-dev
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
   iproute2 dbus
+  avahi-daemon avahi-utils python3-zeroconf
 )
 
 missing=()
