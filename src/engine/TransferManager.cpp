@@ -41,7 +41,13 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     loadTransferHistory();
 }
 
-TransferManager::~TransferManager() = default;
+TransferManager::~TransferManager()
+{
+    // Nothing the DNS-SD service reports while it shuts down may reach a
+    // half-destroyed engine.
+    if (m_dnssd)
+        m_dnssd->disconnect(this);
+}
 
 void TransferManager::setLastError(const QString &error)
 {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QList>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -29,6 +30,14 @@ struct EngineFixture
             return openSucceeds;
         };
         return config;
+    }
+
+    // Fixes the four-character suffix, and so the service name, of the
+    // engine made from this fixture.
+    void presetSuffix(const QString &suffix)
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("QuilloraServiceSuffix"), suffix);
     }
 
     QString receiveFolder() const { return home.filePath(QStringLiteral("Downloads/Quillora")); }

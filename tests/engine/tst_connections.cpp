@@ -1,0 +1,389 @@
+#include "EngineFixture.h"
+#include "FakeDnssd.h"
+#include "LocalizedStrings.h"
+#include "ScriptedPeer.h"
+#include "TransferManager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One engine on the fake network, with its own home.
+struct Machine
+{
+    EngineFixture home;
+    FakeDnssdService *dnssd = nullptr;
+    std::unique_ptr<TransferManager> manager;
+
+    Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix,
+            std::chrono::milliseconds helloTimeout = 8000ms, std::chrono::milliseconds refusalPause = 60000ms)
+    {
+        home.presetSuffix(suffix);
+        EngineConfig config = home.config(name);
+        config.helloTimeout = helloTimeout;
+        config.refusalPause = refusalPause;
+        auto service = std::make_unique<FakeDnssdService>(network);
+        dnssd = service.get();
+        manager = std::make_unique<TransferManager>(config, std::move(service));
+    }
+
+    TransferManager *operator->() const { return manager.get(); }
+
+    std::optional<PeerInfo> peer(const QString &id) const
+    {
+        for (const PeerInfo &peer : manager->nearbyPeers()) {
+            if (peer.id == id)
+                return peer;
+        }
+        return std::nullopt;
+    }
+
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (const PeerInfo &peer : manager->nearbyPeers())
+            names.append(peer.name);
+        return names;
+    }
+};
+
+TxtMap txt(const QString &peerName, const QString &deviceId)
+{
+    return {{QStringLiteral("peerName"), peerName}, {QStringLiteral("deviceId"), deviceId}};
+}
+
+// The peer has said hello to the machine over a connection the peer holds.
+#define WAIT_UNTIL_IDENTIFIED(machine, peer)                                                       \
+    do {                                                                                        \
+        QTRY_COMPARE((machine)->connectedPeerNames(), QStringList{(peer).displayName});          \
+        QTRY_VERIFY(!(peer).connections.isEmpty());                                             \
+    } while (false)
+
+bool isConnected(const Machine &machine, const QString &id)
+{
+    const auto peer = machine.peer(id);
+    return peer && peer->state == PeerConnectionState::connected;
+}
+
+} // namespace
+
+class ConnectionsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void twoMachinesConnectOnceAndSayHello()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
+        a->start();
+        b->start();
+        QTRY_VERIFY(isConnected(a, QStringLiteral("Beta-2222")));
+        QTRY_VERIFY(isConnected(b, QStringLiteral("Alpha-1111")));
+        QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Beta")});
+        QTRY_COMPARE(b->connectedPeerNames(), QStringList{QStringLiteral("Alpha")});
+        QCOMPARE(a->connectionMessage(), localizedFormat(QStringLiteral("connected_devices_count_format"), qint64(1)));
+        QCOMPARE(a.shownNames(), QStringList{QStringLiteral("Beta")});
+        QVERIFY(a->lastError().isEmpty());
+        QVERIFY(b->lastError().isEmpty());
+        // Only one connection exists: each listener accepted at most one.
+        QCOMPARE(a.dnssd->listenerStarts, 1);
+    }
+
+    void onlyTheFirstNameConnects()
+    {
+        QVERIFY(TransferManager::servicePrecedes(QStringLiteral("A-1111"), QStringLiteral("B-2222")));
+        QVERIFY(!TransferManager::servicePrecedes(QStringLiteral("B-2222"), QStringLiteral("A-1111")));
+        QVERIFY(!TransferManager::servicePrecedes(QStringLiteral("A-1111"), QStringLiteral("A-1111")));
+        // Canonically equal names compare equal, whatever their composition.
+        QVERIFY(!TransferManager::servicePrecedes(QStringLiteral("Caf\u00e9-1"), QStringLiteral("Cafe\u0301-1")));
+        QVERIFY(!TransferManager::servicePrecedes(QStringLiteral("Cafe\u0301-1"), QStringLiteral("Caf\u00e9-1")));
+        // Code point order, not UTF-16 order: U+1F600 sorts after U+FF21.
+        QVERIFY(TransferManager::servicePrecedes(QStringLiteral("\uFF21"), QStringLiteral("\U0001F600")));
+
+        FakeDnssdNetwork network;
+        ScriptedPeer earlier(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        network.extra = {FakeDnssdNetwork::result(earlier.serviceName, earlier.listen(), txt("Aardvark", "0000"))};
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
+        b->start();
+        QTest::qWait(200);
+        QCOMPARE(earlier.accepted, 0);
+        QCOMPARE(b.peer(earlier.serviceName)->state, PeerConnectionState::discovered);
+    }
+
+    void skipsOwnServiceAndOwnDeviceId()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        network.extra = {FakeDnssdNetwork::result(QStringLiteral("Other-1111"), 1, txt("Other", "1111")),
+                         FakeDnssdNetwork::result(QStringLiteral("Bare-3333"), 1, std::nullopt)};
+        a->start();
+        QTRY_VERIFY(a.peer(QStringLiteral("Bare-3333")));
+        QVERIFY(!a.peer(QStringLiteral("Alpha-1111")));
+        QVERIFY(!a.peer(QStringLiteral("Other-1111")));
+        // Without a TXT record the service name is shown.
+        QCOMPARE(a.peer(QStringLiteral("Bare-3333"))->name, QStringLiteral("Bare-3333"));
+    }
+
+    void equalNamesAreToldApartWhileBothAreVisible()
+    {
+        FakeDnssdNetwork network;
+        // Both sort after this machine's name and never answer: no connection matters here.
+        network.extra = {FakeDnssdNetwork::result(QStringLiteral("Studio-3F2A"), 1, txt("Studio", "3F2A")),
+                         FakeDnssdNetwork::result(QStringLiteral("Studio-91C0"), 1, txt("Studio", "91C0")),
+                         FakeDnssdNetwork::result(QStringLiteral("Mini"), 1, txt("Studio", "FFFF"))};
+        Machine zed(network, QStringLiteral("Zed"), QStringLiteral("0000"));
+        zed->start();
+        QTRY_COMPARE(zed.shownNames(), (QStringList{"Studio", "Studio-3F2A", "Studio-91C0"}));
+
+        network.extra.removeLast();
+        network.extra.removeLast();
+        network.announce();
+        QTRY_COMPARE(zed.shownNames(), QStringList{QStringLiteral("Studio")});
+    }
+
+    void vanishedServiceLosesItsRowAndConnection()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
+        a->start();
+        b->start();
+        QTRY_VERIFY(isConnected(a, QStringLiteral("Beta-2222")));
+        b.dnssd->cancelListener(); // Beta's service leaves the network
+        QTRY_VERIFY(!a.peer(QStringLiteral("Beta-2222")));
+        QTRY_VERIFY(a->connectedPeerNames().isEmpty());
+        QCOMPARE(a->connectionMessage(), localized(QStringLiteral("searching_nearby_devices")));
+        QVERIFY(a->lastError().isEmpty());
+    }
+
+    void lastHelloKeepsOneOfTwoConnections()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        QTRY_COMPARE(peer.accepted, 1);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+
+        // The peer also connects to us and says hello there: the older
+        // connection, our outgoing one, is the one that goes.
+        peer.connectTo(network.results().first().endpoint.port);
+        QTRY_COMPARE(peer.closeReasons.size(), 1);
+        QCOMPARE(peer.closeReasons.first(), localized(QStringLiteral("connection_disconnected")));
+        QCOMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Zulu")});
+        QVERIFY(isConnected(a, peer.serviceName));
+        QCOMPARE(a->nearbyPeers().size(), 1);
+        QVERIFY(a->lastError().isEmpty());
+    }
+
+    void helloWithoutPeerIdUsesConnectionKey()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        QTRY_VERIFY(a.dnssd->listenerStarts == 1);
+        ScriptedPeer stranger(QStringLiteral("unused"), QStringLiteral("unused"));
+        stranger.helloWhenReady = false;
+        TCPPeerConnection *connection = stranger.connectTo(network.results().first().endpoint.port);
+        ControlMessage hello;
+        hello.type = MessageType::hello;
+        stranger.send(connection, hello);
+        QTRY_COMPARE(a->nearbyPeers().size(), 1);
+        const PeerInfo row = a->nearbyPeers().first();
+        QVERIFY(row.id.startsWith(QLatin1String("incoming-")));
+        QCOMPARE(row.name, localized(QStringLiteral("nearby_device_fallback")));
+        QCOMPARE(row.state, PeerConnectionState::connected);
+
+        // An accepted peer that was never discovered keeps its row when it goes.
+        stranger.closeAll();
+        QTRY_COMPARE(a->nearbyPeers().first().state, PeerConnectionState::discovered);
+    }
+
+    void silentPeerTimesOutAndRaisesIsolationHintOnce()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer silent(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        silent.helloWhenReady = false;
+        network.extra = {FakeDnssdNetwork::result(silent.serviceName, silent.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 300ms);
+        QSignalSpy hint(a.manager.get(), &TransferManager::networkIsolationSuspectedChanged);
+        a->start();
+        QTRY_COMPARE(silent.closeReasons.size(), 1);
+        QVERIFY(a->networkIsolationSuspected());
+        // The timeout leaves the row to discovery; no error is shown.
+        QVERIFY(a.peer(silent.serviceName));
+        QVERIFY(a.peer(silent.serviceName)->state != PeerConnectionState::discovered);
+        QVERIFY(a->lastError().isEmpty());
+
+        network.announce(); // discovery connects again, and times out again
+        QTRY_COMPARE(silent.closeReasons.size(), 2);
+        QCOMPARE(hint.count(), 1);
+    }
+
+    void refusedServiceIsIgnoredForAWhile()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer gone(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        const quint16 port = gone.listen();
+        gone.stopListening(); // nothing answers there any more
+        network.extra = {FakeDnssdNetwork::result(gone.serviceName, port, txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 8000ms, 500ms);
+        a->start();
+        QTRY_VERIFY(!a.peer(gone.serviceName)); // refused: row and service gone
+        QVERIFY(a->lastError().isEmpty());
+        network.announce();
+        QVERIFY(!a.peer(gone.serviceName));
+        QTest::qWait(600);
+        network.announce();
+        QTRY_VERIFY(a.peer(gone.serviceName)); // listed (and tried) again
+    }
+
+    void badMessagesCloseTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("error");
+        ControlMessage offer;
+        offer.type = MessageType::fileOffer;
+        offer.transferId = QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+        QTest::newRow("offer without name")
+            << makeControlFrame(offer) << localized(QStringLiteral("file_request_incomplete"));
+        ControlMessage start = offer;
+        start.type = MessageType::fileStart;
+        QTest::newRow("file start without name")
+            << makeControlFrame(start) << localized(QStringLiteral("receive_file_info_incomplete"));
+        ControlMessage text;
+        text.type = MessageType::textMessage;
+        text.text = QStringLiteral("hi");
+        QTest::newRow("text without id") << makeControlFrame(text) << localized(QStringLiteral("text_message_incomplete"));
+        QTest::newRow("not JSON") << makeFrame(QByteArray("\x01{oops", 6)) << QString();
+        QTest::newRow("size as a string") << makeFrame(QByteArray("\x01{\"type\":\"fileOffer\",\"size\":\"12\"}")) << QString();
+    }
+
+    void badMessagesCloseTheConnection()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, error);
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        WAIT_UNTIL_IDENTIFIED(a, peer);
+        peer.sendBytes(peer.connections.first(), frame);
+        QTRY_COMPARE(peer.closeReasons.size(), 1);
+        if (error.isEmpty())
+            QVERIFY(a->lastError().startsWith(localizedFormat(QStringLiteral("invalid_control_message_format"), QString())));
+        else
+            QCOMPARE(a->lastError(), error);
+        QCOMPARE(a.peer(peer.serviceName)->state, PeerConnectionState::discovered);
+        QVERIFY(a->connectedPeerNames().isEmpty());
+    }
+
+    void harmlessMessagesKeepTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("unknown type") << makeFrame(QByteArray("\x01{\"type\":\"ping\",\"name\":\"x\",\"size\":1}"));
+        QTest::newRow("file end without id") << makeFrame(QByteArray("\x01{\"type\":\"fileEnd\"}"));
+        QTest::newRow("accept without id") << makeFrame(QByteArray("\x01{\"type\":\"fileAccept\"}"));
+        QTest::newRow("unknown frame kind") << makeFrame(QByteArray("\x07whatever"));
+        QTest::newRow("extra key") << makeFrame(QByteArray("\x01{\"type\":\"fileEnd\",\"future\":[1,2]}"));
+    }
+
+    void harmlessMessagesKeepTheConnection()
+    {
+        QFETCH(QByteArray, frame);
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        WAIT_UNTIL_IDENTIFIED(a, peer);
+        peer.sendBytes(peer.connections.first(), frame);
+        peer.send(peer.connections.first(), peer.hello()); // a marker after it
+        QTest::qWait(200);
+        QVERIFY(peer.closeReasons.isEmpty());
+        QVERIFY(a->lastError().isEmpty());
+        QVERIFY(isConnected(a, peer.serviceName));
+    }
+
+    void peerQuittingAfterHelloIsReported()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        WAIT_UNTIL_IDENTIFIED(a, peer);
+        peer.closeAll();
+        QTRY_COMPARE(a->lastError(), localizedFormat(QStringLiteral("connection_closed_detail_format"),
+                                                     localized(QStringLiteral("connection_disconnected"))));
+        QCOMPARE(a.peer(peer.serviceName)->state, PeerConnectionState::discovered);
+    }
+
+    void stopAndRestartTearDownQuietly()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
+        a->start();
+        b->start();
+        QTRY_VERIFY(isConnected(a, QStringLiteral("Beta-2222")));
+
+        a->stop();
+        QVERIFY(!a->isRunning());
+        QVERIFY(a->connectedPeerNames().isEmpty());
+        QVERIFY(!a.dnssd->browsing);
+        QCOMPARE(a->nearbyPeers().size(), 1); // stop leaves the list alone
+        QTest::qWait(100);
+        QVERIFY(a->lastError().isEmpty()); // the close reports after stop show nothing
+        a->stop(); // stopping twice is harmless
+        QVERIFY(!a->isRunning());
+
+        a->restart();
+        QVERIFY(a->isRunning());
+        QCOMPARE(a.dnssd->browserStarts, 2);
+        QTRY_VERIFY(isConnected(a, QStringLiteral("Beta-2222")));
+        QTRY_VERIFY(isConnected(b, QStringLiteral("Alpha-1111")));
+
+        a->start(); // already running: nothing new
+        QCOMPARE(a.dnssd->browserStarts, 2);
+    }
+
+    void statusLineFollowsBrowserAndListener()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        a->start();
+        QCOMPARE(a.dnssd->listenerStarts, 1);
+        a.dnssd->reportBrowserState(DnssdState::Waiting, QStringLiteral("daemon gone"));
+        QCOMPARE(a->connectionMessage(), localized(QStringLiteral("requesting_local_network_permission")));
+        a.dnssd->reportBrowserState(DnssdState::Ready);
+        QCOMPARE(a->connectionMessage(), localized(QStringLiteral("start_transfer_service")));
+        QCOMPARE(a.dnssd->listenerStarts, 1); // the listener exists already
+
+        a.dnssd->reportListenerState(DnssdState::Waiting, QStringLiteral("Operation Not Permitted"));
+        QCOMPARE(a->connectionMessage(), localized(QStringLiteral("waiting_local_network_permission")));
+        a.dnssd->reportListenerState(DnssdState::Waiting, QStringLiteral("timed out"));
+        QCOMPARE(a->connectionMessage(), localized(QStringLiteral("start_transfer_service")));
+
+        QSignalSpy problems(a.manager.get(), &TransferManager::serviceProblem);
+        a.dnssd->reportListenerState(DnssdState::Failed, QStringLiteral("port in use"));
+        QCOMPARE(problems.count(), 1);
+        a.dnssd->reportBrowserState(DnssdState::Ready); // the next ready report makes a new listener
+        QCOMPARE(a.dnssd->listenerStarts, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectionsTest)
+#include "tst_connections.moc"
