@@ -1,5 +1,6 @@
 #include "TCPPeerConnection.h"
 
+#include "Frame.h"
 #include "LocalizedStrings.h"
 
 #include <QCoreApplication>
@@ -363,6 +364,12 @@ std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QB
                                                                  localized(QStringLiteral("connection_released")))));
         return waiter;
     }
+    // Every receiver closes the connection on a frame above the cap.
+    if (frame.size() > frameHeaderLength + qsizetype(maxFramePayloadLength)) {
+        finishWaiter(waiter, networkError(QAbstractSocket::DatagramTooLargeError,
+                                          localized(QStringLiteral("invalid_network_frame"))));
+        return waiter;
+    }
     m_bytesQueued += frame.size();
     waiter->endOffset = m_bytesQueued;
     if (waiter->endOffset <= m_bytesWritten) { // an empty frame
@@ -422,7 +429,9 @@ void TCPPeerConnection::failWaiters(const QuilloraError &error)
 }
 
 // Waiting senders always resume from the event loop: never inside a socket
-// signal or this object's destructor, and also after it is gone.
+// signal or this object's destructor, and also after it is gone. That also
+// keeps their next write out of the bytesWritten handler, where Qt would not
+// report the bytes it writes.
 void TCPPeerConnection::finishWaiter(const std::shared_ptr<SendWaiter> &waiter, std::optional<QuilloraError> error)
 {
     if (waiter->finished)

@@ -74,7 +74,8 @@ public:
     // go out when it is, in call order) and completes when the socket has
     // handed all of its bytes to the kernel. Throws QuilloraError when the
     // connection fails or closes first, or is destroyed (code
-    // ConnectionReleased). Resumes the caller from the event loop.
+    // ConnectionReleased), and for a frame above the size cap without
+    // sending it. Resumes the caller from the event loop.
     QCoro::Task<> send(QByteArray frame);
 
 private:

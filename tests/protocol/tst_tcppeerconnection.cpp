@@ -191,6 +191,7 @@ private slots:
     void ownerMayDestroyConnectionInCallback();
 
     void sendsArriveInOrderAndComplete();
+    void oversizedFrameIsNotSent();
     void sendAfterPeerClosedThrows();
     void pendingSendThrowsWhenConnectionIsDestroyed();
     void peerThatStopsReadingStallsTheSend();
@@ -479,6 +480,23 @@ void TCPPeerConnectionTest::sendsArriveInOrderAndComplete()
     QVERIFY(incomingEvents.frames == payloads);
     QVERIFY(outgoingEvents.closedReasons.isEmpty());
     QVERIFY(incomingEvents.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::oversizedFrameIsNotSent()
+{
+    ConnectedPair pair;
+    QVERIFY(pair.open());
+    QByteArray payload(int(maxFramePayloadLength) + 1, '\x02');
+    const auto oversized = startSend(*pair.outgoing, makeFrame(payload));
+    payload.chop(1);
+    const auto largest = startSend(*pair.outgoing, makeFrame(payload));
+
+    QTRY_VERIFY_WITH_TIMEOUT(oversized->done && largest->done, waitMs);
+    QVERIFY(oversized->error);
+    QVERIFY(!largest->error);
+    QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.frames.size(), 1, waitMs);
+    QCOMPARE(pair.incomingEvents.frames.first().size(), payload.size());
+    QVERIFY(pair.incomingEvents.closedReasons.isEmpty());
 }
 
 void TCPPeerConnectionTest::sendAfterPeerClosedThrows()
