@@ -4,7 +4,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
-#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace quillora {
 
@@ -28,11 +29,13 @@ std::optional<bool> sameNetworkNamespace(uint daemonPid)
     QFile comm(QStringLiteral("/proc/%1/comm").arg(daemonPid));
     if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("avahi-daemon"))
         return std::nullopt;
-    const QString theirs = QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(daemonPid)).symLinkTarget();
-    const QString ours = QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget();
-    if (theirs.isEmpty() || ours.isEmpty())
+    // Two processes share a network namespace when its file is the same inode.
+    struct stat theirs {};
+    struct stat ours {};
+    if (::stat(QStringLiteral("/proc/%1/ns/net").arg(daemonPid).toLocal8Bit().constData(), &theirs) != 0
+        || ::stat("/proc/self/ns/net", &ours) != 0)
         return std::nullopt;
-    return theirs == ours;
+    return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
 } // namespace
