@@ -1,0 +1,103 @@
+#include "CommandLine.h"
+
+namespace quillora {
+
+QString CommandLine::usage()
+{
+    return QStringLiteral(
+        "Usage: quillora [COMMAND] [OPTIONS]\n"
+        "\n"
+        "Moves files and short texts between nearby devices on the local network.\n"
+        "Without a command, starts the desktop app.\n"
+        "\n"
+        "Commands:\n"
+        "  serve [--name NAME] [--auto-accept] [--json]\n"
+        "                      run the transfer service until interrupted\n"
+        "  peers [--wait SECONDS] [--json]\n"
+        "                      list the nearby devices found within SECONDS (default 3)\n"
+        "\n"
+        "Options for every command:\n"
+        "  --interface NAME    use only this network interface (repeatable)\n"
+        "  --dnssd MODE        auto, system (the avahi-daemon) or embedded (default auto)\n"
+        "  --port N            listen on this TCP port instead of a free one\n"
+        "  --help              show this help\n"
+        "  --version           show the version\n");
+}
+
+std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error)
+{
+    CommandLine line;
+    bool commandSeen = false;
+    auto fail = [error](const QString &text) {
+        *error = text;
+        return std::nullopt;
+    };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString argument = arguments.at(i);
+        QString inlineValue;
+        bool hasInlineValue = false;
+        if (argument.startsWith(QLatin1String("--")) && argument.contains(QLatin1Char('='))) {
+            inlineValue = argument.section(QLatin1Char('='), 1);
+            argument = argument.section(QLatin1Char('='), 0, 0);
+            hasInlineValue = true;
+        }
+        auto value = [&](QString *out) {
+            if (hasInlineValue) {
+                *out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= arguments.size())
+                return false;
+            *out = arguments.at(++i);
+            return true;
+        };
+
+        QString text;
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            line.command = CommandLine::Command::Help;
+            return line;
+        } else if (argument == QLatin1String("--version")) {
+            line.command = CommandLine::Command::Version;
+            return line;
+        } else if (argument == QLatin1String("--interface")) {
+            if (!value(&text) || text.isEmpty())
+                return fail(QStringLiteral("--interface needs an interface name"));
+            line.dnssd.interfaces.append(text);
+        } else if (argument == QLatin1String("--dnssd")) {
+            if (!value(&text) || !parseDnssdMode(text, &line.dnssd.mode))
+                return fail(QStringLiteral("--dnssd takes auto, system or embedded"));
+        } else if (argument == QLatin1String("--port")) {
+            bool ok = false;
+            const uint port = value(&text) ? text.toUInt(&ok) : 0;
+            if (!ok || port == 0 || port > 65535)
+                return fail(QStringLiteral("--port takes a TCP port number from 1 to 65535"));
+            line.dnssd.port = quint16(port);
+        } else if (argument == QLatin1String("--json")) {
+            line.json = true;
+        } else if (argument == QLatin1String("--auto-accept") && line.command == CommandLine::Command::Serve) {
+            line.autoAccept = true;
+        } else if (argument == QLatin1String("--name") && line.command == CommandLine::Command::Serve) {
+            if (!value(&line.name) || line.name.trimmed().isEmpty())
+                return fail(QStringLiteral("--name needs a device name"));
+        } else if (argument == QLatin1String("--wait") && line.command == CommandLine::Command::Peers) {
+            bool ok = false;
+            line.waitSeconds = value(&text) ? text.toDouble(&ok) : 0;
+            if (!ok || line.waitSeconds < 0 || line.waitSeconds > 24 * 3600)
+                return fail(QStringLiteral("--wait takes a number of seconds"));
+        } else if (!commandSeen && !argument.startsWith(QLatin1Char('-'))) {
+            commandSeen = true;
+            if (argument == QLatin1String("serve"))
+                line.command = CommandLine::Command::Serve;
+            else if (argument == QLatin1String("peers"))
+                line.command = CommandLine::Command::Peers;
+            else
+                return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(argument));
+        } else {
+            return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(arguments.at(i)));
+        }
+    }
+    return line;
+}
+
+} // namespace quillora
