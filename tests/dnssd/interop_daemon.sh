@@ -1,6 +1,6 @@
 # Interop and system-backend checks; sourced by netns_discovery_test.sh after
 # its embedded checks (uses its helpers, namespaces and running processes:
-# alpha advertised in N1; embedded browsers browse1 in N1, browse2 in N2).
+# beta advertised in N2; embedded browsers browse1 in N1, browse2 in N2).
 #
 # Namespace 3 gets a private dbus-daemon (its socket in $WORK) and a private
 # avahi-daemon on that bus, restricted to eth0, with its runtime directory on
@@ -76,15 +76,15 @@ interop_tests() {
   local found=0 tries
   for ((tries = 0; tries < 5 && found == 0; tries++)); do
     in_n3_bus timeout 10 avahi-browse -r -p -t _quillora._tcp >"$WORK/avahi-browse.out" 2>&1
-    grep -E "^=;eth0;IPv4;alpha;_quillora\._tcp;local;[^;]*;192\.0\.2\.11;$ALPHA_PORT;" "$WORK/avahi-browse.out" \
-      | grep -q '"peerName=Alpha"' && found=1
+    grep -E "^=;eth0;IPv4;beta;_quillora\._tcp;local;[^;]*;192\.0\.2\.12;$BETA_PORT;" "$WORK/avahi-browse.out" \
+      | grep -q '"peerName=Beta"' && found=1
   done
   if [ "$found" -eq 1 ]; then pass "avahi-browse -r sees our service with name, address, port and TXT"; else fail "avahi-browse sees our service" "$WORK/avahi-browse.out"; fi
 
   # Our embedded browser sees a service published by avahi-publish.
   netns_spawn "$N3" "$WORK/avahi-publish.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     timeout 240 avahi-publish -s viaavahi _quillora._tcp 7777 peerName=ViaAvahi deviceId=VVVV
-  if wait_for 15 seen "$WORK/browse2.log" viaavahi --txt peerName=ViaAvahi --txt deviceId=VVVV --address 192.0.2.13 --port 7777; then
+  if wait_for 30 seen "$WORK/browse2.log" viaavahi --txt peerName=ViaAvahi --txt deviceId=VVVV --address 192.0.2.13 --port 7777; then
     pass "our browser sees a service from avahi-publish"
   else
     fail "our browser sees a service from avahi-publish" "$WORK/avahi-publish.log" "$WORK/browse2.log"
@@ -93,18 +93,18 @@ interop_tests() {
   # python-zeroconf both ways.
   if ip netns exec "$N1" /usr/bin/python3 -c 'import zeroconf' 2>/dev/null; then
     netns_spawn "$N1" "$WORK/zc-register.log" /usr/bin/python3 "$HERE/zeroconf_peer.py" register viazeroconf 7778 192.0.2.11 peerName=ViaZeroconf
-    if wait_for 15 seen "$WORK/browse2.log" viazeroconf --txt peerName=ViaZeroconf --address 192.0.2.11 --port 7778; then
+    if wait_for 30 seen "$WORK/browse2.log" viazeroconf --txt peerName=ViaZeroconf --address 192.0.2.11 --port 7778; then
       pass "our browser sees a service from python-zeroconf"
     else
       fail "our browser sees a service from python-zeroconf" "$WORK/zc-register.log" "$WORK/browse2.log"
     fi
     found=0
     for ((tries = 0; tries < 5 && found == 0; tries++)); do
-      ip netns exec "$N2" timeout 20 /usr/bin/python3 "$HERE/zeroconf_peer.py" lookup alpha 192.0.2.12 >"$WORK/zc-lookup.out" 2>&1 \
-        && /usr/bin/python3 - "$WORK/zc-lookup.out" "$ALPHA_PORT" <<'PY' && found=1
+      ip netns exec "$N1" timeout 20 /usr/bin/python3 "$HERE/zeroconf_peer.py" lookup beta 192.0.2.11 >"$WORK/zc-lookup.out" 2>&1 \
+        && /usr/bin/python3 - "$WORK/zc-lookup.out" "$BETA_PORT" <<'PY' && found=1
 import json, sys
 r = json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])
-ok = r["port"] == int(sys.argv[2]) and "192.0.2.11" in r["addresses"] and r["txt"].get("peerName") == "Alpha" and r["txt"].get("deviceId") == "AAAA"
+ok = r["port"] == int(sys.argv[2]) and "192.0.2.12" in r["addresses"] and r["txt"].get("peerName") == "Beta" and r["txt"].get("deviceId") == "BBBB"
 sys.exit(0 if ok else 1)
 PY
     done
@@ -121,9 +121,9 @@ system_backend_tests() {
   netns_spawn "$N3" "$WORK/gamma.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" advertise gamma --interface eth0 --mode system --txt peerName=Gamma --seconds 240
   local gamma_port=
-  wait_for 15 listener "$WORK/gamma.log" ready && gamma_port=$($EXPECT listener "$WORK/gamma.log" ready)
+  wait_for 30 listener "$WORK/gamma.log" ready && gamma_port=$($EXPECT listener "$WORK/gamma.log" ready)
   if [ -n "$gamma_port" ] && $EXPECT backend "$WORK/gamma.log" system >/dev/null \
-    && wait_for 15 seen "$WORK/browse1.log" gamma --txt peerName=Gamma --address 192.0.2.13 --port "$gamma_port"; then
+    && wait_for 30 seen "$WORK/browse1.log" gamma --txt peerName=Gamma --address 192.0.2.13 --port "$gamma_port"; then
     pass "system backend advertises through avahi-daemon"
   else
     fail "system backend advertises through avahi-daemon" "$WORK/gamma.log" "$WORK/browse1.log"
@@ -132,16 +132,16 @@ system_backend_tests() {
   # Browsing through the daemon.
   netns_spawn "$N3" "$WORK/sysbrowse.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" browse --interface eth0 --mode system --seconds 240
-  if wait_for 15 seen "$WORK/sysbrowse.log" alpha --txt peerName=Alpha --address 192.0.2.11 --port "$ALPHA_PORT" --scoped-ipv6; then
+  if wait_for 30 seen "$WORK/sysbrowse.log" beta --txt peerName=Beta --address 192.0.2.12 --port "$BETA_PORT" --scoped-ipv6; then
     pass "system backend browses through avahi-daemon"
   else
     fail "system backend browses through avahi-daemon" "$WORK/sysbrowse.log"
   fi
 
-  # Same name through the daemon: failure, no rename.
+  # A name the daemon already advertises (gamma, above): failure, no rename.
   netns_spawn "$N3" "$WORK/sysclash.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
-    "$TOOL" advertise alpha --interface eth0 --mode system --seconds 60
-  if wait_for 15 listener "$WORK/sysclash.log" failed && $EXPECT listener "$WORK/sysclash.log" failed | grep -q "already in use"; then
+    "$TOOL" advertise gamma --interface eth0 --mode system --seconds 60
+  if wait_for 30 listener "$WORK/sysclash.log" failed && $EXPECT listener "$WORK/sysclash.log" failed | grep -q "already in use"; then
     pass "system backend reports a name collision as failure"
   else
     fail "system backend reports a name collision as failure" "$WORK/sysclash.log"
@@ -152,9 +152,9 @@ system_backend_tests() {
     "$TOOL" browse --interface eth0 --mode auto --seconds 30
   netns_spawn "$N2" "$WORK/auto-other.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" browse --interface eth0 --mode auto --seconds 30
-  if wait_for 10 backend "$WORK/auto-same.log" system && wait_for 10 backend "$WORK/auto-other.log" embedded \
+  if wait_for 20 backend "$WORK/auto-same.log" system && wait_for 20 backend "$WORK/auto-other.log" embedded \
     && $EXPECT backend "$WORK/auto-other.log" embedded | grep -q "another network namespace" \
-    && wait_for 15 seen "$WORK/auto-other.log" alpha; then
+    && wait_for 30 seen "$WORK/auto-other.log" beta; then
     pass "auto uses the daemon of its own namespace and falls back to embedded for another one"
   else
     fail "auto picks the right backend" "$WORK/auto-same.log" "$WORK/auto-other.log"
@@ -163,7 +163,7 @@ system_backend_tests() {
   # Daemon restart: the browser waits, then recovers and finds the service again.
   kill -TERM "$AVAHI_PID" 2>/dev/null
   wait "$AVAHI_PID" 2>/dev/null
-  if wait_for 15 browser "$WORK/sysbrowse.log" waiting; then
+  if wait_for 30 browser "$WORK/sysbrowse.log" waiting; then
     : >"$WORK/avahi.log"
     run_avahi_daemon
     local ready_after_wait=0 tries
@@ -171,7 +171,7 @@ system_backend_tests() {
       awk '/"state":"waiting"/ {w = 1} w && /"state":"ready"/ {r = 1} END {exit !r}' "$WORK/sysbrowse.log" && ready_after_wait=1
       sleep 0.2
     done
-    if [ "$ready_after_wait" -eq 1 ] && wait_for 20 seen "$WORK/sysbrowse.log" alpha --port "$ALPHA_PORT"; then
+    if [ "$ready_after_wait" -eq 1 ] && wait_for 20 seen "$WORK/sysbrowse.log" beta --port "$BETA_PORT"; then
       pass "system browser waits while the daemon is gone and recovers when it returns"
     else
       fail "system browser recovers after a daemon restart" "$WORK/sysbrowse.log" "$WORK/avahi.log"

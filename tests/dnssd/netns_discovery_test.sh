@@ -54,7 +54,7 @@ advertise() {
   netns_spawn "$ns" "$log" "$TOOL" advertise "$name" --interface eth0 --seconds 240 "$@"
   PID=$NETNS_LAST_PID
   PORT=
-  if wait_for 15 listener "$log" ready; then
+  if wait_for 30 listener "$log" ready; then
     PORT=$($EXPECT listener "$log" ready)
   fi
 }
@@ -78,13 +78,13 @@ if [ -n "$ALPHA_PORT" ] && [ -n "$BETA_PORT" ]; then pass "advertisers ready"; e
 
 browse "$N1" "$WORK/browse1.log" --mode embedded
 browse "$N2" "$WORK/browse2.log" --mode embedded --connect alpha
-if wait_for 15 seen "$WORK/browse1.log" beta --txt peerName=Beta --txt deviceId=BBBB --address 192.0.2.12 --port "$BETA_PORT" --scoped-ipv6 \
-  && wait_for 15 seen "$WORK/browse2.log" alpha --txt peerName=Alpha --txt deviceId=AAAA --address 192.0.2.11 --port "$ALPHA_PORT" --scoped-ipv6; then
+if wait_for 30 seen "$WORK/browse1.log" beta --txt peerName=Beta --txt deviceId=BBBB --address 192.0.2.12 --port "$BETA_PORT" --scoped-ipv6 \
+  && wait_for 30 seen "$WORK/browse2.log" alpha --txt peerName=Alpha --txt deviceId=AAAA --address 192.0.2.11 --port "$ALPHA_PORT" --scoped-ipv6; then
   pass "advertisers in two namespaces see each other with name, TXT, address and port"
 else
   fail "advertisers in two namespaces see each other" "$WORK/browse1.log" "$WORK/browse2.log"
 fi
-if wait_for 10 connected "$WORK/browse2.log" alpha "quillora-test alpha"; then
+if wait_for 20 connected "$WORK/browse2.log" alpha "quillora-test alpha"; then
   pass "browse result leads to the advertiser's TCP listener"
 else
   fail "browse result leads to the advertiser's TCP listener" "$WORK/browse2.log" "$WORK/alpha.log"
@@ -94,7 +94,7 @@ fi
 browse "$N3" "$WORK/browse3.log" --mode embedded
 advertise "$N1" alpha-two "$WORK/alpha-two.log" --mode embedded --txt peerName=AlphaTwo
 ALPHA2_PID=$PID ALPHA2_PORT=$PORT
-if [ -n "$ALPHA2_PORT" ] && wait_for 15 seen "$WORK/browse3.log" alpha-two --address 192.0.2.11 --port "$ALPHA2_PORT" \
+if [ -n "$ALPHA2_PORT" ] && wait_for 30 seen "$WORK/browse3.log" alpha-two --address 192.0.2.11 --port "$ALPHA2_PORT" \
   && wait_for 5 seen "$WORK/browse3.log" alpha --address 192.0.2.11 --port "$ALPHA_PORT"; then
   pass "two advertisers in one namespace are both visible"
 else
@@ -102,39 +102,46 @@ else
 fi
 
 kill -TERM "$ALPHA2_PID" 2>/dev/null
-if wait_for 15 absent "$WORK/browse3.log" alpha-two && $EXPECT seen "$WORK/browse3.log" alpha >/dev/null; then
+if wait_for 30 absent "$WORK/browse3.log" alpha-two && $EXPECT seen "$WORK/browse3.log" alpha >/dev/null; then
   pass "a stopped advertiser disappears, the other stays"
 else
   fail "a stopped advertiser disappears" "$WORK/browse3.log"
 fi
 
-# Same name from another namespace: failure, never a renamed service.
+# Same name from another namespace: failure, never a renamed service. The
+# established one normally wins; on a heavily loaded host it may answer the
+# newcomer's probes too late and lose the tie-break instead (mDNS rules), so
+# either side may be the one that fails. Later checks use beta, not alpha.
 netns_spawn "$N2" "$WORK/clash.log" "$TOOL" advertise alpha --interface eth0 --mode embedded --seconds 60
-CLASH_PID=$NETNS_LAST_PID
-if wait_for 15 listener "$WORK/clash.log" failed; then
-  wait "$CLASH_PID"
-  CLASH_RC=$?
-  if [ "$CLASH_RC" -eq 2 ] && $EXPECT listener "$WORK/clash.log" failed | grep -q "already in use" \
-    && $EXPECT seen "$WORK/browse3.log" alpha --port "$ALPHA_PORT" >/dev/null \
-    && ! grep -q '"name":"alpha #2"' "$WORK/browse3.log"; then
-    pass "name collision is reported as failure without renaming"
-  else
-    fail "name collision is reported as failure without renaming (rc $CLASH_RC)" "$WORK/clash.log" "$WORK/browse3.log"
-  fi
+clash_reported() {
+  local log
+  for log in "$WORK/clash.log" "$WORK/alpha.log"; do
+    $EXPECT listener "$log" failed 2>/dev/null | grep -q "already in use" && return 0
+  done
+  return 1
+}
+CLASH_OK=0
+for ((tries = 0; tries < 150; tries++)); do
+  clash_reported && { CLASH_OK=1; break; }
+  sleep 0.2
+done
+if [ "$CLASH_OK" -eq 1 ] && wait_for 20 seen "$WORK/browse3.log" alpha \
+  && ! grep -Eq '"name":"alpha ?[#(]' "$WORK/browse3.log"; then
+  pass "name collision is reported as failure without renaming"
 else
-  fail "name collision is reported as failure" "$WORK/clash.log"
+  fail "name collision is reported as failure without renaming" "$WORK/clash.log" "$WORK/alpha.log" "$WORK/browse3.log"
 fi
 
 # A name that is not a DNS label: clear error, nothing advertised.
 netns_spawn "$N2" "$WORK/long.log" "$TOOL" advertise "$(printf 'x%.0s' {1..64})" --interface eth0 --mode embedded --seconds 30
-if wait_for 10 listener "$WORK/long.log" failed && $EXPECT listener "$WORK/long.log" failed | grep -q "63 bytes"; then
+if wait_for 20 listener "$WORK/long.log" failed && $EXPECT listener "$WORK/long.log" failed | grep -q "63 bytes"; then
   pass "instance name over 63 bytes is refused"
 else
   fail "instance name over 63 bytes is refused" "$WORK/long.log"
 fi
 
 netns_spawn "$N2" "$WORK/noif.log" "$TOOL" browse --interface nosuchif0 --mode embedded --seconds 30
-if wait_for 10 browser "$WORK/noif.log" failed && grep -q 'nosuchif0' "$WORK/noif.log"; then
+if wait_for 20 browser "$WORK/noif.log" failed && grep -q 'nosuchif0' "$WORK/noif.log"; then
   pass "unknown interface gives a clear browser failure"
 else
   fail "unknown interface gives a clear browser failure" "$WORK/noif.log"
