@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "HostIdentity.h"
 #include "LocalizedStrings.h"
+#include "ServiceInstanceName.h"
 #include "TCPPeerConnection.h"
 #include "TransferHistory.h"
 
@@ -24,7 +25,10 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
 {
     m_displayName = m_config.displayName.trimmed().isEmpty() ? computerName() : m_config.displayName.trimmed();
     m_localServiceSuffix = loadServiceSuffix(m_settings);
-    m_localServiceName = m_displayName + QLatin1Char('-') + m_localServiceSuffix;
+    // An instance name is one DNS label of at most 63 bytes; a long computer
+    // name is shortened there only, peers still see it whole in the TXT record.
+    const int nameRoom = maxServiceInstanceNameBytes - 1 - int(m_localServiceSuffix.toUtf8().size());
+    m_localServiceName = truncateToUtf8Bytes(m_displayName, nameRoom) + QLatin1Char('-') + m_localServiceSuffix;
     if (!m_config.openUrl)
         m_config.openUrl = openUrlWithXdgOpen;
     m_clock.start();

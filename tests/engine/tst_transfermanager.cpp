@@ -69,6 +69,17 @@ private Q_SLOTS:
         QVERIFY(manager.lastError().isEmpty());
     }
 
+    void shortensLongNamesToFitOneDnsLabel()
+    {
+        const QString longName = QString(40, QChar(0x00C4)); // 80 bytes of UTF-8
+        fixture->presetSuffix(QStringLiteral("3F2A"));
+        TransferManager manager(fixture->config(longName));
+        QCOMPARE(manager.displayName(), longName);
+        QVERIFY(manager.localServiceName().toUtf8().size() <= 63);
+        QVERIFY(manager.localServiceName().endsWith(QLatin1String("-3F2A")));
+        QVERIFY(longName.startsWith(manager.localServiceName().chopped(5)));
+    }
+
     void keepsSuffixAcrossRestarts()
     {
         QString first;
