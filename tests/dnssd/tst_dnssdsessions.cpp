@@ -1,0 +1,312 @@
+// Browser and listener state handling over a scripted mDNS responder.
+
+#include "BrowserSession.h"
+#include "ListenerSession.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillora;
+
+namespace {
+
+class FakeBrowser : public ServiceBrowserBackend
+{
+    Q_OBJECT
+};
+
+class FakePublisher : public ServicePublisherBackend
+{
+    Q_OBJECT
+};
+
+class FakeStack : public AvahiStack
+{
+    Q_OBJECT
+
+public:
+    State state() const override { return m_state; }
+    QString errorText() const override { return m_error; }
+    QString backendName() const override { return QStringLiteral("fake"); }
+
+    std::unique_ptr<ServiceBrowserBackend> createBrowser(const QString &type, const QList<LocalInterface> &,
+                                                         QString *error) override
+    {
+        browsedType = type;
+        if (!refusal.isEmpty()) {
+            *error = refusal;
+            return nullptr;
+        }
+        auto browser = std::make_unique<FakeBrowser>();
+        browser_ = browser.get();
+        ++browsersCreated;
+        return browser;
+    }
+
+    std::unique_ptr<ServicePublisherBackend> createPublisher(const PublishRequest &request, QString *error) override
+    {
+        if (!refusal.isEmpty()) {
+            *error = refusal;
+            return nullptr;
+        }
+        lastRequest = request;
+        auto publisher = std::make_unique<FakePublisher>();
+        publisher_ = publisher.get();
+        ++publishersCreated;
+        return publisher;
+    }
+
+    void set(State state, const QString &error = {})
+    {
+        m_state = state;
+        m_error = error;
+        emit stateChanged();
+    }
+
+    QString refusal;
+    QString browsedType;
+    PublishRequest lastRequest;
+    QPointer<FakeBrowser> browser_;
+    QPointer<FakePublisher> publisher_;
+    int browsersCreated = 0;
+    int publishersCreated = 0;
+
+private:
+    State m_state = State::Starting;
+    QString m_error;
+};
+
+ServiceResolution resolution(const QString &name, const QString &address)
+{
+    ServiceResolution r;
+    r.sighting = {name, 2, 0};
+    r.type = QStringLiteral("_quillora._tcp");
+    r.domain = QStringLiteral("local");
+    r.address = QHostAddress(address);
+    r.port = 4000;
+    return r;
+}
+
+DnssdState lastState(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? DnssdState::Cancelled : spy.constLast().constFirst().value<DnssdStatus>().state;
+}
+
+QString lastError(const QSignalSpy &spy)
+{
+    return spy.constLast().constFirst().value<DnssdStatus>().error;
+}
+
+QStringList lastNames(const QSignalSpy &spy)
+{
+    QStringList names;
+    for (const DnssdBrowseResult &r : spy.constLast().constFirst().value<QList<DnssdBrowseResult>>())
+        names.append(r.endpoint.serviceName);
+    return names;
+}
+
+QList<LocalInterface> loopback()
+{
+    QString error;
+    return selectInterfaces({QStringLiteral("lo")}, &error);
+}
+
+} // namespace
+
+class TestDnssdSessions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void browserReportsCompleteSetsAndSurvivesResponderRestart()
+    {
+        FakeStack stack;
+        BrowserSession session(stack, {});
+        QSignalSpy states(&session, &BrowserSession::statusChanged);
+        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        session.start();
+        QCOMPARE(lastState(states), DnssdState::Setup);
+
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(lastState(states), DnssdState::Ready);
+        QCOMPARE(stack.browsedType, QStringLiteral("_quillora._tcp"));
+        emit stack.browser_->resolved(resolution("Beta-0002", "192.0.2.2"));
+        emit stack.browser_->resolved(resolution("Alpha-0001", "192.0.2.1"));
+        QTRY_COMPARE(results.size(), 2);
+        QCOMPARE(lastNames(results), (QStringList{"Alpha-0001", "Beta-0002"})); // the whole set each time
+
+        stack.set(AvahiStack::State::Unavailable, QStringLiteral("daemon gone"));
+        QCOMPARE(lastState(states), DnssdState::Waiting);
+        QCOMPARE(lastError(states), QStringLiteral("daemon gone"));
+        QVERIFY(stack.browser_.isNull()); // dropped with the responder
+        QCOMPARE(results.size(), 2);      // peers most likely still there: kept
+
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(lastState(states), DnssdState::Ready);
+        QCOMPARE(stack.browsersCreated, 2);
+        emit stack.browser_->removed({QStringLiteral("Beta-0002"), 2, 0});
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(lastNames(results), QStringList{"Alpha-0001"});
+    }
+
+    void eventsOfADroppedBrowserAreIgnored()
+    {
+        FakeStack stack;
+        BrowserSession session(stack, {});
+        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        session.start();
+        stack.set(AvahiStack::State::Running);
+        // Emitted, then the responder goes away before the event loop runs.
+        emit stack.browser_->resolved(resolution("Late-0001", "192.0.2.1"));
+        stack.set(AvahiStack::State::Unavailable, QStringLiteral("gone"));
+        stack.set(AvahiStack::State::Running);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(results.isEmpty());
+    }
+
+    void browserFailure_data()
+    {
+        QTest::addColumn<bool>("stackFails");
+        QTest::newRow("responder fails") << true;
+        QTest::newRow("browse refused") << false;
+    }
+
+    void browserFailure()
+    {
+        QFETCH(bool, stackFails);
+        FakeStack stack;
+        BrowserSession session(stack, {});
+        QSignalSpy states(&session, &BrowserSession::statusChanged);
+        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        session.start();
+        stack.set(AvahiStack::State::Running);
+        emit stack.browser_->resolved(resolution("Alpha-0001", "192.0.2.1"));
+        QTRY_COMPARE(results.size(), 1);
+
+        if (stackFails) {
+            stack.set(AvahiStack::State::Failed, QStringLiteral("broken"));
+        } else {
+            stack.refusal = QStringLiteral("broken");
+            stack.set(AvahiStack::State::Unavailable, QStringLiteral("gone"));
+            stack.set(AvahiStack::State::Running);
+        }
+        QCOMPARE(lastState(states), DnssdState::Failed);
+        QCOMPARE(lastError(states), QStringLiteral("broken"));
+        QCOMPARE(lastNames(results), QStringList{}); // no stale peers after a failure
+    }
+
+    void cancelledBrowserStaysQuiet()
+    {
+        FakeStack stack;
+        BrowserSession session(stack, {});
+        QSignalSpy states(&session, &BrowserSession::statusChanged);
+        session.start();
+        stack.set(AvahiStack::State::Running);
+        session.cancel();
+        QCOMPARE(lastState(states), DnssdState::Cancelled);
+        QVERIFY(stack.browser_.isNull());
+        const qsizetype reports = states.size();
+        stack.set(AvahiStack::State::Unavailable, QStringLiteral("gone"));
+        QCOMPARE(states.size(), reports);
+    }
+
+    void listenerAdvertisesItsPortAndTxt()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        QSignalSpy connections(&session, &ListenerSession::incomingConnection);
+        const TxtMap txt{{"peerName", "Studio"}, {"deviceId", "3F2A"}};
+        session.start(QStringLiteral("Studio-3F2A"), txt);
+        QCOMPARE(lastState(states), DnssdState::Setup);
+        QTRY_VERIFY(stack.publisher_);
+        QCOMPARE(stack.lastRequest.instanceName, QStringLiteral("Studio-3F2A"));
+        QCOMPARE(stack.lastRequest.type, QStringLiteral("_quillora._tcp"));
+        QCOMPARE(stack.lastRequest.txt, txt);
+        QVERIFY(session.port() != 0);
+        QCOMPARE(stack.lastRequest.port, session.port());
+        QCOMPARE(lastState(states), DnssdState::Setup); // not before the name is claimed
+
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), session.port());
+        QTRY_COMPARE(connections.size(), 1);
+        std::unique_ptr<QTcpSocket> accepted(connections.constFirst().constFirst().value<QTcpSocket *>());
+        QVERIFY(accepted->parent() == nullptr);
+    }
+
+    void listenerNeverRenames()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(QStringLiteral("Studio-3F2A"), {});
+        QTRY_VERIFY(stack.publisher_);
+        emit stack.publisher_->nameInUse();
+        QTRY_COMPARE(lastState(states), DnssdState::Failed);
+        QVERIFY(lastError(states).contains(QStringLiteral("Studio-3F2A")));
+        QVERIFY(stack.publisher_.isNull());
+        QCOMPARE(session.port(), quint16(0)); // the TCP server is closed too
+        QCOMPARE(stack.publishersCreated, 1);  // and nothing is tried under another name
+    }
+
+    void listenerRefusesBadInput_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<TxtMap>("txt");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("name over 63 bytes") << QString(64, u'x') << TxtMap{} << QStringLiteral("63 bytes");
+        QTest::newRow("empty name") << QString() << TxtMap{} << QStringLiteral("empty");
+        QTest::newRow("TXT entry too long") << QStringLiteral("ok") << TxtMap{{"peerName", QString(300, u'x')}}
+                                            << QStringLiteral("255 bytes");
+    }
+
+    void listenerRefusesBadInput()
+    {
+        QFETCH(QString, name);
+        QFETCH(TxtMap, txt);
+        QFETCH(QString, errorPart);
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(name, txt);
+        QTRY_COMPARE(lastState(states), DnssdState::Failed);
+        QVERIFY2(lastError(states).contains(errorPart), qPrintable(lastError(states)));
+        QCOMPARE(stack.publishersCreated, 0);
+    }
+
+    void listenerReadvertisesAfterResponderRestart()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(QStringLiteral("Studio-3F2A"), {});
+        QTRY_VERIFY(stack.publisher_);
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+        const quint16 port = session.port();
+
+        stack.set(AvahiStack::State::Unavailable, QStringLiteral("daemon gone"));
+        QCOMPARE(lastState(states), DnssdState::Waiting);
+        QVERIFY(stack.publisher_.isNull());
+        QCOMPARE(session.port(), port); // connections are still accepted meanwhile
+
+        stack.set(AvahiStack::State::Registering);
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(stack.publishersCreated, 2);
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+        QCOMPARE(stack.lastRequest.port, port);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDnssdSessions)
+#include "tst_dnssdsessions.moc"
