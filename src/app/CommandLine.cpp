@@ -20,8 +20,23 @@ QString CommandLine::usage()
         "  --interface NAME    use only this network interface (repeatable)\n"
         "  --dnssd MODE        auto, system (the avahi-daemon) or embedded (default auto)\n"
         "  --port N            listen on this TCP port instead of a free one\n"
+        "\n"
+        "The settings file ($XDG_CONFIG_HOME/quillora/quillora.conf) may hold the same\n"
+        "as NetworkInterfaces=eth0,wlan0  DnssdResponder=embedded  ListenPort=N.\n"
         "  --help              show this help\n"
         "  --version           show the version\n");
+}
+
+DnssdOptions CommandLine::dnssdOptions(const DnssdOptions &fromSettings) const
+{
+    DnssdOptions options = fromSettings;
+    if (dnssdMode)
+        options.mode = *dnssdMode;
+    if (!interfaces.isEmpty())
+        options.interfaces = interfaces;
+    if (port)
+        options.port = *port;
+    return options;
 }
 
 std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error)
@@ -63,16 +78,18 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         } else if (argument == QLatin1String("--interface")) {
             if (!value(&text) || text.isEmpty())
                 return fail(QStringLiteral("--interface needs an interface name"));
-            line.dnssd.interfaces.append(text);
+            line.interfaces.append(text);
         } else if (argument == QLatin1String("--dnssd")) {
-            if (!value(&text) || !parseDnssdMode(text, &line.dnssd.mode))
+            DnssdOptions::Mode mode;
+            if (!value(&text) || !parseDnssdMode(text, &mode))
                 return fail(QStringLiteral("--dnssd takes auto, system or embedded"));
+            line.dnssdMode = mode;
         } else if (argument == QLatin1String("--port")) {
             bool ok = false;
             const uint port = value(&text) ? text.toUInt(&ok) : 0;
             if (!ok || port == 0 || port > 65535)
                 return fail(QStringLiteral("--port takes a TCP port number from 1 to 65535"));
-            line.dnssd.port = quint16(port);
+            line.port = quint16(port);
         } else if (argument == QLatin1String("--json")) {
             line.json = true;
         } else if (argument == QLatin1String("--auto-accept") && line.command == CommandLine::Command::Serve) {

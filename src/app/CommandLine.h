@@ -15,7 +15,10 @@ struct CommandLine
     enum class Command { Desktop, Serve, Peers, Help, Version };
 
     Command command = Command::Desktop;
-    DnssdOptions dnssd;
+    // Given on the command line; each overrides its setting.
+    std::optional<DnssdOptions::Mode> dnssdMode;
+    QStringList interfaces;
+    std::optional<quint16> port;
 
     // serve
     QString name;
@@ -24,6 +27,9 @@ struct CommandLine
 
     // peers
     double waitSeconds = 3;
+
+    // The settings' network options with the command line's on top.
+    DnssdOptions dnssdOptions(const DnssdOptions &fromSettings) const;
 
     static QString usage();
 };

@@ -1,7 +1,7 @@
 #include "PeersCommand.h"
 
 #include "AvahiDnssdService.h"
-#include "NetworkInterfaces.h"
+#include "HeadlessSetup.h"
 #include "TerminalText.h"
 
 #include <QCoreApplication>
@@ -64,15 +64,10 @@ void printResults(const QList<DnssdBrowseResult> &results, bool json)
 
 int runPeersCommand(const CommandLine &line)
 {
-    QString interfaceError;
-    if (selectInterfaces(line.dnssd.interfaces, &interfaceError).isEmpty()) {
-        QTextStream(stderr) << "quillora: "
-                            << (interfaceError.isEmpty() ? QStringLiteral("no usable network interface") : interfaceError)
-                            << '\n';
+    const auto config = headlessEngineConfig(line);
+    if (!config)
         return 1;
-    }
-
-    AvahiDnssdService dnssd(line.dnssd);
+    AvahiDnssdService dnssd(config->dnssd);
     QList<DnssdBrowseResult> latest;
     int exitCode = 0;
     QObject::connect(&dnssd, &DnssdService::browseResultsChanged, &dnssd,

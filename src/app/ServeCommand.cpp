@@ -1,7 +1,7 @@
 #include "ServeCommand.h"
 
 #include "EventPrinter.h"
-#include "NetworkInterfaces.h"
+#include "HeadlessSetup.h"
 #include "TransferManager.h"
 #include "UnixSignalWatcher.h"
 
@@ -12,18 +12,10 @@ namespace quillora {
 
 int runServeCommand(const CommandLine &line)
 {
-    QString interfaceError;
-    if (selectInterfaces(line.dnssd.interfaces, &interfaceError).isEmpty()) {
-        QTextStream(stderr) << "quillora: "
-                            << (interfaceError.isEmpty() ? QStringLiteral("no usable network interface") : interfaceError)
-                            << '\n';
+    const auto config = headlessEngineConfig(line);
+    if (!config)
         return 1;
-    }
-
-    EngineConfig config = EngineConfig::forCurrentUser();
-    config.displayName = line.name;
-    config.dnssd = line.dnssd;
-    TransferManager manager(config);
+    TransferManager manager(*config);
     EventPrinter printer(manager, line.json);
     UnixSignalWatcher signalWatcher;
 

@@ -35,8 +35,8 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
         const QString name = result.endpoint.serviceName;
         if (name == m_localServiceName)
             continue;
-        if (result.txt && result.txt->value(QStringLiteral("deviceId")) == m_localServiceSuffix
-            && result.txt->contains(QStringLiteral("deviceId")))
+        if (result.txt && result.txt->contains(QStringLiteral("deviceId"))
+            && result.txt->value(QStringLiteral("deviceId")) == m_localServiceSuffix)
             continue;
         if (const auto refused = m_refusedPeerIDs.find(name); refused != m_refusedPeerIDs.end()) {
             if (now - refused->second < m_config.refusalPause.count())
@@ -53,7 +53,8 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
         found[name] = DiscoveredService{name, shown, result.endpoint};
     }
 
-    for (const auto &[name, service] : m_discoveredServices) {
+    for (const auto &entry : m_discoveredServices) {
+        const QString &name = entry.first;
         if (found.count(name))
             continue;
         dropConnections(name);
