@@ -101,6 +101,20 @@ public:
 
     void addReceivedFile(const QString &name, const QUrl &url);
 
+    // Sending files: one transfer per file and connected peer (every peer
+    // that said hello, or only the one whose peer id or connection key is
+    // toPeerID). Returns at once; offers go out from the event loop.
+    void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID = std::nullopt);
+    void sendFileItems(const QList<TransferFileItem> &items, const std::optional<QString> &toPeerID = std::nullopt);
+
+    // Answering offers listed in incomingFileOffers.
+    void acceptOffer(const IncomingFileOffer &offer);
+    void rejectOffer(const IncomingFileOffer &offer);
+
+    // Sends a text (at most textLengthLimit characters) to one connected peer.
+    void sendText(const QString &text, const QString &toPeerID);
+    static constexpr int textLengthLimit = 10000;
+
     static bool isLocalNetworkPermissionError(const QString &errorText);
     // Whether this machine, not the peer, opens the connection between the
     // two service names: the one that sorts first after NFC, by code points.

@@ -1,0 +1,22 @@
+// Offering files to peers and streaming them once accepted.
+#include "TransferManager.h"
+
+namespace quillora {
+
+void TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+{
+    QList<TransferFileItem> items;
+    items.reserve(urls.size());
+    for (const QUrl &url : urls) {
+        TransferFileItem item;
+        item.url = url;
+        items.append(item);
+    }
+    sendFileItems(items, toPeerID);
+}
+
+void TransferManager::sendFileItems(const QList<TransferFileItem> &, const std::optional<QString> &)
+{
+}
+
+} // namespace quillora
