@@ -81,10 +81,13 @@ void installSignalHandlers(QCoreApplication &app)
 
 
 // Reads the banner the advertiser sends, to prove the endpoint leads to it.
-void connectTo(const DnssdBrowseResult &result, QObject *context)
+// Waits for the IPv4 address (listed first once known), so that tests know
+// which address was used.
+bool connectTo(const DnssdBrowseResult &result, QObject *context)
 {
-    if (result.endpoint.addresses.isEmpty())
-        return;
+    if (result.endpoint.addresses.isEmpty()
+        || result.endpoint.addresses.constFirst().protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
     auto *socket = new QTcpSocket(context);
     const QHostAddress address = result.endpoint.addresses.constFirst();
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, address, result] {
@@ -97,6 +100,7 @@ void connectTo(const DnssdBrowseResult &result, QObject *context)
         socket->deleteLater();
     });
     socket->connectToHost(address, result.endpoint.port);
+    return true;
 }
 
 } // namespace
@@ -175,10 +179,8 @@ int main(int argc, char *argv[])
                              QJsonArray list;
                              for (const DnssdBrowseResult &result : results) {
                                  list.append(resultJson(result));
-                                 if (!*connected && result.endpoint.serviceName == connectName) {
-                                     *connected = true;
-                                     connectTo(result, &app);
-                                 }
+                                 if (!*connected && result.endpoint.serviceName == connectName)
+                                     *connected = connectTo(result, &app);
                              }
                              printJson({{QStringLiteral("event"), QStringLiteral("results")},
                                         {QStringLiteral("results"), list}});

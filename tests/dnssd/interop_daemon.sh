@@ -76,7 +76,7 @@ interop_tests() {
   local found=0 tries
   for ((tries = 0; tries < 5 && found == 0; tries++)); do
     in_n3_bus timeout 10 avahi-browse -r -p -t _quillora._tcp >"$WORK/avahi-browse.out" 2>&1
-    grep -E "^=;eth0;IPv4;beta;_quillora\._tcp;local;[^;]*;192\.0\.2\.12;$BETA_PORT;" "$WORK/avahi-browse.out" \
+    grep -E "^=;eth0;IPv4;beta;_quillora\._tcp;local;[^;]*;${BETA_ADDR//./\\.};$BETA_PORT;" "$WORK/avahi-browse.out" \
       | grep -q '"peerName=Beta"' && found=1
   done
   if [ "$found" -eq 1 ]; then pass "avahi-browse -r sees our service with name, address, port and TXT"; else fail "avahi-browse sees our service" "$WORK/avahi-browse.out"; fi
@@ -101,10 +101,10 @@ interop_tests() {
     found=0
     for ((tries = 0; tries < 5 && found == 0; tries++)); do
       ip netns exec "$N1" timeout 20 /usr/bin/python3 "$HERE/zeroconf_peer.py" lookup beta 192.0.2.11 >"$WORK/zc-lookup.out" 2>&1 \
-        && /usr/bin/python3 - "$WORK/zc-lookup.out" "$BETA_PORT" <<'PY' && found=1
+        && /usr/bin/python3 - "$WORK/zc-lookup.out" "$BETA_PORT" "$BETA_ADDR" <<'PY' && found=1
 import json, sys
 r = json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])
-ok = r["port"] == int(sys.argv[2]) and "192.0.2.12" in r["addresses"] and r["txt"].get("peerName") == "Beta" and r["txt"].get("deviceId") == "BBBB"
+ok = r["port"] == int(sys.argv[2]) and sys.argv[3] in r["addresses"] and r["txt"].get("peerName") == "Beta" and r["txt"].get("deviceId") == "BBBB"
 sys.exit(0 if ok else 1)
 PY
     done
@@ -132,7 +132,7 @@ system_backend_tests() {
   # Browsing through the daemon.
   netns_spawn "$N3" "$WORK/sysbrowse.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" browse --interface eth0 --mode system --seconds 240
-  if wait_for 30 seen "$WORK/sysbrowse.log" beta --txt peerName=Beta --address 192.0.2.12 --port "$BETA_PORT" --scoped-ipv6; then
+  if wait_for 30 seen "$WORK/sysbrowse.log" beta --txt peerName=Beta --address "$BETA_ADDR" --port "$BETA_PORT" --scoped-ipv6; then
     pass "system backend browses through avahi-daemon"
   else
     fail "system backend browses through avahi-daemon" "$WORK/sysbrowse.log"

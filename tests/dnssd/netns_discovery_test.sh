@@ -33,7 +33,7 @@ fail() {
   echo "FAIL: $1"
   FAILED=$((FAILED + 1))
   shift
-  for log in "$@"; do echo "--- $log"; cut -c1-400 "$log" | tail -n 8; done
+  for log in "$@"; do echo "--- $log"; cut -c1-1000 "$log" | tail -n 4; done
 }
 
 # Polls a dnssd_expect.py check every 0.2 s for at most $1 seconds.
@@ -106,6 +106,21 @@ if wait_for 30 absent "$WORK/browse3.log" alpha-two && $EXPECT seen "$WORK/brows
   pass "a stopped advertiser disappears, the other stays"
 else
   fail "a stopped advertiser disappears" "$WORK/browse3.log"
+fi
+
+# The address of a restricted interface changes (say, a new DHCP lease):
+# advertised anew, and the TCP server listens on the new address, same port.
+# (Deleted first: deleting a primary IPv4 address also drops its secondaries.)
+ip -n "$N2" addr del 192.0.2.12/24 dev eth0
+ip -n "$N2" addr add 192.0.2.112/24 dev eth0
+BETA_ADDR=192.0.2.112
+browse "$N3" "$WORK/browse-moved.log" --mode embedded --connect beta
+if wait_for 30 seen "$WORK/browse1.log" beta --address "$BETA_ADDR" --port "$BETA_PORT" \
+  && wait_for 30 connected "$WORK/browse-moved.log" beta "quillora-test beta" \
+  && grep -q "\"address\":\"$BETA_ADDR\"" "$WORK/browse-moved.log"; then
+  pass "a changed interface address is advertised and listened on, same port"
+else
+  fail "a changed interface address is advertised and listened on, same port" "$WORK/beta.log" "$WORK/browse1.log" "$WORK/browse-moved.log"
 fi
 
 # Same name from another namespace: failure, never a renamed service. The

@@ -306,6 +306,52 @@ private slots:
         QTRY_COMPARE(lastState(states), DnssdState::Ready);
         QCOMPARE(stack.lastRequest.port, port);
     }
+
+    void listenerWaitsForANetwork()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, {}, false, 0); // started before any network was up
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(QStringLiteral("Studio-3F2A"), {});
+        QTRY_COMPARE(lastState(states), DnssdState::Waiting);
+        QCOMPARE(stack.publishersCreated, 0);
+
+        session.updateInterfaces(loopback(), {});
+        QVERIFY(stack.publisher_);
+        QCOMPARE(stack.lastRequest.interfaces, loopback());
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+
+        session.updateInterfaces({}, QStringLiteral("Network interface \"lo\" is down."));
+        QCOMPARE(lastState(states), DnssdState::Waiting);
+        QCOMPARE(lastError(states), QStringLiteral("Network interface \"lo\" is down."));
+        QVERIFY(stack.publisher_.isNull());
+    }
+
+    void listenerReadvertisesNewAddressesOnTheSamePort()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(QStringLiteral("Studio-3F2A"), {});
+        QTRY_VERIFY(stack.publisher_);
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+        const quint16 port = session.port();
+
+        QList<LocalInterface> changed = loopback();
+        changed.first().addresses = {QHostAddress(QHostAddress::LocalHost)}; // ::1 went away
+        session.updateInterfaces(changed, {});
+        QCOMPARE(stack.publishersCreated, 2);
+        QCOMPARE(stack.lastRequest.interfaces, changed);
+        QCOMPARE(session.port(), port);
+        QCOMPARE(stack.lastRequest.port, port);
+
+        session.updateInterfaces(changed, {}); // nothing new: nothing redone
+        QCOMPARE(stack.publishersCreated, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDnssdSessions)

@@ -2,6 +2,7 @@
 
 #include "BrowserSession.h"
 #include "EmbeddedAvahiStack.h"
+#include "InterfaceWatcher.h"
 #include "ListenerSession.h"
 #include "ServiceInstanceName.h"
 #include "SystemAvahiStack.h"
@@ -17,6 +18,7 @@ AvahiDnssdService::AvahiDnssdService(DnssdOptions options, QObject *parent)
 
 AvahiDnssdService::~AvahiDnssdService()
 {
+    m_interfaceWatcher.reset();
     m_browser.reset();
     m_listener.reset();
     m_stack.reset();
@@ -66,6 +68,8 @@ bool AvahiDnssdService::ensureStack(QString *error)
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
     connect(m_listener.get(), &ListenerSession::incomingConnection, this, &DnssdService::incomingConnection);
+    m_interfaceWatcher = std::make_unique<InterfaceWatcher>();
+    connect(m_interfaceWatcher.get(), &InterfaceWatcher::changed, this, &AvahiDnssdService::interfacesChanged);
     return true;
 }
 
@@ -73,9 +77,19 @@ void AvahiDnssdService::releaseStackIfIdle()
 {
     if (!m_stack || m_browser->isActive() || m_listener->isActive())
         return;
+    m_interfaceWatcher.reset();
     m_browser.reset();
     m_listener.reset();
     m_stack.reset();
+}
+
+void AvahiDnssdService::interfacesChanged()
+{
+    // Browsing needs nothing: the responders follow interfaces themselves.
+    // Our own address records and a restricted TCP server do not.
+    QString error;
+    const QList<LocalInterface> interfaces = selectInterfaces(m_options.interfaces, &error);
+    m_listener->updateInterfaces(interfaces, error);
 }
 
 void AvahiDnssdService::reportStartFailure(void (DnssdService::*signal)(const DnssdStatus &), const QString &error)

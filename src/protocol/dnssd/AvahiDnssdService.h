@@ -10,6 +10,7 @@ namespace quillora {
 
 class AvahiStack;
 class BrowserSession;
+class InterfaceWatcher;
 class ListenerSession;
 
 // DnssdService over Avahi. The responder is picked when the browser or the
@@ -39,6 +40,7 @@ private:
     // False with an error text when no responder can be set up at all.
     bool ensureStack(QString *error);
     void releaseStackIfIdle();
+    void interfacesChanged();
     void reportStartFailure(void (DnssdService::*signal)(const DnssdStatus &), const QString &error);
 
     DnssdOptions m_options;
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<AvahiStack> m_stack;
     std::unique_ptr<BrowserSession> m_browser;
     std::unique_ptr<ListenerSession> m_listener;
+    std::unique_ptr<InterfaceWatcher> m_interfaceWatcher;
 };
 
 } // namespace quillora

@@ -3,7 +3,17 @@
 #include "ServiceInstanceName.h"
 #include "TxtRecord.h"
 
+#include <algorithm>
+
 namespace quillora {
+
+namespace {
+bool anyAddress(const QList<LocalInterface> &interfaces)
+{
+    return std::any_of(interfaces.cbegin(), interfaces.cend(),
+                       [](const LocalInterface &interface) { return !interface.addresses.isEmpty(); });
+}
+} // namespace
 
 ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
                                  QObject *parent)
@@ -31,11 +41,10 @@ void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
         error = QStringLiteral("The service name \"%1\" is empty or longer than %2 bytes.")
                     .arg(instanceName)
                     .arg(maxServiceInstanceNameBytes);
-    else if (m_interfaces.isEmpty())
-        error = QStringLiteral("No usable network interface for advertising the service.");
     else
         error = txtRecordError(txt);
-    if (error.isEmpty())
+    // Restricted to interfaces without addresses yet: listen once they have some.
+    if (error.isEmpty() && (!m_restricted || anyAddress(m_interfaces)))
         m_tcp.listen(m_restricted ? m_interfaces : QList<LocalInterface>{}, m_fixedPort, &error);
 
     m_request = PublishRequest{instanceName, QString::fromLatin1(dnssdServiceType), m_tcp.port(), txt, m_interfaces,
@@ -47,8 +56,45 @@ void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
         if (!error.isEmpty())
             fail(error);
         else
-            followStack();
+            advertiseOrWait();
     }, Qt::QueuedConnection);
+}
+
+void ListenerSession::updateInterfaces(const QList<LocalInterface> &interfaces, const QString &whyNone)
+{
+    m_whyNoInterfaces = whyNone;
+    if (interfaces == m_interfaces)
+        return;
+    m_interfaces = interfaces;
+    if (!m_active || m_status.state == DnssdState::Failed)
+        return;
+    dropPublisher();
+    if (m_restricted) {
+        // Keep the port: peers that resolved us earlier still use it.
+        const quint16 port = m_tcp.port() ? m_tcp.port() : m_fixedPort;
+        m_tcp.close();
+        QString error;
+        if (anyAddress(m_interfaces) && !m_tcp.listen(m_interfaces, port, &error)) {
+            fail(error);
+            return;
+        }
+    }
+    m_request.interfaces = m_interfaces;
+    m_request.port = m_tcp.port();
+    advertiseOrWait();
+}
+
+void ListenerSession::advertiseOrWait()
+{
+    if (!anyAddress(m_interfaces)) {
+        // E.g. a laptop that starts before its network is up.
+        dropPublisher();
+        setStatus(DnssdState::Waiting, m_whyNoInterfaces.isEmpty()
+                                           ? QStringLiteral("No usable network interface for advertising the service.")
+                                           : m_whyNoInterfaces);
+        return;
+    }
+    followStack();
 }
 
 void ListenerSession::cancel()
@@ -67,7 +113,9 @@ void ListenerSession::followStack()
     case AvahiStack::State::Starting:
         return;
     case AvahiStack::State::Running:
-        if (!m_publisher)
+        if (!anyAddress(m_interfaces))
+            advertiseOrWait();
+        else if (!m_publisher)
             createPublisher();
         return;
     case AvahiStack::State::Registering:

@@ -18,6 +18,9 @@ public:
 
     void start(const QString &instanceName, const TxtMap &txt);
     void cancel();
+    // The interfaces or their addresses changed: listen and advertise anew
+    // where needed. None left: wait, with whyNone as the reason.
+    void updateInterfaces(const QList<LocalInterface> &interfaces, const QString &whyNone);
     bool isActive() const { return m_active; }
     quint16 port() const { return m_tcp.port(); }
 
@@ -27,6 +30,7 @@ signals:
 
 private:
     void followStack();
+    void advertiseOrWait();
     void createPublisher();
     void dropPublisher();
     void fail(const QString &error);
@@ -34,6 +38,7 @@ private:
 
     AvahiStack &m_stack;
     QList<LocalInterface> m_interfaces;
+    QString m_whyNoInterfaces;
     bool m_restricted;
     quint16 m_fixedPort;
     bool m_active = false;

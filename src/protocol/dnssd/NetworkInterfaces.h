@@ -12,6 +12,8 @@ struct LocalInterface
     QString name;
     int index = 0;
     QList<QHostAddress> addresses; // link-local IPv6 carry the interface as scope id
+
+    bool operator==(const LocalInterface &) const = default;
 };
 
 // Interfaces that are up and multicast-capable, loopback excluded.
