@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DesktopApp.h"
 #include "PeersCommand.h"
 #include "ServeCommand.h"
 
@@ -9,16 +10,20 @@ using namespace quillora;
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quillora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
-
+    // The command decides which kind of application object to make, so the
+    // arguments are read before there is one.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     QString error;
-    const auto line = parseCommandLine(app.arguments().mid(1), &error);
+    const auto line = parseCommandLine(arguments, &error);
     if (!line) {
         QTextStream(stderr) << "quillora: " << error << '\n';
         return 2;
     }
+
+    QCoreApplication::setApplicationName(QStringLiteral("quillora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
     switch (line->command) {
     case CommandLine::Command::Help:
         QTextStream(stdout) << CommandLine::usage();
@@ -26,14 +31,13 @@ int main(int argc, char **argv)
     case CommandLine::Command::Version:
         QTextStream(stdout) << "quillora " << QUILLORA_VERSION << '\n';
         return 0;
-    case CommandLine::Command::Serve:
-        return runServeCommand(*line);
-    case CommandLine::Command::Peers:
-        return runPeersCommand(*line);
     case CommandLine::Command::Desktop:
-        // The desktop app is not part of this build yet.
-        QTextStream(stderr) << "quillora: the desktop app is not available in this build; try --help\n";
-        return 2;
+        return runDesktopApp(argc, argv, *line);
+    case CommandLine::Command::Serve:
+    case CommandLine::Command::Peers:
+        break;
     }
-    return 0;
+
+    QCoreApplication app(argc, argv);
+    return line->command == CommandLine::Command::Serve ? runServeCommand(*line) : runPeersCommand(*line);
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "PeerTypes.h"
+#include "TransferRecord.h"
+#include "TransferTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace quillora {
+
+// The engine as the desktop app sees it: the published values it shows and
+// the operations its controls call. The app runs on TransferManagerFacade;
+// tests drive the view models through a fake with hand-made values.
+class EngineFacade : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual QString displayName() const = 0;
+    virtual QString receiveFolder() const = 0;
+    virtual QList<PeerInfo> nearbyPeers() const = 0;
+    virtual QStringList connectedPeerNames() const = 0;
+    virtual QList<IncomingFileOffer> incomingFileOffers() const = 0;
+    virtual QList<IncomingTextMessage> incomingTextMessages() const = 0;
+    virtual QList<TransferRecord> transfers() const = 0;
+    virtual QString connectionMessage() const = 0;
+    virtual QString lastError() const = 0;
+
+    virtual void restart() = 0;
+    virtual void setLastError(const QString &error) = 0;
+    virtual void removeIncomingTextMessages(const QString &messageId) = 0;
+    virtual void sendFiles(const QList<QUrl> &urls) = 0;
+    virtual void acceptOffer(const IncomingFileOffer &offer) = 0;
+    virtual void rejectOffer(const IncomingFileOffer &offer) = 0;
+    virtual void sendText(const QString &text, const QString &toPeerID) = 0;
+    virtual void removeTransfer(const QUuid &id) = 0;
+    virtual void openTransferLocation(const TransferRecord &record) = 0;
+
+Q_SIGNALS:
+    void nearbyPeersChanged();
+    void connectedPeerNamesChanged();
+    void incomingFileOffersChanged();
+    void incomingTextMessagesChanged();
+    void transfersChanged();
+    void connectionMessageChanged();
+    void lastErrorChanged();
+};
+
+} // namespace quillora

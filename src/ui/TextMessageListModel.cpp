@@ -1,0 +1,45 @@
+#include "TextMessageListModel.h"
+
+#include "DisplayTexts.h"
+
+namespace quillora {
+
+QVariant TextMessageListModel::data(const QModelIndex &index, int role) const
+{
+    const IncomingTextMessage *message = itemAt(index);
+    if (!message)
+        return {};
+    switch (role) {
+    case IdRole:
+        return message->id;
+    case TextRole:
+    case Qt::DisplayRole:
+        return message->text;
+    case PeerNameRole:
+        return message->peerName;
+    case CopyTitleRole:
+        return copyButtonTitle(*message, m_copiedMessageID);
+    case CopiedRole:
+        return m_copiedMessageID == message->id;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> TextMessageListModel::roleNames() const
+{
+    return {{IdRole, "messageId"},
+            {TextRole, "text"},
+            {PeerNameRole, "peerName"},
+            {CopyTitleRole, "copyTitle"},
+            {CopiedRole, "copied"}};
+}
+
+void TextMessageListModel::setCopiedMessageID(const std::optional<QString> &id)
+{
+    if (m_copiedMessageID == id)
+        return;
+    m_copiedMessageID = id;
+    refreshAll();
+}
+
+} // namespace quillora

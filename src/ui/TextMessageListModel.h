@@ -1,0 +1,33 @@
+#pragma once
+
+#include "KeyedListModel.h"
+#include "TransferTypes.h"
+
+#include <optional>
+
+namespace quillora {
+
+// The received texts; the row of the text just copied shows the copied title.
+class TextMessageListModel final : public KeyedListModel<IncomingTextMessage>
+{
+    Q_OBJECT
+
+public:
+    enum Role { IdRole = Qt::UserRole + 1, TextRole, PeerNameRole, CopyTitleRole, CopiedRole };
+    Q_ENUM(Role)
+
+    using KeyedListModel::KeyedListModel;
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setCopiedMessageID(const std::optional<QString> &id);
+
+protected:
+    QString keyOf(const IncomingTextMessage &message) const override { return message.id; }
+
+private:
+    std::optional<QString> m_copiedMessageID;
+};
+
+} // namespace quillora

@@ -1,0 +1,44 @@
+#include "TransferListModel.h"
+
+#include "DisplayTexts.h"
+
+namespace quillora {
+
+QVariant TransferListModel::data(const QModelIndex &index, int role) const
+{
+    const TransferRecord *record = itemAt(index);
+    if (!record)
+        return {};
+    switch (role) {
+    case IdRole:
+        return uuidText(record->id);
+    case NameRole:
+    case Qt::DisplayRole:
+        return record->name;
+    case SummaryRole:
+        return transferSummary(*record);
+    case IsSendingRole:
+        return record->direction == TransferDirection::sending;
+    case IsTransferringRole:
+        return record->state.kind == TransferStateKind::transferring;
+    case ProgressRole:
+        return record->progress;
+    case CanOpenRole:
+        return hasOpenableLocation(*record);
+    }
+    return {};
+}
+
+QHash<int, QByteArray> TransferListModel::roleNames() const
+{
+    return {{IdRole, "transferId"},       {NameRole, "name"},         {SummaryRole, "summary"},
+            {IsSendingRole, "isSending"}, {IsTransferringRole, "isTransferring"}, {ProgressRole, "progress"},
+            {CanOpenRole, "canOpen"}};
+}
+
+QString TransferListModel::keyOf(const TransferRecord &record) const
+{
+    return uuidText(record.id);
+}
+
+} // namespace quillora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "EngineFacade.h"
+
+namespace quillora {
+
+class TransferManager;
+
+// Forwards to the one TransferManager of the process.
+class TransferManagerFacade final : public EngineFacade
+{
+    Q_OBJECT
+
+public:
+    explicit TransferManagerFacade(TransferManager &manager, QObject *parent = nullptr);
+
+    QString displayName() const override;
+    QString receiveFolder() const override;
+    QList<PeerInfo> nearbyPeers() const override;
+    QStringList connectedPeerNames() const override;
+    QList<IncomingFileOffer> incomingFileOffers() const override;
+    QList<IncomingTextMessage> incomingTextMessages() const override;
+    QList<TransferRecord> transfers() const override;
+    QString connectionMessage() const override;
+    QString lastError() const override;
+
+    void restart() override;
+    void setLastError(const QString &error) override;
+    void removeIncomingTextMessages(const QString &messageId) override;
+    void sendFiles(const QList<QUrl> &urls) override;
+    void acceptOffer(const IncomingFileOffer &offer) override;
+    void rejectOffer(const IncomingFileOffer &offer) override;
+    void sendText(const QString &text, const QString &toPeerID) override;
+    void removeTransfer(const QUuid &id) override;
+    void openTransferLocation(const TransferRecord &record) override;
+
+private:
+    TransferManager &m_manager;
+};
+
+} // namespace quillora
