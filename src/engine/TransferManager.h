@@ -103,16 +103,21 @@ public:
 
     // Sending files: one transfer per file and connected peer (every peer
     // that said hello, or only the one whose peer id or connection key is
-    // toPeerID). Returns at once; offers go out from the event loop.
-    void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID = std::nullopt);
-    void sendFileItems(const QList<TransferFileItem> &items, const std::optional<QString> &toPeerID = std::nullopt);
+    // toPeerID). Returns at once with the ids of the records made (none when
+    // no peer matched, which lastError reports); offers go out from the
+    // event loop.
+    QList<QUuid> sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID = std::nullopt);
+    QList<QUuid> sendFileItems(const QList<TransferFileItem> &items,
+                               const std::optional<QString> &toPeerID = std::nullopt);
 
     // Answering offers listed in incomingFileOffers.
     void acceptOffer(const IncomingFileOffer &offer);
     void rejectOffer(const IncomingFileOffer &offer);
 
-    // Sends a text (at most textLengthLimit characters) to one connected peer.
-    void sendText(const QString &text, const QString &toPeerID);
+    // Sends a text (at most textLengthLimit characters) to one connected
+    // peer. Returns the message id when the text goes out; textSent or
+    // lastError tell how that ended.
+    std::optional<QString> sendText(const QString &text, const QString &toPeerID);
     static constexpr int textLengthLimit = 10000;
 
     static bool isLocalNetworkPermissionError(const QString &errorText);
@@ -135,6 +140,10 @@ Q_SIGNALS:
     // The DNS-SD browser or listener failed or cannot start. The published
     // state does not show this; headless front ends report it.
     void serviceProblem(const QString &message);
+
+    // A text from sendText was handed to the connection (error empty) or
+    // could not be sent.
+    void textSent(const QString &messageId, const QString &error);
 
 private:
     friend class TransferManagerTestAccess;

@@ -3,7 +3,7 @@
 
 namespace quillora {
 
-void TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
 {
     QList<TransferFileItem> items;
     items.reserve(urls.size());
@@ -12,11 +12,12 @@ void TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QSt
         item.url = url;
         items.append(item);
     }
-    sendFileItems(items, toPeerID);
+    return sendFileItems(items, toPeerID);
 }
 
-void TransferManager::sendFileItems(const QList<TransferFileItem> &, const std::optional<QString> &)
+QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &, const std::optional<QString> &)
 {
+    return {};
 }
 
 } // namespace quillora

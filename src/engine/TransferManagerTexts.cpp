@@ -3,8 +3,9 @@
 
 namespace quillora {
 
-void TransferManager::sendText(const QString &, const QString &)
+std::optional<QString> TransferManager::sendText(const QString &, const QString &)
 {
+    return std::nullopt;
 }
 
 } // namespace quillora
