@@ -120,6 +120,7 @@ system_backend_tests() {
   # Advertising through the daemon.
   netns_spawn "$N3" "$WORK/gamma.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" advertise gamma --interface eth0 --mode system --txt peerName=Gamma --seconds 240
+  LONG_RUNNING+=("$NETNS_LAST_PID:$WORK/gamma.log")
   local gamma_port=
   wait_for 30 listener "$WORK/gamma.log" ready && gamma_port=$($EXPECT listener "$WORK/gamma.log" ready)
   if [ -n "$gamma_port" ] && $EXPECT backend "$WORK/gamma.log" system >/dev/null \
@@ -132,6 +133,7 @@ system_backend_tests() {
   # Browsing through the daemon.
   netns_spawn "$N3" "$WORK/sysbrowse.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" browse --interface eth0 --mode system --seconds 240
+  LONG_RUNNING+=("$NETNS_LAST_PID:$WORK/sysbrowse.log")
   if wait_for 30 seen "$WORK/sysbrowse.log" beta --txt peerName=Beta --address "$BETA_ADDR" --port "$BETA_PORT" --scoped-ipv6; then
     pass "system backend browses through avahi-daemon"
   else

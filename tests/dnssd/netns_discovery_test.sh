@@ -28,6 +28,7 @@ trap 'exit 1' INT TERM
 
 PASSED=0
 FAILED=0
+LONG_RUNNING=()
 pass() { echo "PASS: $1"; PASSED=$((PASSED + 1)); }
 fail() {
   echo "FAIL: $1"
@@ -53,6 +54,7 @@ advertise() {
   shift 3
   netns_spawn "$ns" "$log" "$TOOL" advertise "$name" --interface eth0 --seconds 240 "$@"
   PID=$NETNS_LAST_PID
+  LONG_RUNNING+=("$PID:$log")
   PORT=
   if wait_for 30 listener "$log" ready; then
     PORT=$($EXPECT listener "$log" ready)
@@ -64,6 +66,25 @@ browse() {
   shift 2
   netns_spawn "$ns" "$log" "$TOOL" browse --interface eth0 --json --seconds 240 "$@"
   PID=$NETNS_LAST_PID
+  LONG_RUNNING+=("$PID:$log")
+}
+
+# Stops every advertiser and browser that still runs; each must withdraw and
+# exit cleanly (no crash on teardown, no sanitizer report).
+check_clean_exits() {
+  local entry pid log rc bad=0
+  for entry in "${LONG_RUNNING[@]}"; do
+    pid=${entry%%:*} log=${entry#*:}
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid"
+    wait "$pid"
+    rc=$?
+    if [ "$rc" -ne 0 ] || grep -Eq "Sanitizer|runtime error:" "$log"; then
+      fail "clean exit of $(basename "$log" .log) (rc $rc)" "$log"
+      bad=1
+    fi
+  done
+  [ "$bad" -eq 0 ] && pass "every advertiser and browser exits cleanly"
 }
 
 netns_create "$PREFIX" 3 || { echo "FAIL: could not create namespaces"; exit 1; }
@@ -171,5 +192,6 @@ else
   echo "SKIP: avahi-daemon or dbus-daemon not installed; interop and system backend not tested"
 fi
 
+check_clean_exits
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

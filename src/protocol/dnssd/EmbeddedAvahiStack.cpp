@@ -68,6 +68,8 @@ void EmbeddedAvahiStack::serverCallback(AvahiServer *server, AvahiServerState st
 
 void EmbeddedAvahiStack::applyServerState(AvahiServerState state)
 {
+    if (!m_server) // avahi_server_new failed after reporting a state
+        return;
     State next = m_state;
     switch (state) {
     case AVAHI_SERVER_RUNNING:

@@ -53,6 +53,8 @@ void SystemAvahiStack::clientCallback(AvahiClient *client, AvahiClientState stat
 
 void SystemAvahiStack::applyClientState(AvahiClientState state, int error)
 {
+    if (!m_client) // avahi_client_new failed after reporting a state
+        return;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         setState(State::Running);
