@@ -8,6 +8,7 @@
 # daemon.
 
 start_private_daemon() {
+  chmod 711 "$WORK" # the unprivileged checks below must reach the bus socket
   BUS_SOCKET="$WORK/system_bus_socket"
   BUS="unix:path=$BUS_SOCKET"
   cat >"$WORK/bus.conf" <<CONF
@@ -160,6 +161,19 @@ system_backend_tests() {
     pass "auto uses the daemon of its own namespace and falls back to embedded for another one"
   else
     fail "auto picks the right backend" "$WORK/auto-same.log" "$WORK/auto-other.log"
+  fi
+  # The same without the rights to look at the daemon's process (a desktop
+  # user): interface names and indexes match across these namespaces, so
+  # only the daemon's address can tell.
+  netns_spawn "$N3" "$WORK/auto-same-user.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" browse --interface eth0 --mode auto --seconds 30
+  netns_spawn "$N2" "$WORK/auto-other-user.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$TOOL" browse --interface eth0 --mode auto --seconds 30
+  if wait_for 20 backend "$WORK/auto-same-user.log" system && wait_for 20 backend "$WORK/auto-other-user.log" embedded \
+    && $EXPECT backend "$WORK/auto-other-user.log" embedded | grep -q "another network namespace"; then
+    pass "auto tells the namespaces apart without rights on the daemon's process"
+  else
+    fail "auto tells the namespaces apart without rights on the daemon's process" "$WORK/auto-same-user.log" "$WORK/auto-other-user.log"
   fi
 
   # Daemon restart: the browser waits, then recovers and finds the service again.

@@ -21,7 +21,7 @@ WORK=$(mktemp -d /tmp/quillora-dnssd.XXXXXX)
 PREFIX="qdn$$"
 cleanup() {
   netns_cleanup
-  rm -rf "$WORK"
+  if [ -n "${QUILLORA_KEEP_TEST_LOGS:-}" ]; then echo "logs kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM

@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QNetworkInterface>
 
 #include <sys/stat.h>
 
@@ -38,6 +39,31 @@ std::optional<bool> sameNetworkNamespace(uint daemonPid)
     return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
+// The daemon's own host name resolves (from its own records, without
+// network traffic) to one of its addresses, which in our namespace is one of
+// ours. nullopt when it does not resolve.
+std::optional<bool> daemonAddressIsOurs(const QDBusConnection &bus)
+{
+    const QDBusMessage fqdn = callServer(bus, QStringLiteral("GetHostNameFqdn"));
+    if (fqdn.type() != QDBusMessage::ReplyMessage || fqdn.arguments().isEmpty())
+        return std::nullopt;
+    constexpr int unspecified = -1;
+    const QDBusMessage resolved = callServer(
+        bus, QStringLiteral("ResolveHostName"),
+        {unspecified, unspecified, fqdn.arguments().constFirst().toString(), unspecified, 0u});
+    if (resolved.type() != QDBusMessage::ReplyMessage || resolved.arguments().size() < 5)
+        return std::nullopt;
+    const QHostAddress address(resolved.arguments().at(4).toString());
+    if (address.isNull())
+        return std::nullopt;
+    for (QHostAddress ours : QNetworkInterface::allAddresses()) {
+        ours.setScopeId({}); // the daemon's answer carries no scope
+        if (ours == address)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SystemDaemonProbe::Result SystemDaemonProbe::check(const QList<LocalInterface> &interfaces)
@@ -58,12 +84,14 @@ SystemDaemonProbe::Result SystemDaemonProbe::check(const QList<LocalInterface> &
         return {Verdict::Unsuitable, QStringLiteral("The Avahi daemon is not in a working state.")};
 
     const QString otherNetwork = QStringLiteral("The Avahi daemon serves another network namespace.");
+    // Most telling first: the namespace of the daemon's process (readable
+    // only with enough rights), then whether its address is one of ours.
     const auto pid = bus.interface()->servicePid(avahiService);
-    if (pid.isValid()) {
-        const std::optional<bool> same = sameNetworkNamespace(pid.value());
-        if (same == false)
-            return {Verdict::Unsuitable, otherNetwork};
-    }
+    std::optional<bool> same = pid.isValid() ? sameNetworkNamespace(pid.value()) : std::nullopt;
+    if (!same)
+        same = daemonAddressIsOurs(bus);
+    if (same == false)
+        return {Verdict::Unsuitable, otherNetwork};
     // The daemon resolves interface indexes in its own namespace: a name
     // that differs from ours means it sees other interfaces.
     for (const LocalInterface &interface : interfaces) {
