@@ -1,13 +1,123 @@
 #include "DesktopApp.h"
 
+#include "AutoAccept.h"
+#include "AutostartEntry.h"
+#include "CommandLine.h"
+#include "FileChooser.h"
+#include "FolderRevealer.h"
+#include "FreedesktopNotifier.h"
+#include "LocalizedStrings.h"
+#include "NetworkSettings.h"
+#include "NotificationPipeline.h"
+#include "PanelViewModel.h"
+#include "PanelWindow.h"
+#include "PicturesProbe.h"
+#include "QmlSetup.h"
+#include "SettingsViewModel.h"
+#include "SingleInstance.h"
+#include "TransferManager.h"
+#include "TransferManagerFacade.h"
+#include "TrayController.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSettings>
 #include <QTextStream>
 
-namespace quillora {
+#include <memory>
 
-int runDesktopApp(int &, char **, const CommandLine &)
+namespace quillora {
+namespace {
+
+EngineConfig desktopEngineConfig(const CommandLine &line)
 {
-    QTextStream(stderr) << "quillora: the desktop app is not available in this build; try --help\n";
-    return 2;
+    EngineConfig config = EngineConfig::forCurrentUser();
+    config.displayName = line.name;
+    QSettings settings(config.settingsPath, QSettings::IniFormat);
+    QStringList problems;
+    config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
+    for (const QString &problem : problems)
+        QTextStream(stderr) << "quillora: " << problem << '\n';
+    config.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    return config;
+}
+
+std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewModel &viewModel)
+{
+    auto window = std::make_unique<QQuickView>(&engine, nullptr);
+    window->setTitle(localized(QStringLiteral("desktop_settings_title")));
+    window->setResizeMode(QQuickView::SizeViewToRootObject);
+    window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+    window->setSource(settingsQmlUrl());
+    window->setMinimumSize(window->size());
+    window->setMaximumSize(window->size());
+    return window;
+}
+
+} // namespace
+
+int runDesktopApp(int &argc, char **argv, const CommandLine &line)
+{
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillora"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
+    QApplication::setWindowIcon(TrayController::applicationIcon());
+
+    // A second start opens the running instance's panel and ends.
+    SingleInstance instance;
+    if (instance.askRunningInstanceToShowPanel())
+        return 0;
+    if (!instance.listen())
+        QTextStream(stderr) << "quillora: another start of Quillora will not find this one\n";
+
+    TransferManager manager(desktopEngineConfig(line));
+    TransferManagerFacade engine(manager);
+    // The desktop has no other place to show that discovery cannot run.
+    QObject::connect(&manager, &TransferManager::serviceProblem, &manager, &TransferManager::setLastError);
+
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    PanelViewModel panelModel(engine, std::make_unique<DialogFileChooser>());
+    SettingsViewModel settingsModel(engine, AutostartEntry(), revealInFileManager);
+
+    const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+    PanelWindow panel(qml, panelModel, hasTray ? PanelWindow::Mode::Popup : PanelWindow::Mode::Window);
+    const std::unique_ptr<QQuickView> settingsWindow = makeSettingsWindow(qml, settingsModel);
+    const auto showSettings = [&] {
+        settingsModel.reload();
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->requestActivate();
+    };
+
+    std::unique_ptr<TrayController> tray;
+    if (hasTray) {
+        app.setQuitOnLastWindowClosed(false);
+        tray = std::make_unique<TrayController>(panel);
+        QObject::connect(tray.get(), &TrayController::settingsRequested, &app, showSettings);
+        QObject::connect(tray.get(), &TrayController::quitRequested, &app, &QCoreApplication::quit);
+    } else {
+        // Without a tray the panel is the main window and closing it quits.
+        app.setQuitOnLastWindowClosed(true);
+        panel.showPanel();
+    }
+    QObject::connect(&panelModel, &PanelViewModel::settingsRequested, &app, showSettings);
+    QObject::connect(&panelModel, &PanelViewModel::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&panelModel, &PanelViewModel::reopenPanelRequested, &panel, [&panel] { panel.showPanel(); });
+    QObject::connect(&instance, &SingleInstance::showPanelRequested, &panel, [&panel] { panel.showPanel(); });
+
+    manager.start();
+    FreedesktopNotifier notifier;
+    NotificationPipeline notifications(engine, notifier);
+    std::unique_ptr<AutoAccept> autoAccept;
+    if (environmentSwitchOn("QUILLORA_AUTO_ACCEPT"))
+        autoAccept = std::make_unique<AutoAccept>(engine);
+    if (environmentSwitchOn("QUILLORA_PHOTO_PROBE"))
+        startPicturesProbe();
+
+    return app.exec();
 }
 
 } // namespace quillora

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "NotificationDiffs.h"
+
+namespace quillora {
+
+// Where desktop notifications go.
+class Notifier
+{
+public:
+    virtual ~Notifier() = default;
+    virtual void post(const DesktopNotification &notification) = 0;
+};
+
+} // namespace quillora

@@ -1,0 +1,13 @@
+import QtQuick
+
+// Read-only text the user can select and copy, always as plain text.
+TextEdit {
+    readOnly: true
+    selectByMouse: true
+    textFormat: TextEdit.PlainText
+    wrapMode: TextEdit.Wrap
+    color: Theme.text
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.palette.highlightedText
+    font.pixelSize: Theme.bodySize
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "EngineFacade.h"
+
+#include <QStringList>
+
+namespace quillora::test {
+
+// An engine of hand-made values that records the operations called on it.
+class FakeEngine final : public EngineFacade
+{
+    Q_OBJECT
+
+public:
+    QString name = QStringLiteral("Studio");
+    QString folder = QStringLiteral("/home/user/Downloads/Quillora");
+    QList<PeerInfo> peers;
+    QList<IncomingFileOffer> offers;
+    QList<IncomingTextMessage> texts;
+    QList<TransferRecord> records;
+    QString message = QStringLiteral("Searching for nearby devices…");
+    QString error;
+
+    // Operations as "name:argument", in call order.
+    QStringList calls;
+    QList<QList<QUrl>> sentFiles;
+
+    void setPeers(const QList<PeerInfo> &value)
+    {
+        peers = value;
+        Q_EMIT nearbyPeersChanged();
+        Q_EMIT connectedPeerNamesChanged();
+    }
+    void setOffers(const QList<IncomingFileOffer> &value)
+    {
+        offers = value;
+        Q_EMIT incomingFileOffersChanged();
+    }
+    void setTexts(const QList<IncomingTextMessage> &value)
+    {
+        texts = value;
+        Q_EMIT incomingTextMessagesChanged();
+    }
+    void setRecords(const QList<TransferRecord> &value)
+    {
+        records = value;
+        Q_EMIT transfersChanged();
+    }
+
+    QString displayName() const override { return name; }
+    QString receiveFolder() const override { return folder; }
+    QList<PeerInfo> nearbyPeers() const override { return peers; }
+    QStringList connectedPeerNames() const override
+    {
+        QStringList names;
+        for (const PeerInfo &peer : peers) {
+            if (peer.state == PeerConnectionState::connected)
+                names.append(peer.name);
+        }
+        return names;
+    }
+    QList<IncomingFileOffer> incomingFileOffers() const override { return offers; }
+    QList<IncomingTextMessage> incomingTextMessages() const override { return texts; }
+    QList<TransferRecord> transfers() const override { return records; }
+    QString connectionMessage() const override { return message; }
+    QString lastError() const override { return error; }
+
+    void restart() override { calls.append(QStringLiteral("restart")); }
+    void setLastError(const QString &value) override
+    {
+        calls.append(QStringLiteral("setLastError:") + value);
+        error = value;
+        Q_EMIT lastErrorChanged();
+    }
+    void removeIncomingTextMessages(const QString &id) override
+    {
+        calls.append(QStringLiteral("removeIncomingTextMessages:") + id);
+        texts.removeIf([&](const IncomingTextMessage &m) { return m.id == id; });
+        Q_EMIT incomingTextMessagesChanged();
+    }
+    void sendFiles(const QList<QUrl> &urls) override
+    {
+        calls.append(QStringLiteral("sendFiles"));
+        sentFiles.append(urls);
+    }
+    void acceptOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("acceptOffer:") + offer.id); }
+    void rejectOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("rejectOffer:") + offer.id); }
+    void sendText(const QString &text, const QString &peer) override
+    {
+        calls.append(QStringLiteral("sendText:%1:%2").arg(peer, text));
+    }
+    void removeTransfer(const QUuid &id) override { calls.append(QStringLiteral("removeTransfer:") + uuidText(id)); }
+    void openTransferLocation(const TransferRecord &record) override
+    {
+        calls.append(QStringLiteral("openTransferLocation:") + uuidText(record.id));
+    }
+};
+
+inline PeerInfo peer(const QString &id, const QString &name, PeerConnectionState state)
+{
+    return {id, name, state};
+}
+
+inline IncomingFileOffer offer(const QString &id, const QString &name, qint64 size, const QString &peerName,
+                               bool livePhoto = false)
+{
+    IncomingFileOffer o;
+    o.id = id;
+    o.transferIds = {id};
+    o.name = name;
+    o.size = size;
+    o.peerName = peerName;
+    o.isLivePhoto = livePhoto;
+    return o;
+}
+
+inline TransferRecord record(const QString &name, TransferDirection direction, TransferState state,
+                             const QString &peerName = QStringLiteral("Pixel"), double progress = 0)
+{
+    TransferRecord r;
+    r.id = QUuid::createUuid();
+    r.name = name;
+    r.peerName = peerName;
+    r.direction = direction;
+    r.state = state;
+    r.progress = progress;
+    return r;
+}
+
+} // namespace quillora::test

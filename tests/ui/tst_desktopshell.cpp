@@ -1,0 +1,108 @@
+#include "AutoAccept.h"
+#include "FakeEngine.h"
+#include "PicturesProbe.h"
+#include "SingleInstance.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+
+using namespace quillora;
+using namespace quillora::test;
+
+class DesktopShellTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void secondStartOpensThePanelOfTheFirst()
+    {
+        QTemporaryDir runtime;
+        const QString name = runtime.filePath(QStringLiteral("quillora-desktop"));
+        // A socket file left behind by a crashed instance does not block.
+        QFile stale(name);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+
+        SingleInstance first(name);
+        QVERIFY(!first.askRunningInstanceToShowPanel(200));
+        QVERIFY(first.listen());
+        QSignalSpy shown(&first, &SingleInstance::showPanelRequested);
+
+        // The second start blocks while it asks, so it runs on its own thread.
+        QFuture<bool> asked = QtConcurrent::run([name] { return SingleInstance(name).askRunningInstanceToShowPanel(); });
+        QTRY_VERIFY(asked.isFinished());
+        QVERIFY(asked.result());
+        QCOMPARE(shown.size(), 1);
+    }
+
+    void environmentSwitches_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("one") << QByteArray("1") << true;
+        QTest::newRow("true") << QByteArray("true") << false;
+        QTest::newRow("yes") << QByteArray("yes") << false;
+        QTest::newRow("01") << QByteArray("01") << false;
+        QTest::newRow("blank then one") << QByteArray(" 1") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void environmentSwitches()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, on);
+        qputenv("QUILLORA_TEST_SWITCH", value);
+        QCOMPARE(environmentSwitchOn("QUILLORA_TEST_SWITCH"), on);
+        qunsetenv("QUILLORA_TEST_SWITCH");
+        QVERIFY(!environmentSwitchOn("QUILLORA_TEST_SWITCH"));
+    }
+
+    void autoAcceptTakesPresentAndNewOffers()
+    {
+        FakeEngine engine;
+        engine.offers = {offer(QStringLiteral("early"), QStringLiteral("a"), 1, QStringLiteral("P"))};
+        AutoAccept accept(engine);
+        QTRY_COMPARE(engine.calls, QStringList{QStringLiteral("acceptOffer:early")});
+        engine.setOffers({offer(QStringLiteral("late"), QStringLiteral("b"), 1, QStringLiteral("P"))});
+        QTRY_COMPARE(engine.calls.size(), 2);
+        QCOMPARE(engine.calls.last(), QStringLiteral("acceptOffer:late"));
+    }
+
+    void probeLines_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("missing folder") << false << "[PROBE] photo auth initial=0 request=3\n";
+        QTest::newRow("writable folder") << true << "[PROBE] photo auth initial=3 request=3\n";
+    }
+    void probeLines()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QString, firstLine);
+        QTemporaryDir home;
+        const QString pictures = exists ? home.path() : home.filePath(QStringLiteral("Pictures"));
+        std::FILE *out = std::tmpfile();
+        QVERIFY(out);
+        PicturesProbe(pictures).run(out);
+        std::rewind(out);
+        char buffer[1024] = {};
+        const size_t length = std::fread(buffer, 1, sizeof buffer - 1, out);
+        std::fclose(out);
+        const QStringList lines = QString::fromLocal8Bit(buffer, qsizetype(length)).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3); // two lines, each ending in a line feed
+        QCOMPARE(lines[0] + QLatin1Char('\n'), firstLine);
+        QVERIFY(lines[1].startsWith(QLatin1String("[PROBE] performChanges success=false error=")));
+        QVERIFY(!lines[1].endsWith(QLatin1String("error=nil")));
+        QVERIFY(lines[2].isEmpty());
+        QVERIFY(QFileInfo(pictures).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopShellTest)
+#include "tst_desktopshell.moc"

@@ -1,0 +1,144 @@
+#include "FakeEngine.h"
+#include "PanelViewModel.h"
+#include "QmlSetup.h"
+#include "SettingsViewModel.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+// Any QML or JavaScript warning counts, wherever it comes from.
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString category = QString::fromLatin1(context.category ? context.category : "");
+    const bool fromQml = category.startsWith(QLatin1String("qml")) || category.startsWith(QLatin1String("js"))
+                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"));
+    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
+        qmlWarnings.append(message);
+    previousHandler(type, context, message);
+}
+
+const QString hostileName = QStringLiteral("<b>Mal</b> &amp; <img src=x>");
+
+// Everything a peer can name, named with markup.
+void fillWithPeerData(FakeEngine &engine)
+{
+    engine.peers = {peer(QStringLiteral("a"), hostileName, PeerConnectionState::connected),
+                    peer(QStringLiteral("b"), QStringLiteral("Beta"), PeerConnectionState::connected),
+                    peer(QStringLiteral("c"), QStringLiteral("Gamma"), PeerConnectionState::connecting)};
+    engine.offers = {offer(QStringLiteral("o1"), hostileName, 2048, hostileName),
+                     offer(QStringLiteral("o2"), QStringLiteral("IMG_0001.HEIC"), 3'000'000, QStringLiteral("Beta"), true)};
+    engine.texts = {{QStringLiteral("t1"), hostileName, hostileName}};
+    TransferRecord moving = record(hostileName, TransferDirection::sending, TransferState::transferring(), hostileName, 0.4);
+    TransferRecord done = record(QStringLiteral("notes.txt"), TransferDirection::receiving, TransferState::completed());
+    done.locationURL = QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"));
+    engine.records = {moving, done};
+    engine.error = hostileName;
+}
+
+} // namespace
+
+class QmlViewsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        previousHandler = qInstallMessageHandler(recordQmlWarnings);
+    }
+    void init() { qmlWarnings.clear(); }
+    void cleanup() { QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(QLatin1Char('\n')))); }
+
+    void panelLoads_data()
+    {
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<bool>("composer");
+        QTest::newRow("empty") << false << false;
+        QTest::newRow("everything") << true << true;
+    }
+    void panelLoads()
+    {
+        QFETCH(bool, filled);
+        QFETCH(bool, composer);
+        FakeEngine engine;
+        if (filled)
+            fillWithPeerData(engine);
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        PanelViewModel model(engine, nullptr);
+        if (composer)
+            model.toggleComposer();
+        QQuickView view(&qml, nullptr);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        view.setSource(panelQmlUrl());
+        QCOMPARE(view.status(), QQuickView::Ready);
+        QCOMPARE(view.rootObject()->size(), QSizeF(340, 470));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        auto *banner = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("errorBanner"));
+        QVERIFY(banner);
+        QCOMPARE(banner->isVisible(), filled);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("offersSection"))->isVisible(), filled);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("textsSection"))->isVisible(), filled);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composer"))->isVisible(), composer);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("peerMenuButton"))->isVisible(),
+                 filled && composer);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("chooseFilesButton"))->isEnabled(), filled);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composeButton"))->isEnabled(), filled);
+
+        // Peer-supplied text is never interpreted as markup.
+        int shown = 0;
+        for (QObject *object : view.rootObject()->findChildren<QObject *>()) {
+            if (object->property("text").toString() != hostileName)
+                continue;
+            ++shown;
+            QVERIFY2(object->property("textFormat").isValid(), object->metaObject()->className());
+            QCOMPARE(object->property("textFormat").toInt(), int(Qt::PlainText));
+        }
+        if (filled)
+            QVERIFY(shown >= 8);
+
+        // Errors and empty lists come and go with the engine.
+        engine.setLastError({});
+        QVERIFY(!banner->isVisible());
+    }
+
+    void settingsLoads()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        FakeEngine engine;
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        QQuickView view(&qml, nullptr);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        view.setSource(settingsQmlUrl());
+        QCOMPARE(view.status(), QQuickView::Ready);
+        QCOMPARE(view.rootObject()->width(), 380.0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.rootObject()->findChild<QObject *>(QStringLiteral("deviceName"))->property("text").toString(),
+                 QStringLiteral("Studio"));
+        auto *toggle = view.rootObject()->findChild<QObject *>(QStringLiteral("launchAtLoginSwitch"));
+        QCOMPARE(toggle->property("checked").toBool(), false);
+        model.setLaunchAtLogin(true);
+        QCOMPARE(toggle->property("checked").toBool(), true);
+    }
+};
+
+QTEST_MAIN(QmlViewsTest)
+#include "tst_qmlviews.moc"

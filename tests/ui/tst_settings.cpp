@@ -1,0 +1,104 @@
+#include "AutostartEntry.h"
+#include "FakeEngine.h"
+#include "SettingsViewModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toLocal8Bit());
+    }
+
+    void togglingWritesAndRemovesTheEntry()
+    {
+        FakeEngine engine;
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/opt/Quillora Beta/quillora")), nullptr);
+        const QString entry = m_config->filePath(QStringLiteral("autostart/quillora.desktop"));
+        QVERIFY(!model.launchAtLogin());
+
+        model.setLaunchAtLogin(true);
+        QVERIFY(model.launchAtLogin());
+        QSettings written(entry, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("Desktop Entry/Exec")).toString(),
+                 QStringLiteral("\"/opt/Quillora Beta/quillora\""));
+        QCOMPARE(written.value(QStringLiteral("Desktop Entry/Type")).toString(), QStringLiteral("Application"));
+
+        // A new window reads the state from the file.
+        SettingsViewModel reopened(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        QVERIFY(reopened.launchAtLogin());
+
+        model.setLaunchAtLogin(false);
+        QVERIFY(!model.launchAtLogin());
+        QVERIFY(!QFile::exists(entry));
+    }
+
+    void failedWriteShowsTheRealState()
+    {
+        // A file where the autostart folder should be: even root cannot write there.
+        QFile blocker(m_config->filePath(QStringLiteral("autostart")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        FakeEngine engine;
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        QSignalSpy changed(&model, &SettingsViewModel::launchAtLoginChanged);
+        model.setLaunchAtLogin(true);
+        QVERIFY(!model.launchAtLogin());
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void hiddenEntryCountsAsOff()
+    {
+        QDir().mkpath(m_config->filePath(QStringLiteral("autostart")));
+        QFile entry(m_config->filePath(QStringLiteral("autostart/quillora.desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nExec=quillora\nHidden=true\n");
+        entry.close();
+        QVERIFY(!AutostartEntry(QStringLiteral("/usr/bin/quillora")).isEnabled());
+    }
+
+    void execValuesAreQuoted_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/quillora" << "\"/usr/bin/quillora\"";
+        QTest::newRow("dollar and quote") << "/opt/a$b\"c/q" << "\"/opt/a\\\\$b\\\\\"c/q\"";
+        QTest::newRow("percent") << "/opt/100%/q" << "\"/opt/100%%/q\"";
+    }
+    void execValuesAreQuoted()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, exec);
+        QCOMPARE(AutostartEntry::execValue(path), exec);
+    }
+
+    void deviceNameAndFolder()
+    {
+        FakeEngine engine;
+        QStringList revealed;
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")),
+                                [&](const QString &path) { revealed.append(path); });
+        QCOMPARE(model.deviceName(), engine.name);
+        model.showReceiveFolder();
+        QCOMPARE(revealed, QStringList{engine.folder});
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_config;
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "tst_settings.moc"
