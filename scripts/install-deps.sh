@@ -12,10 +12,11 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick fonts-dejavu-core
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
   iproute2 dbus
   avahi-daemon avahi-utils python3-zeroconf
+  socat time
 )
 
 missing=()
@@ -33,4 +34,14 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
+# avahi-daemon is installed for the tests, which run it inside their own
+# network namespaces only. It must not start on this machine's interfaces,
+# so package scripts may not start services while we install.
+guard=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  guard=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$guard" >/dev/null
+  $SUDO chmod +x "$guard"
+fi
+trap '[ -n "$guard" ] && $SUDO rm -f "$guard"' EXIT
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

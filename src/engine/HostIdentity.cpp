@@ -1,12 +1,13 @@
 #include "HostIdentity.h"
 
+#include "TextRules.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
 #include <QSettings>
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace quillora {
@@ -77,15 +78,6 @@ QString computerName()
     if (name.isEmpty())
         name = QStringLiteral("Linux");
     return name;
-}
-
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 QString loadServiceSuffix(QSettings &settings)

@@ -18,7 +18,4 @@ QString prettyHostNameFromMachineInfo(const QByteArray &machineInfo);
 // other length is replaced by a fresh one.
 QString loadServiceSuffix(QSettings &settings);
 
-// Length in user-perceived characters (grapheme clusters).
-qsizetype characterCount(const QString &text);
-
 } // namespace quillora

@@ -41,6 +41,7 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     connect(m_dnssd.get(), &DnssdService::listenerStateChanged, this, &TransferManager::handleListenerState);
     connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);
 
+    removeAbandonedOutgoingCopies();
     loadReceivedFiles();
     loadTransferHistory();
 }

@@ -121,6 +121,11 @@ public:
     static constexpr int textLengthLimit = 10000;
 
     static bool isLocalNetworkPermissionError(const QString &errorText);
+    // The name of a live-photo group: the current name, unless the photo
+    // part renames it, else the file's stem after its "-photo-" or
+    // "-pairedVideo-" marker, followed by the "live_photo" text.
+    static QString livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
+                                        const std::optional<QString> &part);
     // Whether this machine, not the peer, opens the connection between the
     // two service names: the one that sorts first after NFC, by code points.
     static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
@@ -187,7 +192,30 @@ private:
     // Control messages.
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
 
+    // Sending files.
+    QCoro::Task<> sendOffer(TransferFileItem item, QPointer<TCPPeerConnection> connection, QUuid transferID);
+    QCoro::Task<QString> makeTemporaryCopy(QUrl url);
+    QString outgoingFolder() const;
+    void removeTemporaryCopy(const QString &path) const;
+    void removeAbandonedOutgoingCopies();
+    void handleFileAccept(const QString &transferId, TCPPeerConnection *connection);
+    void handleFileReject(const QString &transferId, TCPPeerConnection *connection);
+    QCoro::Task<> streamFile(PendingOutgoing pending, QPointer<TCPPeerConnection> connection);
+
+    // Receiving files.
+    void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
+    QCoro::Task<> sendAcceptance(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
+    QCoro::Task<> sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
+    void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
+    void handleFileData(const QByteArray &payload, TCPPeerConnection *connection);
+    void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
+
+    // Text messages.
+    QCoro::Task<> sendTextTask(QPointer<TCPPeerConnection> connection, QString messageId, QString text);
+    void handleTextMessage(const ControlMessage &message, TCPPeerConnection *connection);
+
     // Live-photo parts waiting for their partners.
+    void completeLivePhotoPart(const IncomingTransfer &transfer, const QString &groupId, TransferFileGroupPart part);
     void failPendingLivePhotoParts(const QString &connectionKey, const QString &message);
     void failAllPendingLivePhotoParts(const QString &message);
     void failWaitingPart(const CompletedLivePhotoPart &part, const QString &message);

@@ -76,7 +76,7 @@ void TransferManager::handleFrame(const QByteArray &payload, const QString &key,
         return;
     switch (static_cast<quint8>(payload.at(0))) {
     case quint8(FrameKind::FileData):
-        // File data belongs to receiving, which is not part of this engine yet.
+        handleFileData(payload, connection);
         break;
     case quint8(FrameKind::Control): {
         QString error;
@@ -207,7 +207,7 @@ void TransferManager::failTransfers(const QString &connectionKey, const QString 
         }
         const PendingOutgoing pending = entry->second;
         entry = m_pendingOutgoing.erase(entry);
-        FileSystem::removeItem(pending.temporaryURL.toLocalFile());
+        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
         if (hasTransferRecord(pending.transferID)) {
             updateTransferRecord(pending.transferID, 0, TransferState::failed(message));
             saveTransferHistory();

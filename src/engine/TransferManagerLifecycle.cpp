@@ -44,7 +44,7 @@ void TransferManager::stop()
 
     const auto pending = std::exchange(m_pendingOutgoing, {});
     for (const auto &[id, outgoing] : pending)
-        FileSystem::removeItem(outgoing.temporaryURL.toLocalFile());
+        removeTemporaryCopy(outgoing.temporaryURL.toLocalFile());
 
     m_incomingOffers.clear();
     m_incomingOfferConnections.clear();

@@ -1,9 +1,60 @@
 // Received live-photo parts that wait for the rest of their group.
 #include "TransferManager.h"
 
+#include "FileNaming.h"
 #include "FileSystem.h"
+#include "LocalizedStrings.h"
 
 namespace quillora {
+
+QString TransferManager::livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
+                                              const std::optional<QString> &part)
+{
+    // Once a group has a name, only its photo part can rename it.
+    if (currentName && !currentName->isEmpty() && part != QStringLiteral("photo"))
+        return *currentName;
+    const QString stem = fileStem(fileName);
+    QString base = stem;
+    for (const QLatin1String marker : {QLatin1String("-photo-"), QLatin1String("-pairedVideo-")}) {
+        const qsizetype at = stem.indexOf(marker);
+        if (at >= 0) {
+            base = stem.mid(at + marker.size());
+            break;
+        }
+    }
+    const QString livePhoto = localized(QStringLiteral("live_photo"));
+    return base.isEmpty() ? livePhoto : base + QLatin1Char(' ') + livePhoto;
+}
+
+void TransferManager::completeLivePhotoPart(const IncomingTransfer &transfer, const QString &groupId,
+                                            TransferFileGroupPart part)
+{
+    const CompletedLivePhotoPart completed{transfer.id,       transfer.name,           transfer.mimeType,
+                                           transfer.fileURL,  transfer.transferRecordID, transfer.connectionKey,
+                                           part,              std::max<qint64>(transfer.groupPartCount, 1)};
+    QList<CompletedLivePhotoPart> parts;
+    if (const auto existing = m_pendingLivePhotoParts.find(groupId); existing != m_pendingLivePhotoParts.end())
+        parts = existing->second;
+    // A repeated or resent part replaces the earlier one.
+    parts.removeIf([&](const CompletedLivePhotoPart &waiting) {
+        return waiting.transferID == completed.transferID || waiting.groupPart == completed.groupPart;
+    });
+    parts.append(completed);
+
+    if (parts.size() >= completed.groupPartCount) {
+        m_pendingLivePhotoParts.erase(groupId);
+        for (const CompletedLivePhotoPart &done : std::as_const(parts)) {
+            addReceivedFile(done.name, done.fileURL);
+            if (hasTransferRecord(done.transferRecordID)) {
+                updateTransferRecord(done.transferRecordID, 1, TransferState::completed(), done.fileURL, done.mimeType);
+                saveTransferHistory();
+            }
+        }
+        return;
+    }
+    m_pendingLivePhotoParts[groupId] = parts;
+    updateTransferRecord(completed.transferRecordID, 1, TransferState::transferring());
+}
 
 void TransferManager::failWaitingPart(const CompletedLivePhotoPart &part, const QString &message)
 {

@@ -14,29 +14,26 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
     if (type == MessageType::hello) {
         handleHello(message, connection);
     } else if (type == MessageType::fileOffer) {
-        if (!message.transferId || !message.name) {
+        if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("file_request_incomplete")), true);
-            return;
-        }
-        // Offers are handled once receiving files is part of the engine.
+        else
+            handleFileOffer(message, connection);
     } else if (type == MessageType::textMessage) {
-        if (!message.messageId || !message.text) {
-            closeConnection(key, localized(QStringLiteral("text_message_incomplete")), true);
-            return;
-        }
-        // Texts are handled once text messages are part of the engine.
-    } else if (type == MessageType::fileAccept || type == MessageType::fileReject) {
-        if (!message.transferId)
-            return;
-        // Answers to our offers are handled once sending files is part of the engine.
+        handleTextMessage(message, connection);
+    } else if (type == MessageType::fileAccept) {
+        if (message.transferId)
+            handleFileAccept(*message.transferId, connection);
+    } else if (type == MessageType::fileReject) {
+        if (message.transferId)
+            handleFileReject(*message.transferId, connection);
     } else if (type == MessageType::fileStart) {
-        if (!message.transferId || !message.name) {
+        if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("receive_file_info_incomplete")), true);
-            return;
-        }
+        else
+            handleFileStart(message, connection);
     } else if (type == MessageType::fileEnd) {
-        if (!message.transferId)
-            return;
+        if (message.transferId)
+            handleFileEnd(*message.transferId, connection);
     }
     // Any other type is ignored and the connection stays open.
 }

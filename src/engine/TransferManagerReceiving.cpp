@@ -2,14 +2,270 @@
 // folder.
 #include "TransferManager.h"
 
-namespace quillora {
+#include "FileNaming.h"
+#include "FileSystem.h"
+#include "Frame.h"
+#include "LocalizedStrings.h"
+#include "QuilloraError.h"
+#include "TCPPeerConnection.h"
 
-void TransferManager::acceptOffer(const IncomingFileOffer &)
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QtEndian>
+
+namespace quillora {
+namespace {
+
+// A received file that appears between choosing its name and creating it
+// gets the next free name; this bounds the retries.
+constexpr int maxCreateAttempts = 16;
+
+QString offerKey(const ControlMessage &message, bool isGroup)
 {
+    return isGroup ? *message.groupId : *message.transferId;
 }
 
-void TransferManager::rejectOffer(const IncomingFileOffer &)
+} // namespace
+
+void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection)
 {
+    const qint64 size = message.size && *message.size >= 1 ? *message.size : 0;
+    const QString mime = message.mimeType.value_or(QStringLiteral("application/octet-stream"));
+    const bool isGroup = message.isLivePhoto.value_or(false) && message.groupId && !message.groupId->isEmpty();
+    const QString key = offerKey(message, isGroup);
+    qint64 count = 1;
+    if (isGroup)
+        count = !message.groupPartCount ? 2 : std::max<qint64>(*message.groupPartCount, 1);
+    else if (message.groupPartCount && *message.groupPartCount >= 2)
+        count = *message.groupPartCount;
+
+    QStringList transferIds{*message.transferId};
+    qint64 totalSize = size;
+    std::optional<QString> currentName;
+    if (const auto existing = m_incomingOffers.find(key); existing != m_incomingOffers.end()) {
+        transferIds = existing->second.transferIds;
+        totalSize = existing->second.size;
+        currentName = existing->second.name;
+        if (!transferIds.contains(*message.transferId)) {
+            transferIds.append(*message.transferId);
+            // Sizes come from the peer: never let their sum wrap around.
+            totalSize = totalSize > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max()
+                                                                             : totalSize + size;
+        }
+    }
+
+    IncomingFileOffer offer;
+    offer.id = key;
+    offer.transferIds = transferIds;
+    offer.name = isGroup ? livePhotoDisplayName(currentName, *message.name, message.groupPart) : *message.name;
+    offer.size = totalSize;
+    offer.mimeType = isGroup ? QStringLiteral("image/live-photo") : mime;
+    offer.peerName = connection->remoteName;
+    offer.groupId = isGroup ? message.groupId : std::nullopt;
+    offer.groupPartCount = count;
+    offer.isLivePhoto = isGroup;
+    m_incomingOffers[key] = offer;
+    m_incomingOfferConnections[key] = connection->key();
+    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+}
+
+void TransferManager::acceptOffer(const IncomingFileOffer &offer)
+{
+    const auto entry = m_incomingOfferConnections.find(offer.id);
+    if (entry == m_incomingOfferConnections.end())
+        return;
+    const QString connectionKey = entry->second;
+    m_incomingOfferConnections.erase(entry);
+    TCPPeerConnection *connection = connectionFor(connectionKey);
+    if (!connection)
+        return;
+    m_incomingOffers.erase(offer.id);
+    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+    QPointer<TCPPeerConnection> target(connection);
+    QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(offer, target); }, Qt::QueuedConnection);
+}
+
+void TransferManager::rejectOffer(const IncomingFileOffer &offer)
+{
+    const auto entry = m_incomingOfferConnections.find(offer.id);
+    TCPPeerConnection *connection = nullptr;
+    if (entry != m_incomingOfferConnections.end()) {
+        connection = connectionFor(entry->second);
+        m_incomingOfferConnections.erase(entry);
+    }
+    m_incomingOffers.erase(offer.id);
+    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+    if (!connection)
+        return;
+    QPointer<TCPPeerConnection> target(connection);
+    QMetaObject::invokeMethod(this, [this, offer, target] { sendRejection(offer, target); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> TransferManager::sendAcceptance(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection)
+{
+    if (offer.transferIds.isEmpty() || !connection)
+        co_return;
+    QPointer<TransferManager> self(this);
+    for (const QString &id : std::as_const(offer.transferIds))
+        m_acceptedTransferIDs[id] = connection->key();
+    QString failure;
+    try {
+        for (const QString &id : std::as_const(offer.transferIds)) {
+            if (!connection)
+                throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
+                                    localized(QStringLiteral("connection_released")));
+            ControlMessage accept;
+            accept.type = MessageType::fileAccept;
+            accept.transferId = id;
+            co_await connection->send(makeControlFrame(accept));
+        }
+        co_return;
+    } catch (const QuilloraError &error) {
+        failure = error.localizedDescription();
+    } catch (const std::exception &error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    if (self)
+        setLastError(localizedFormat(QStringLiteral("accept_file_failed_format"), failure));
+}
+
+QCoro::Task<> TransferManager::sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection)
+{
+    QPointer<TransferManager> self(this);
+    QString failure;
+    try {
+        for (const QString &id : std::as_const(offer.transferIds)) {
+            if (!connection)
+                throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
+                                    localized(QStringLiteral("connection_released")));
+            ControlMessage reject;
+            reject.type = MessageType::fileReject;
+            reject.transferId = id;
+            co_await connection->send(makeControlFrame(reject));
+        }
+        co_return;
+    } catch (const QuilloraError &error) {
+        failure = error.localizedDescription();
+    } catch (const std::exception &error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    if (self)
+        setLastError(localizedFormat(QStringLiteral("reject_file_failed_format"), failure));
+}
+
+void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)
+{
+    const auto accepted = m_acceptedTransferIDs.find(*message.transferId);
+    if (accepted == m_acceptedTransferIDs.end() || accepted->second != connection->key())
+        return;
+    m_acceptedTransferIDs.erase(accepted);
+    const QString key = connection->key();
+
+    QString error;
+    std::unique_ptr<QFile> file;
+    QUrl url;
+    if (FileSystem::createFolder(m_config.receiveFolder, &error)) {
+        for (int attempt = 0; attempt < maxCreateAttempts && !file; ++attempt) {
+            url = uniqueReceivedFileURL(*message.name, m_config.receiveFolder);
+            file = FileSystem::createFileExclusively(url.toLocalFile(), &error);
+        }
+        if (!file && error.isEmpty())
+            error = localized(QStringLiteral("create_received_file_failed"));
+    }
+    if (!file) {
+        closeConnection(key, localizedFormat(QStringLiteral("create_received_file_failed_format"), error), true);
+        return;
+    }
+
+    auto transfer = std::make_shared<IncomingTransfer>();
+    transfer->id = *message.transferId;
+    transfer->name = QFileInfo(url.toLocalFile()).fileName();
+    transfer->mimeType = message.mimeType && !message.mimeType->isEmpty() ? *message.mimeType : mimeType(*message.name);
+    transfer->size = message.size && *message.size >= 1 ? *message.size : 0;
+    transfer->groupId = message.groupId;
+    transfer->groupPart = message.groupPart ? groupPartFromName(*message.groupPart) : std::nullopt;
+    transfer->groupPartCount = message.groupPartCount && *message.groupPartCount >= 2 ? *message.groupPartCount : 1;
+    transfer->isLivePhoto = message.isLivePhoto.value_or(false);
+    transfer->file = std::move(file);
+    transfer->transferRecordID = QUuid::createUuid();
+    transfer->connectionKey = key;
+    transfer->fileURL = url;
+    m_incomingTransfers[transfer->id] = transfer;
+
+    TransferRecord record;
+    record.id = transfer->transferRecordID;
+    record.name = transfer->isLivePhoto ? livePhotoDisplayName(std::nullopt, *message.name, message.groupPart)
+                                        : transfer->name;
+    record.peerName = connection->remoteName;
+    record.direction = TransferDirection::receiving;
+    record.state = TransferState::transferring();
+    record.startedAt = QDateTime::currentDateTimeUtc();
+    record.groupId = message.groupId.value_or(QString());
+    addTransferRecord(record);
+}
+
+void TransferManager::handleFileData(const QByteArray &payload, TCPPeerConnection *connection)
+{
+    const QString key = connection->key();
+    if (payload.size() < 3) {
+        closeConnection(key, localized(QStringLiteral("invalid_file_data_frame")), true);
+        return;
+    }
+    const quint16 idLength = qFromBigEndian<quint16>(payload.constData() + 1);
+    if (payload.size() < 3 + qsizetype(idLength)) {
+        closeConnection(key, localized(QStringLiteral("invalid_file_transfer_id")), true);
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString id = decoder(QByteArrayView(payload.constData() + 3, idLength));
+    const auto transfer = m_incomingTransfers.find(id);
+    if (decoder.hasError() || transfer == m_incomingTransfers.end() || transfer->second->connectionKey != key) {
+        closeConnection(key, localized(QStringLiteral("incoming_transfer_not_found")), true);
+        return;
+    }
+    IncomingTransfer &incoming = *transfer->second;
+    const QByteArrayView data(payload.constData() + 3 + idLength, payload.size() - 3 - idLength);
+    if (!data.isEmpty() && incoming.file->write(data.data(), data.size()) != data.size()) {
+        closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"),
+                                             incoming.file->errorString()),
+                        true);
+        return;
+    }
+    incoming.received += data.size();
+    const double progress =
+        incoming.size < 1 ? 0.0 : std::clamp(double(incoming.received) / double(incoming.size), 0.0, 1.0);
+    updateTransferRecord(incoming.transferRecordID, progress, TransferState::transferring());
+}
+
+void TransferManager::handleFileEnd(const QString &transferId, TCPPeerConnection *connection)
+{
+    const auto entry = m_incomingTransfers.find(transferId);
+    // Only the connection the file arrives on may end it.
+    if (entry == m_incomingTransfers.end() || entry->second->connectionKey != connection->key())
+        return;
+    const std::shared_ptr<IncomingTransfer> transfer = entry->second;
+    m_incomingTransfers.erase(entry);
+
+    transfer->file->close();
+    if (transfer->file->error() != QFileDevice::NoError) {
+        const QString failure = transfer->file->errorString();
+        if (hasTransferRecord(transfer->transferRecordID)) {
+            updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(failure));
+            saveTransferHistory();
+        }
+        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        return;
+    }
+    if (transfer->isLivePhoto && transfer->groupId && transfer->groupPart) {
+        completeLivePhotoPart(*transfer, *transfer->groupId, *transfer->groupPart);
+        return;
+    }
+    addReceivedFile(transfer->name, transfer->fileURL);
+    if (hasTransferRecord(transfer->transferRecordID)) {
+        updateTransferRecord(transfer->transferRecordID, 1, TransferState::completed(), transfer->fileURL,
+                             transfer->mimeType);
+        saveTransferHistory();
+    }
 }
 
 } // namespace quillora

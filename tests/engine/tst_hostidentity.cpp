@@ -1,4 +1,5 @@
 #include "HostIdentity.h"
+#include "TextRules.h"
 
 #include <QTest>
 
