@@ -15,6 +15,11 @@ QString CommandLine::usage()
         "                      run the transfer service until interrupted\n"
         "  peers [--wait SECONDS] [--json]\n"
         "                      list the nearby devices found within SECONDS (default 3)\n"
+        "  send [--to PEER] [--wait SECONDS] [--text TEXT] [FILE...]\n"
+        "                      send files and/or a text to every connected device, or to\n"
+        "                      PEER (id or name); waits up to SECONDS (default 10) for\n"
+        "                      devices. Hands the work to a running Quillora if there is\n"
+        "                      one. Exit 0: all delivered, 1: something failed, 3: no device\n"
         "\n"
         "Options for every command:\n"
         "  --interface NAME    use only this network interface (repeatable)\n"
@@ -43,6 +48,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
 {
     CommandLine line;
     bool commandSeen = false;
+    bool waitGiven = false;
+    bool optionsEnded = false; // after "--" every argument of send is a file
     auto fail = [error](const QString &text) {
         *error = text;
         return std::nullopt;
@@ -69,7 +76,11 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         };
 
         QString text;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+        if (line.command == CommandLine::Command::Send && (optionsEnded || !arguments.at(i).startsWith(QLatin1Char('-')))) {
+            line.files.append(arguments.at(i));
+        } else if (line.command == CommandLine::Command::Send && arguments.at(i) == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             line.command = CommandLine::Command::Help;
             return line;
         } else if (argument == QLatin1String("--version")) {
@@ -97,7 +108,16 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         } else if (argument == QLatin1String("--name") && line.command == CommandLine::Command::Serve) {
             if (!value(&line.name) || line.name.trimmed().isEmpty())
                 return fail(QStringLiteral("--name needs a device name"));
-        } else if (argument == QLatin1String("--wait") && line.command == CommandLine::Command::Peers) {
+        } else if (argument == QLatin1String("--to") && line.command == CommandLine::Command::Send) {
+            if (!value(&line.sendTo) || line.sendTo.trimmed().isEmpty())
+                return fail(QStringLiteral("--to needs a device id or name"));
+        } else if (argument == QLatin1String("--text") && line.command == CommandLine::Command::Send) {
+            if (!value(&text) || text.trimmed().isEmpty())
+                return fail(QStringLiteral("--text needs a text that is not blank"));
+            line.text = text;
+        } else if (argument == QLatin1String("--wait")
+                   && (line.command == CommandLine::Command::Peers || line.command == CommandLine::Command::Send)) {
+            waitGiven = true;
             bool ok = false;
             line.waitSeconds = value(&text) ? text.toDouble(&ok) : 0;
             if (!ok || line.waitSeconds < 0 || line.waitSeconds > 24 * 3600)
@@ -108,11 +128,19 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
                 line.command = CommandLine::Command::Serve;
             else if (argument == QLatin1String("peers"))
                 line.command = CommandLine::Command::Peers;
+            else if (argument == QLatin1String("send"))
+                line.command = CommandLine::Command::Send;
             else
                 return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(argument));
         } else {
             return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(arguments.at(i)));
         }
+    }
+    if (line.command == CommandLine::Command::Send) {
+        if (!waitGiven)
+            line.waitSeconds = 10;
+        if (line.files.isEmpty() && !line.text)
+            return fail(QStringLiteral("send needs a file or --text (try --help)"));
     }
     return line;
 }

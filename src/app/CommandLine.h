@@ -12,7 +12,7 @@ namespace quillora {
 // What the user asked for on the command line.
 struct CommandLine
 {
-    enum class Command { Desktop, Serve, Peers, Help, Version };
+    enum class Command { Desktop, Serve, Peers, Send, Help, Version };
 
     Command command = Command::Desktop;
     // Given on the command line; each overrides its setting.
@@ -25,8 +25,13 @@ struct CommandLine
     bool autoAccept = false;
     bool json = false;
 
-    // peers
+    // peers (default 3) and send (default 10)
     double waitSeconds = 3;
+
+    // send
+    QString sendTo;               // peer id or name; empty: every connected peer
+    std::optional<QString> text;  // one text to send besides the files
+    QStringList files;            // as given; made absolute by the command
 
     // The settings' network options with the command line's on top.
     DnssdOptions dnssdOptions(const DnssdOptions &fromSettings) const;

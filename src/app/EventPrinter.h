@@ -1,8 +1,14 @@
 #pragma once
 
+#include "TransferThrottle.h"
+#include "TransferTypes.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QTextStream>
+#include <QUuid>
 
 namespace quillora {
 
@@ -20,13 +26,23 @@ public:
     void printStatus();
     void printPeers();
     void printError(const QString &message);
+    // The transfer list (the stored history at start) and the receive folder.
+    void printSnapshot();
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
+    void printOffers();
+    void printTransfer(const TransferRecord &record);
+    void printTexts();
+    void printReceivedFiles();
 
     TransferManager &m_manager;
     bool m_json;
     QTextStream m_out;
+    TransferThrottle m_transfers;
+    QHash<QString, IncomingFileOffer> m_shownOffers; // offer id -> as last printed
+    qsizetype m_shownTexts = 0;                       // texts are only ever appended
+    QSet<QUuid> m_shownReceivedFiles;
 };
 
 } // namespace quillora

@@ -1,12 +1,19 @@
 #include "ServeCommand.h"
 
+#include "ControlServer.h"
 #include "EventPrinter.h"
 #include "HeadlessSetup.h"
+#include "OfferAutoAccept.h"
+#include "OfferPrompt.h"
 #include "TransferManager.h"
 #include "UnixSignalWatcher.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+
+#include <memory>
+
+#include <unistd.h>
 
 namespace quillora {
 
@@ -33,7 +40,22 @@ int runServeCommand(const CommandLine &line)
         QCoreApplication::exit(exitCode);
     });
 
+    // Offers: accepted at once, asked about on a terminal, or left waiting.
+    std::unique_ptr<QObject> offerHandler;
+    if (line.autoAccept || OfferAutoAccept::requestedByEnvironment())
+        offerHandler = std::make_unique<OfferAutoAccept>(manager);
+    else if (::isatty(STDIN_FILENO))
+        offerHandler = std::make_unique<OfferPrompt>(manager, STDIN_FILENO);
+
+    // `quillora send` hands its work to this instance; without the socket
+    // (another instance has it) serving goes on regardless.
+    ControlServer controlServer(manager);
+    QString controlError;
+    if (!controlServer.listen(&controlError))
+        QTextStream(stderr) << "quillora: control socket not available: " << controlError << '\n';
+
     printer.printStatus();
+    printer.printSnapshot();
     manager.start();
     return QCoreApplication::exec();
 }

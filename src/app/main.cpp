@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "DesktopApp.h"
 #include "PeersCommand.h"
+#include "SendCommand.h"
 #include "ServeCommand.h"
 
 #include <QCoreApplication>
@@ -35,9 +36,17 @@ int main(int argc, char **argv)
         return runDesktopApp(argc, argv, *line);
     case CommandLine::Command::Serve:
     case CommandLine::Command::Peers:
+    case CommandLine::Command::Send:
         break;
     }
 
     QCoreApplication app(argc, argv);
-    return line->command == CommandLine::Command::Serve ? runServeCommand(*line) : runPeersCommand(*line);
+    switch (line->command) {
+    case CommandLine::Command::Serve:
+        return runServeCommand(*line);
+    case CommandLine::Command::Send:
+        return runSendCommand(*line);
+    default:
+        return runPeersCommand(*line);
+    }
 }

@@ -50,3 +50,76 @@ e2e_check() {
     E2E_FAILURES=$((E2E_FAILURES + 1))
   fi
 }
+
+# --- Instances with their own runtime directory, for tests of `send`. ---
+# A control socket lives in the runtime directory, and sockets on the file
+# system are shared between network namespaces: each instance needs its own.
+
+# e2e_home NS NAME: the home of instance NAME in NS (as e2e_serve makes it).
+e2e_home() {
+  echo "$E2E_DIR/home-$2-$1"
+}
+
+# e2e_instance_env NS NAME: env assignments of instance NAME in NS.
+e2e_instance_env() {
+  local home
+  home=$(e2e_home "$1" "$2")
+  mkdir -p "$home/runtime"
+  chmod 700 "$home/runtime"
+  echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/runtime"
+}
+
+# e2e_serve_own NS NAME [ARGS...]: like e2e_serve, with its own runtime
+# directory. The log ($E2E_DIR/NAME.log) is appended to, so a restarted
+# instance keeps the earlier lines.
+e2e_serve_own() {
+  local ns=$1 name=$2
+  shift 2
+  # shellcheck disable=SC2046
+  ip netns exec "$ns" env $(e2e_instance_env "$ns" "$name") \
+    "$QUILLORA" serve --json --dnssd "${E2E_DNSSD:-embedded}" --interface eth0 --name "$name" "$@" \
+    >>"$E2E_DIR/$name.log" 2>&1 &
+  NETNS_LAST_PID=$!
+  NETNS_PIDS+=("$NETNS_LAST_PID")
+}
+
+# e2e_serve_tty NS NAME INPUT_FIFO [ARGS...]: serve on a terminal (a pty
+# made by script), reading what the test writes into INPUT_FIFO.
+e2e_serve_tty() {
+  local ns=$1 name=$2 fifo=$3
+  shift 3
+  local command
+  command="env $(e2e_instance_env "$ns" "$name") $(printf '%q ' "$QUILLORA" serve --json \
+    --dnssd "${E2E_DNSSD:-embedded}" --interface eth0 --name "$name" "$@")"
+  ip netns exec "$ns" script -qfec "$command" "$E2E_DIR/$name.log" <"$fifo" >/dev/null 2>&1 &
+  NETNS_LAST_PID=$!
+  NETNS_PIDS+=("$NETNS_LAST_PID")
+}
+
+# e2e_quillora NS NAME ARGS...: runs quillora as instance NAME in NS in the
+# foreground (bounded by timeout), its output in $E2E_DIR/out and
+# $E2E_DIR/err; returns its exit code.
+e2e_quillora() {
+  local ns=$1 name=$2
+  shift 2
+  # shellcheck disable=SC2046
+  timeout 120 ip netns exec "$ns" env $(e2e_instance_env "$ns" "$name") "$QUILLORA" "$@" \
+    >"$E2E_DIR/out" 2>"$E2E_DIR/err"
+}
+
+# e2e_serve_pid NS: the pid of the (single) serve process in NS.
+e2e_serve_pid() {
+  local pid
+  for pid in $(ip netns pids "$1"); do
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^$QUILLORA serve"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# e2e_event_count LOG PATTERN: how many lines of LOG match PATTERN (fixed string).
+e2e_event_count() {
+  grep -cF -- "$2" "$1" 2>/dev/null || true
+}
