@@ -55,7 +55,7 @@ head -c $((3 * 1024 * 1024)) /dev/urandom >"$files/three-mib.bin"
 (cd "$files" && e2e_quillora "$ns_send" Sender send --to Receiver zero.bin one.bin frame.bin frame-plus-one.bin three-mib.bin)
 status=$?
 e2e_check "send exits 0 (got $status: $(head -c 300 "$E2E_DIR/err"))" test "$status" -eq 0
-e2e_check "send was handed to the running serve" grep -q '"direction":"sending","id":.*"name":"three-mib.bin"' "$E2E_DIR/Sender.log"
+e2e_check "send was handed to the running serve" grep -q '"direction":"sending".*"name":"three-mib.bin"' "$E2E_DIR/Sender.log"
 e2e_check "send printed a line per file" test "$(grep -c '^completed' "$E2E_DIR/out")" -eq 5
 for f in zero.bin one.bin frame.bin frame-plus-one.bin three-mib.bin; do
   e2e_check "$f received" e2e_wait 10 received "$f"
@@ -127,6 +127,7 @@ moving() { grep '"name":"big.bin"' "$E2E_DIR/Receiver.log" | grep -q '"state":"t
 e2e_check "big.bin is moving" e2e_wait 20 moving
 sender_pid=$(e2e_serve_pid "$ns_send")
 kill -KILL "$sender_pid"
+wait "$sender_pid" 2>/dev/null
 wait "$send_pid"
 status=$?
 e2e_check "send exits 1 when its instance dies (got $status)" test "$status" -eq 1

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Transfer benchmarks between two network namespaces joined over veth:
+#  - throughput: a file (default 1 GiB) sent with `quillora send`, handed to
+#    a running, connected `quillora serve`, to `quillora serve --auto-accept`,
+#    timed from the start of send until the received file is complete;
+#    against socat moving the same file over the same link; prints the ratio
+#    (target >= 0.8);
+#  - memory: peak RSS of both serve processes during transfers of 1 GiB and
+#    4 GiB (target < 64 MiB each);
+#  - many small files: 1,000 files of 10 KiB, files per second.
+# Measures and prints; sets no pass mark. Needs root, socat and GNU time.
+# Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096)
+# Big files live in a temporary folder on disk (BENCH_TMP, default /var/tmp)
+# and are deleted afterwards.
+set -u
+cd "$(dirname "$0")/.."
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
+QUILLORA=$(realpath "${QUILLORA:-build/src/app/quillora}")
+[ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
+for tool in socat /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
+source scripts/netns-lib.sh
+source tests/e2e/e2e-lib.sh
+netns_available || { echo "needs root and ip netns" >&2; exit 1; }
+work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-bench.XXXXXX")
+trap 'e2e_cleanup; rm -rf "$work"' EXIT
+
+prefix="qb$$"
+netns_create "$prefix" 2 || { echo "could not create namespaces" >&2; exit 1; }
+ns_send="$prefix-1" ns_recv="$prefix-2"
+recv_address=192.0.2.12
+recv_dir="$(e2e_home "$ns_recv" Receiver)/Downloads/Quillora"
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+mib_per_s() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.1f", bytes / 1048576 / s }'; }
+
+# serve_timed NS NAME LOG [ARGS...]: serve under GNU time; its report in LOG.time
+serve_timed() {
+  local ns=$1 name=$2 log=$3
+  shift 3
+  # shellcheck disable=SC2046
+  ip netns exec "$ns" env $(e2e_instance_env "$ns" "$name") /usr/bin/time -v -o "$log.time" \
+    "$QUILLORA" serve --json --dnssd embedded --interface eth0 --name "$name" "$@" >"$log" 2>&1 &
+  NETNS_PIDS+=("$!")
+}
+
+start_serves() {
+  serve_timed "$ns_send" Sender "$work/sender.log"
+  serve_timed "$ns_recv" Receiver "$work/receiver.log" --auto-accept
+  e2e_wait 20 e2e_peer_state "$work/sender.log" Receiver connected || { echo "serves did not connect" >&2; exit 1; }
+  # Let the sender's set of devices settle, as a long-running instance has.
+  sleep 2
+}
+
+# Stops both serves and prints their peak RSS.
+stop_serves() {
+  local label=$1 ns pid
+  for ns in "$ns_send" "$ns_recv"; do
+    pid=$(e2e_serve_pid "$ns") && kill -TERM "$pid"
+  done
+  e2e_wait 10 bash -c "[ -s '$work/sender.log.time' ] && [ -s '$work/receiver.log.time' ]" || true
+  for side in sender receiver; do
+    local kb
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/$side.log.time")
+    printf '  %-8s peak RSS during %s: %.1f MiB\n' "$side" "$label" "$(awk -v k="${kb:-0}" 'BEGIN { print k / 1024 }')"
+  done
+  rm -f "$work"/*.log "$work"/*.time
+}
+
+received_count() { grep -c '"event":"received"' "$work/receiver.log" 2>/dev/null || true; }
+
+# quillora_send ARGS...: `quillora send` as the sender's user, handed to its serve.
+quillora_send() {
+  # shellcheck disable=SC2046
+  ip netns exec "$ns_send" env $(e2e_instance_env "$ns_send" Sender) "$QUILLORA" send --to Receiver "$@" \
+    >"$work/send.out" 2>"$work/send.err"
+}
+
+for size_mib in "${sizes[@]}"; do
+  file="$work/big-$size_mib.bin"
+  bytes=$((size_mib * 1024 * 1024))
+  head -c "$bytes" /dev/urandom >"$file"
+  echo "== $size_mib MiB"
+
+  start_serves
+  t0=$(now)
+  quillora_send "$file" &
+  send_pid=$!
+  # The file is complete when the receiver lists it as received.
+  limit=$((size_mib * 2 + 60))
+  e2e_wait "$limit" bash -c "grep -q '\"event\":\"received\",\"name\":\"big-$size_mib.bin\"' '$work/receiver.log'" ||
+    { echo "  transfer did not finish within $limit s" >&2; cat "$work/send.err" >&2; }
+  t1=$(now)
+  wait "$send_pid" || echo "  send failed: $(cat "$work/send.err")"
+  quillora_s=$(elapsed "$t0" "$t1")
+  cmp -s "$file" "$recv_dir/big-$size_mib.bin" || echo "  received file differs!"
+  stop_serves "$size_mib MiB"
+  rm -f "$recv_dir/big-$size_mib.bin"
+
+  # The same bytes over the same link, file to file, with socat.
+  ip netns exec "$ns_recv" socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
+  listener=$!
+  NETNS_PIDS+=("$listener")
+  e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9000'"
+  t0=$(now)
+  ip netns exec "$ns_send" socat -u -b 1048576 OPEN:"$file" TCP:$recv_address:9000
+  wait "$listener"
+  t1=$(now)
+  socat_s=$(elapsed "$t0" "$t1")
+  rm -f "$work/socat.out" "$file"
+
+  q=$(mib_per_s "$bytes" "$quillora_s")
+  s=$(mib_per_s "$bytes" "$socat_s")
+  printf '  quillora: %s s, %s MiB/s\n  socat:    %s s, %s MiB/s\n  ratio:    %s (target >= 0.8)\n' \
+    "$quillora_s" "$q" "$socat_s" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+done
+
+echo "== 1,000 files of 10 KiB"
+mkdir -p "$work/small"
+for ((i = 0; i < 1000; i++)); do head -c 10240 /dev/urandom >"$work/small/f$i.bin"; done
+start_serves
+t0=$(now)
+quillora_send "$work"/small/*.bin &
+send_pid=$!
+e2e_wait 300 bash -c "[ \$(grep -c '\"event\":\"received\"' '$work/receiver.log') -ge 1000 ]" ||
+  echo "  only $(received_count) files arrived" >&2
+t1=$(now)
+wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")"
+small_s=$(elapsed "$t0" "$t1")
+printf '  %s s, %s files/s\n' "$small_s" "$(awk -v s="$small_s" 'BEGIN { printf "%.0f", 1000 / s }')"
+stop_serves "1,000 small files"
