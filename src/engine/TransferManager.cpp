@@ -59,7 +59,7 @@ void TransferManager::setLastError(const QString &error)
     publish(m_lastError, error, &TransferManager::lastErrorChanged);
 }
 
-void TransferManager::removeIncomingTextMessages(const QString &messageId)
+void TransferManager::removeIncomingTextMessages(QString messageId)
 {
     QList<IncomingTextMessage> remaining = m_incomingTextMessages;
     remaining.removeIf([&](const IncomingTextMessage &message) { return message.id == messageId; });
@@ -135,7 +135,7 @@ bool TransferManager::hasTransferRecord(const QUuid &id) const
                        [&](const TransferRecord &record) { return record.id == id; });
 }
 
-void TransferManager::removeTransfer(const QUuid &id)
+void TransferManager::removeTransfer(QUuid id)
 {
     QString groupId;
     for (const TransferRecord &record : m_transfers) {

@@ -87,7 +87,7 @@ public:
     void setLastError(const QString &error);
     void clearLastError() { setLastError({}); }
     // The panel removes a text once the user has copied it.
-    void removeIncomingTextMessages(const QString &messageId);
+    void removeIncomingTextMessages(QString messageId);
 
     // Transfer records: the only way records change.
     void addTransferRecord(const TransferRecord &record);
@@ -95,7 +95,7 @@ public:
                               const std::optional<QUrl> &location = std::nullopt,
                               const std::optional<QString> &mimeType = std::nullopt);
     void saveTransferHistory();
-    void removeTransfer(const QUuid &id);
+    void removeTransfer(QUuid id);
     void openTransferLocation(const TransferRecord &record);
     bool hasTransferRecord(const QUuid &id) const;
 
@@ -110,9 +110,10 @@ public:
     QList<QUuid> sendFileItems(const QList<TransferFileItem> &items,
                                const std::optional<QString> &toPeerID = std::nullopt);
 
-    // Answering offers listed in incomingFileOffers.
-    void acceptOffer(const IncomingFileOffer &offer);
-    void rejectOffer(const IncomingFileOffer &offer);
+    // Answering offers listed in incomingFileOffers. The offer is taken by
+    // value: callers often pass an element of the list these change.
+    void acceptOffer(IncomingFileOffer offer);
+    void rejectOffer(IncomingFileOffer offer);
 
     // Sends a text (at most textLengthLimit characters) to one connected
     // peer. Returns the message id when the text goes out; textSent or

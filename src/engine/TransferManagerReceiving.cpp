@@ -69,7 +69,7 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
     publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
 }
 
-void TransferManager::acceptOffer(const IncomingFileOffer &offer)
+void TransferManager::acceptOffer(IncomingFileOffer offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     if (entry == m_incomingOfferConnections.end())
@@ -85,7 +85,7 @@ void TransferManager::acceptOffer(const IncomingFileOffer &offer)
     QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(offer, target); }, Qt::QueuedConnection);
 }
 
-void TransferManager::rejectOffer(const IncomingFileOffer &offer)
+void TransferManager::rejectOffer(IncomingFileOffer offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     TCPPeerConnection *connection = nullptr;

@@ -1,5 +1,4 @@
-#include "EngineFixture.h"
-#include "FakeDnssd.h"
+#include "EngineMachine.h"
 #include "LocalizedStrings.h"
 #include "ScriptedPeer.h"
 #include "TransferManager.h"
@@ -13,67 +12,6 @@
 using namespace quillora;
 using namespace quillora::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// One engine on the fake network, with its own home.
-struct Machine
-{
-    EngineFixture home;
-    FakeDnssdService *dnssd = nullptr;
-    std::unique_ptr<TransferManager> manager;
-
-    Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix,
-            std::chrono::milliseconds helloTimeout = 8000ms, std::chrono::milliseconds refusalPause = 60000ms)
-    {
-        home.presetSuffix(suffix);
-        EngineConfig config = home.config(name);
-        config.helloTimeout = helloTimeout;
-        config.refusalPause = refusalPause;
-        auto service = std::make_unique<FakeDnssdService>(network);
-        dnssd = service.get();
-        manager = std::make_unique<TransferManager>(config, std::move(service));
-    }
-
-    TransferManager *operator->() const { return manager.get(); }
-
-    std::optional<PeerInfo> peer(const QString &id) const
-    {
-        for (const PeerInfo &peer : manager->nearbyPeers()) {
-            if (peer.id == id)
-                return peer;
-        }
-        return std::nullopt;
-    }
-
-    QStringList shownNames() const
-    {
-        QStringList names;
-        for (const PeerInfo &peer : manager->nearbyPeers())
-            names.append(peer.name);
-        return names;
-    }
-};
-
-TxtMap txt(const QString &peerName, const QString &deviceId)
-{
-    return {{QStringLiteral("peerName"), peerName}, {QStringLiteral("deviceId"), deviceId}};
-}
-
-// The peer has said hello to the machine over a connection the peer holds.
-#define WAIT_UNTIL_IDENTIFIED(machine, peer)                                                       \
-    do {                                                                                        \
-        QTRY_COMPARE((machine)->connectedPeerNames(), QStringList{(peer).displayName});          \
-        QTRY_VERIFY(!(peer).connections.isEmpty());                                             \
-    } while (false)
-
-bool isConnected(const Machine &machine, const QString &id)
-{
-    const auto peer = machine.peer(id);
-    return peer && peer->state == PeerConnectionState::connected;
-}
-
-} // namespace
 
 class ConnectionsTest : public QObject
 {

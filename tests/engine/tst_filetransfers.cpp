@@ -1,0 +1,596 @@
+#include "EngineMachine.h"
+#include "FileNaming.h"
+#include "Frame.h"
+#include "LocalizedStrings.h"
+#include "ScriptedPeer.h"
+#include "TransferManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QString writeFile(const QString &folder, const QString &name, const QByteArray &content)
+{
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write test file");
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<TransferRecord> record(const TransferManager &manager, const QUuid &id)
+{
+    for (const TransferRecord &r : manager.transfers()) {
+        if (r.id == id)
+            return r;
+    }
+    return std::nullopt;
+}
+
+bool finished(const TransferManager &manager, const QUuid &id)
+{
+    const auto r = record(manager, id);
+    return r && r->state.isFinal();
+}
+
+// Accepts every offer as it is listed.
+void autoAccept(TransferManager &manager)
+{
+    QObject::connect(&manager, &TransferManager::incomingFileOffersChanged, &manager, [&manager] {
+        for (const IncomingFileOffer &offer : manager.incomingFileOffers())
+            manager.acceptOffer(offer);
+    });
+}
+
+ControlMessage fileMessage(const QString &type, const QString &transferId, const QString &name, qint64 size = 0)
+{
+    ControlMessage message;
+    message.type = type;
+    message.transferId = transferId;
+    message.name = name;
+    message.size = size;
+    message.mimeType = QStringLiteral("application/octet-stream");
+    message.isLivePhoto = false;
+    return message;
+}
+
+ControlMessage livePart(const QString &type, const QString &transferId, const QString &name, const QString &part,
+                        std::optional<qint64> count = 2, qint64 size = 10)
+{
+    ControlMessage message = fileMessage(type, transferId, name, size);
+    message.mimeType = part == QLatin1String("photo") ? QStringLiteral("image/heic") : QStringLiteral("video/quicktime");
+    message.isLivePhoto = true;
+    message.groupId = QStringLiteral("GROUP-1");
+    message.groupPart = part;
+    message.groupPartCount = count;
+    return message;
+}
+
+ControlMessage endMessage(const QString &transferId)
+{
+    ControlMessage message;
+    message.type = MessageType::fileEnd;
+    message.transferId = transferId;
+    return message;
+}
+
+QStringList typesOf(const QList<ControlMessage> &messages, const QString &type)
+{
+    QStringList ids;
+    for (const ControlMessage &message : messages) {
+        if (message.type == type)
+            ids.append(message.transferId.value_or(QString()));
+    }
+    return ids;
+}
+
+QStringList folderContents(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Two engines connected over loopback: Alpha sends, Beta receives.
+struct Pair
+{
+    FakeDnssdNetwork network;
+    Machine alpha{network, QStringLiteral("Alpha"), QStringLiteral("1111")};
+    Machine beta{network, QStringLiteral("Beta"), QStringLiteral("2222")};
+
+    bool connect()
+    {
+        alpha->start();
+        beta->start();
+        return QTest::qWaitFor([&] {
+            return alpha->connectedPeerNames() == QStringList{QStringLiteral("Beta")}
+                && beta->connectedPeerNames() == QStringList{QStringLiteral("Alpha")};
+        });
+    }
+
+    QString outbox() const { return alpha.home.home.filePath(QStringLiteral("outbox")); }
+};
+
+// An engine with a scripted peer connected to it and identified.
+struct ScriptedPair
+{
+    FakeDnssdNetwork network;
+    ScriptedPeer peer{QStringLiteral("Zulu-9999"), QStringLiteral("Zulu")};
+    Machine alpha{network, QStringLiteral("Alpha"), QStringLiteral("1111")};
+    TCPPeerConnection *link = nullptr;
+
+    bool connect()
+    {
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        alpha->start();
+        const bool ok = QTest::qWaitFor(
+            [&] { return alpha->connectedPeerNames() == QStringList{QStringLiteral("Zulu")} && !peer.connections.isEmpty(); });
+        link = ok ? peer.connections.first().data() : nullptr;
+        return ok;
+    }
+
+    void send(const ControlMessage &message) { peer.send(link, message); }
+    void sendData(const QString &transferId, const QByteArray &bytes) { peer.sendBytes(link, makeFileDataFrame(transferId, bytes)); }
+    QString receiveFolder() const { return alpha.home.receiveFolder(); }
+};
+
+} // namespace
+
+class FileTransfersTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- both sides ---
+
+    void filesArriveByteExact_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(65536), qsizetype(65537), qsizetype(3 << 20)})
+            QTest::addRow("%lld bytes", qlonglong(size)) << size;
+    }
+
+    void filesArriveByteExact()
+    {
+        QFETCH(qsizetype, size);
+        Pair pair;
+        QVERIFY(pair.connect());
+        autoAccept(*pair.beta.manager);
+        const QByteArray content = randomBytes(size);
+        const QString source = writeFile(pair.outbox(), QStringLiteral("data.bin"), content);
+
+        const QList<QUuid> ids = pair.alpha->sendFiles({QUrl::fromLocalFile(source)});
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(record(*pair.alpha.manager, ids.first())->state, TransferState::waiting());
+        QTRY_VERIFY(finished(*pair.alpha.manager, ids.first()));
+        QCOMPARE(record(*pair.alpha.manager, ids.first())->state, TransferState::completed());
+        QCOMPARE(record(*pair.alpha.manager, ids.first())->progress, 1.0);
+        QTRY_COMPARE(pair.beta->receivedFiles().size(), 1);
+
+        const QString received = pair.beta.home.receiveFolder() + QStringLiteral("/data.bin");
+        QCOMPARE(pair.beta->receivedFiles().first().url, QUrl::fromLocalFile(received));
+        QCOMPARE(readFile(received), content);
+        const TransferRecord incoming = pair.beta->transfers().first();
+        QCOMPARE(incoming.direction, TransferDirection::receiving);
+        QCOMPARE(incoming.state, TransferState::completed());
+        QCOMPARE(incoming.progress, 1.0);
+        QCOMPARE(incoming.locationURL, QUrl::fromLocalFile(received));
+        QCOMPARE(incoming.peerName, QStringLiteral("Alpha"));
+        // The private copy is gone; the user's file is untouched.
+        QTRY_VERIFY(folderContents(pair.alpha.home.home.filePath(QStringLiteral("cache/outgoing"))).size() <= 1);
+        QCOMPARE(readFile(source), content);
+        QVERIFY(pair.alpha->lastError().isEmpty());
+        QVERIFY(pair.beta->lastError().isEmpty());
+    }
+
+    void sameNameTwiceIsNumbered()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        autoAccept(*pair.beta.manager);
+        const QString first = writeFile(pair.outbox() + QStringLiteral("/a"), QStringLiteral("notes.txt"), "one");
+        const QString second = writeFile(pair.outbox() + QStringLiteral("/b"), QStringLiteral("notes.txt"), "two");
+        const QList<QUuid> ids = pair.alpha->sendFiles({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+        QTRY_VERIFY(finished(*pair.alpha.manager, ids.at(0)) && finished(*pair.alpha.manager, ids.at(1)));
+        QTRY_COMPARE(pair.beta->receivedFiles().size(), 2);
+        QCOMPARE(folderContents(pair.beta.home.receiveFolder()), (QStringList{"notes-1.txt", "notes.txt"}));
+        QSet<QByteArray> contents{readFile(pair.beta.home.receiveFolder() + QStringLiteral("/notes.txt")),
+                                  readFile(pair.beta.home.receiveFolder() + QStringLiteral("/notes-1.txt"))};
+        QCOMPARE(contents, (QSet<QByteArray>{"one", "two"}));
+    }
+
+    void rejectedOfferFailsTheSender()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QString source = writeFile(pair.outbox(), QStringLiteral("no.txt"), "nope");
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
+        QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
+        const IncomingFileOffer offer = pair.beta->incomingFileOffers().first();
+        QCOMPARE(offer.name, QStringLiteral("no.txt"));
+        QCOMPARE(offer.size, qint64(4));
+        QCOMPARE(offer.mimeType, QStringLiteral("text/plain"));
+        QCOMPARE(offer.peerName, QStringLiteral("Alpha"));
+        pair.beta->rejectOffer(offer);
+        QVERIFY(pair.beta->incomingFileOffers().isEmpty()); // leaves the list at once
+        QTRY_VERIFY(finished(*pair.alpha.manager, id));
+        QCOMPARE(record(*pair.alpha.manager, id)->state, TransferState::failed(localized(QStringLiteral("peer_rejected_file"))));
+        QVERIFY(pair.alpha->lastError().isEmpty());
+        QVERIFY(pair.beta->transfers().isEmpty()); // nothing kept of a rejected offer
+        QCOMPARE(readFile(source), QByteArray("nope"));
+    }
+
+    void nothingIsSentWithoutAnIdentifiedPeer()
+    {
+        FakeDnssdNetwork network;
+        Machine alone(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        QVERIFY(alone->sendFiles({}).isEmpty());
+        QCOMPARE(alone->lastError(), localized(QStringLiteral("no_connected_devices")));
+        alone->clearLastError();
+        QVERIFY(alone->sendFiles({QUrl::fromLocalFile(QStringLiteral("/etc/hostname"))}).isEmpty());
+        QCOMPARE(alone->lastError(), localized(QStringLiteral("no_connected_devices")));
+        QVERIFY(alone->transfers().isEmpty());
+    }
+
+    void unreadableSourceFailsItsRecord()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(pair.outbox() + QStringLiteral("/missing.txt"))}).first();
+        QTRY_VERIFY(finished(*pair.alpha.manager, id));
+        QCOMPARE(record(*pair.alpha.manager, id)->state.kind, TransferStateKind::failed);
+        QVERIFY(pair.alpha->lastError().startsWith(
+            localizedFormat(QStringLiteral("send_file_request_failed_format"), QString()).trimmed()));
+        QVERIFY(pair.beta->incomingFileOffers().isEmpty());
+    }
+
+    void privateCopyKeepsOfferedBytes()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QString source = writeFile(pair.outbox(), QStringLiteral("doc.txt"), "offered");
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
+        QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
+        // An editor saves by writing a new file and renaming it over the old one.
+        const QString replacement = writeFile(pair.outbox(), QStringLiteral("doc.txt.new"), "edited later");
+        QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(source).constData()) == 0);
+        pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
+        QTRY_VERIFY(finished(*pair.alpha.manager, id));
+        QTRY_COMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/doc.txt")), QByteArray("offered"));
+        QCOMPARE(readFile(source), QByteArray("edited later"));
+    }
+
+    void leftoverCopiesAreRemovedAtStart()
+    {
+        EngineFixture home;
+        const QString stale = home.home.filePath(QStringLiteral("cache/outgoing/999999999/ABC"));
+        writeFile(stale, QStringLiteral("old.bin"), "x");
+        TransferManager manager(home.config());
+        QVERIFY(!QFile::exists(stale));
+    }
+
+    void peerLeavingMidTransferLeavesNoPartialFile()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("big.bin"), 1000));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept), QStringList{QStringLiteral("T1")});
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("big.bin"), 1000));
+        pair.sendData(QStringLiteral("T1"), QByteArray(500, 'x'));
+        QTRY_COMPARE(pair.alpha->transfers().size(), 1);
+        QTRY_COMPARE(pair.alpha->transfers().first().progress, 0.5);
+        pair.peer.closeAll();
+        QTRY_COMPARE(pair.alpha->transfers().first().state.kind, TransferStateKind::failed);
+        QCOMPARE(pair.alpha->transfers().first().progress, 0.0);
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{});
+    }
+
+    // --- offers ---
+
+    void offersAreListedAndGrouped()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        ControlMessage bare = fileMessage(MessageType::fileOffer, QStringLiteral("T0"), QStringLiteral("x.dat"), -5);
+        bare.mimeType.reset();
+        pair.send(bare);
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        QCOMPARE(pair.alpha->incomingFileOffers().first().mimeType, QStringLiteral("application/octet-stream"));
+        QCOMPARE(pair.alpha->incomingFileOffers().first().size, qint64(0));
+
+        // A live photo is listed once both parts were offered.
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("V"), QStringLiteral("4F2A-pairedVideo-IMG_1.mov"),
+                           QStringLiteral("pairedVideo")));
+        pair.send(bare); // a marker: everything before it was handled
+        QTest::qWait(100);
+        QCOMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), QStringLiteral("4F2A-photo-IMG_1.heic"),
+                           QStringLiteral("photo")));
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), QStringLiteral("4F2A-photo-IMG_1.heic"),
+                           QStringLiteral("photo"))); // repeated: counted once
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 2);
+        const IncomingFileOffer group = pair.alpha->incomingFileOffers().at(0).id == QLatin1String("GROUP-1")
+                                            ? pair.alpha->incomingFileOffers().at(0)
+                                            : pair.alpha->incomingFileOffers().at(1);
+        QCOMPARE(group.transferIds, (QStringList{"V", "P"}));
+        QCOMPARE(group.size, qint64(20));
+        QCOMPARE(group.mimeType, QStringLiteral("image/live-photo"));
+        QCOMPARE(group.name, QStringLiteral("IMG_1 ") + localized(QStringLiteral("live_photo")));
+        QVERIFY(group.isLivePhoto);
+
+        // Accepting answers every part, in order.
+        pair.alpha->acceptOffer(group);
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept), (QStringList{"V", "P"}));
+    }
+
+    void liveFlagWithoutGroupIsAnOrdinaryOffer()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        ControlMessage offer = livePart(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.heic"),
+                                        QStringLiteral("photo"), 1);
+        offer.groupId = QString();
+        pair.send(offer);
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        QCOMPARE(pair.alpha->incomingFileOffers().first().id, QStringLiteral("T1"));
+        QCOMPARE(pair.alpha->incomingFileOffers().first().mimeType, QStringLiteral("image/heic"));
+        QVERIFY(!pair.alpha->incomingFileOffers().first().isLivePhoto);
+    }
+
+    void fileStartIsHonouredOnlyWhenAccepted()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt")));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt")));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("NEVER-OFFERED"), QStringLiteral("b.txt")));
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(pair.alpha->transfers().isEmpty());
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{});
+        QVERIFY(pair.peer.closeReasons.isEmpty());
+    }
+
+    void peerNamesCannotEscapeTheReceiveFolder_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("parent path") << "../../../etc/evil.txt" << "evil.txt";
+        QTest::newRow("absolute") << "/tmp/evil.txt" << "evil.txt";
+        QTest::newRow("NUL") << QString::fromUtf8("ev\0il.txt", 9) << "evil.txt";
+        QTest::newRow("dot dot") << ".." << localized(QStringLiteral("received_file_name"));
+        QTest::newRow("300 bytes") << QString(296, QLatin1Char('n')) + ".txt" << QString(251, QLatin1Char('n')) + ".txt";
+    }
+
+    void peerNamesCannotEscapeTheReceiveFolder()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, stored);
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), offered, 3));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 1);
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), offered, 3));
+        pair.sendData(QStringLiteral("T1"), "abc");
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{stored});
+        QCOMPARE(readFile(pair.receiveFolder() + QLatin1Char('/') + stored), QByteArray("abc"));
+    }
+
+    void badFileDataClosesTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("two bytes") << makeFrame(QByteArray("\x02\x00", 2))
+                                   << localized(QStringLiteral("invalid_file_data_frame"));
+        QTest::newRow("id shorter than said") << makeFrame(QByteArray("\x02\x00\x28", 3) + QByteArray(30, 'a'))
+                                              << localized(QStringLiteral("invalid_file_transfer_id"));
+        QTest::newRow("unknown transfer") << makeFileDataFrame(QStringLiteral("NOT-RECEIVING"), "data")
+                                          << localized(QStringLiteral("incoming_transfer_not_found"));
+        QTest::newRow("id not UTF-8") << makeFrame(QByteArray("\x02\x00\x02\xff\xfe", 5))
+                                      << localized(QStringLiteral("incoming_transfer_not_found"));
+    }
+
+    void badFileDataClosesTheConnection()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, error);
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        pair.peer.sendBytes(pair.link, frame);
+        QTRY_COMPARE(pair.peer.closeReasons.size(), 1);
+        QCOMPARE(pair.alpha->lastError(), error);
+    }
+
+    // --- live photos ---
+
+    void livePhotoCompletesWhenBothPartsArrived()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        const QString photo = QStringLiteral("4F2A-photo-IMG_0042.heic");
+        const QString video = QStringLiteral("4F2A-pairedVideo-IMG_0042.mov");
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), photo, QStringLiteral("photo")));
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("V"), video, QStringLiteral("pairedVideo")));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 2);
+
+        pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo")));
+        pair.sendData(QStringLiteral("P"), "photo-data");
+        pair.send(endMessage(QStringLiteral("P")));
+        QTRY_COMPARE(pair.alpha->transfers().size(), 1);
+        QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0);
+        QCOMPARE(pair.alpha->transfers().first().state, TransferState::transferring());
+        QCOMPARE(pair.alpha->transfers().first().name, QStringLiteral("IMG_0042 ") + localized(QStringLiteral("live_photo")));
+        QVERIFY(pair.alpha->receivedFiles().isEmpty());
+
+        pair.send(livePart(MessageType::fileStart, QStringLiteral("V"), video, QStringLiteral("pairedVideo")));
+        pair.sendData(QStringLiteral("V"), "video-data");
+        pair.send(endMessage(QStringLiteral("V")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 2);
+        QCOMPARE(pair.alpha->receivedFiles().at(0).name, video);
+        QCOMPARE(pair.alpha->receivedFiles().at(1).name, photo);
+        for (const TransferRecord &r : pair.alpha->transfers()) {
+            QCOMPARE(r.state, TransferState::completed());
+            QCOMPARE(r.groupId, QStringLiteral("GROUP-1"));
+        }
+        QCOMPARE(pair.alpha->transfers().at(0).locationMimeType, QStringLiteral("video/quicktime"));
+        QCOMPARE(pair.alpha->transfers().at(1).locationMimeType, QStringLiteral("image/heic"));
+    }
+
+    void waitingLivePartIsDiscardedWithItsConnection()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        const QString photo = QStringLiteral("4F2A-photo-IMG_7.heic");
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), photo, QStringLiteral("photo"), 3));
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("V"), QStringLiteral("v.mov"), QStringLiteral("pairedVideo"), 3));
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("X"), QStringLiteral("x.mov"), QStringLiteral("pairedVideo"), 3));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 3);
+        pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo"), 3));
+        pair.send(endMessage(QStringLiteral("P")));
+        QTRY_COMPARE(pair.alpha->transfers().size(), 1);
+        QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0);
+        QCOMPARE(folderContents(pair.receiveFolder()).size(), 1);
+        pair.peer.closeAll();
+        QTRY_COMPARE(pair.alpha->transfers().first().state.kind, TransferStateKind::failed);
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{});
+    }
+
+    void namesLivePhotoGroups_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("expected");
+        const QString suffix = QLatin1Char(' ') + localized(QStringLiteral("live_photo"));
+        QTest::newRow("photo marker") << "" << "4F2A-photo-IMG_0042.heic" << "photo" << "IMG_0042" + suffix;
+        QTest::newRow("video marker") << "" << "4F2A-pairedVideo-IMG_0042.mov" << "pairedVideo" << "IMG_0042" + suffix;
+        QTest::newRow("no marker") << "" << "clip.mov" << "pairedVideo" << "clip" + suffix;
+        QTest::newRow("empty base") << "" << "4F2A-photo-.heic" << "photo" << localized(QStringLiteral("live_photo"));
+        QTest::newRow("video keeps a name") << "Old" << "4F2A-pairedVideo-New.mov" << "pairedVideo" << "Old";
+        QTest::newRow("photo renames") << "Old" << "4F2A-photo-New.heic" << "photo" << "New" + suffix;
+        QTest::newRow("missing part keeps a name") << "Old" << "x.heic" << "" << "Old";
+    }
+
+    void namesLivePhotoGroups()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, fileName);
+        QFETCH(QString, part);
+        QFETCH(QString, expected);
+        const auto currentName = current.isEmpty() ? std::nullopt : std::optional<QString>(current);
+        const auto partName = part.isEmpty() ? std::nullopt : std::optional<QString>(part);
+        QCOMPARE(TransferManager::livePhotoDisplayName(currentName, fileName, partName), expected);
+    }
+
+    // --- texts ---
+
+    void textsTravelWithinTheLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("with blanks kept") << QStringLiteral("  hello \n") << true;
+        QTest::newRow("10000 emoji") << QStringLiteral("👨‍👩‍👧").repeated(10000) << true;
+        QTest::newRow("10001 characters") << QString(10001, QLatin1Char('a')) << false;
+    }
+
+    void textsTravelWithinTheLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, sent);
+        Pair pair;
+        QVERIFY(pair.connect());
+        QSignalSpy done(pair.alpha.manager.get(), &TransferManager::textSent);
+        const auto id = pair.alpha->sendText(text, QStringLiteral("Beta-2222"));
+        QCOMPARE(id.has_value(), sent);
+        if (!sent) {
+            QCOMPARE(pair.alpha->lastError(), localizedFormat(QStringLiteral("text_length_limit_format"), qint64(10000)));
+            return;
+        }
+        QTRY_COMPARE(pair.beta->incomingTextMessages().size(), 1);
+        QCOMPARE(pair.beta->incomingTextMessages().first().text, text);
+        QCOMPARE(pair.beta->incomingTextMessages().first().id, *id);
+        QCOMPARE(pair.beta->incomingTextMessages().first().peerName, QStringLiteral("Alpha"));
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().at(1).toString(), QString());
+    }
+
+    void blankOrUnaddressedTextsAreNotSent()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        QVERIFY(!pair.alpha->sendText(QStringLiteral(" \n\t\u00a0\u2028"), QStringLiteral("Beta-2222")));
+        QVERIFY(pair.alpha->lastError().isEmpty());
+        QVERIFY(!pair.alpha->sendText(QStringLiteral("hi"), QStringLiteral("Nobody-0000")));
+        QCOMPARE(pair.alpha->lastError(), localized(QStringLiteral("no_connected_devices")));
+    }
+
+    void badReceivedTextsCloseTheConnection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a newline") << QStringLiteral("\n");
+        QTest::newRow("too long") << QString(10001, QLatin1Char('x'));
+    }
+
+    void badReceivedTextsCloseTheConnection()
+    {
+        QFETCH(QString, text);
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        ControlMessage message;
+        message.type = MessageType::textMessage;
+        message.messageId = QStringLiteral("M1");
+        message.text = text;
+        pair.send(message);
+        QTRY_COMPARE(pair.peer.closeReasons.size(), 1);
+        QCOMPARE(pair.alpha->lastError(), localized(QStringLiteral("text_message_incomplete")));
+        QVERIFY(pair.alpha->incomingTextMessages().isEmpty());
+    }
+
+    void repeatedTextIdsAreAllListed()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        ControlMessage message;
+        message.type = MessageType::textMessage;
+        message.messageId = QStringLiteral("M1");
+        message.text = QStringLiteral("same");
+        pair.send(message);
+        pair.send(message);
+        QTRY_COMPARE(pair.alpha->incomingTextMessages().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(FileTransfersTest)
+#include "tst_filetransfers.moc"
