@@ -87,3 +87,65 @@ netns_cleanup() {
   NETNS_CREATED=()
   NETNS_PIDS=()
 }
+
+# netns_private_bus NS DIR: a private system D-Bus inside NS, its socket in
+# DIR (log DIR/dbus.log). Sets NETNS_BUS to its address. The host's bus is
+# never used, so nothing we start can reach the host's avahi-daemon.
+netns_private_bus() {
+  local ns=$1 dir=$2 tries
+  NETNS_BUS="unix:path=$dir/system_bus_socket"
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>$NETNS_BUS</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+  netns_spawn "$ns" "$dir/dbus.log" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile
+  for ((tries = 0; tries < 50; tries++)); do
+    [ -S "$dir/system_bus_socket" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# netns_private_avahi NS DIR HOSTNAME BUS: an avahi-daemon inside NS on the
+# private bus BUS, restricted to eth0, with its runtime directory on a tmpfs
+# of its own mount namespace (log DIR/avahi.log). Sets NETNS_AVAHI_PID.
+netns_private_avahi() {
+  local ns=$1 dir=$2 host=$3 bus=$4 tries
+  cat >"$dir/avahi-daemon.conf" <<CONF
+[server]
+host-name=$host
+use-ipv4=yes
+use-ipv6=yes
+allow-interfaces=eth0
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+[reflector]
+enable-reflector=no
+CONF
+  : >"$dir/avahi.log"
+  netns_spawn "$ns" "$dir/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="$bus" \
+    unshare --mount --propagation private sh -c \
+    'mount -t tmpfs quillora-test /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
+    sh "$dir/avahi-daemon.conf"
+  NETNS_AVAHI_PID=$NETNS_LAST_PID
+  for ((tries = 0; tries < 100; tries++)); do
+    grep -q "Server startup complete" "$dir/avahi.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}

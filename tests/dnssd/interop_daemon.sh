@@ -9,59 +9,16 @@
 
 start_private_daemon() {
   chmod 711 "$WORK" # the unprivileged checks below must reach the bus socket
-  BUS_SOCKET="$WORK/system_bus_socket"
-  BUS="unix:path=$BUS_SOCKET"
-  cat >"$WORK/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$BUS</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-  cat >"$WORK/avahi-daemon.conf" <<CONF
-[server]
-host-name=interop
-use-ipv4=yes
-use-ipv6=yes
-allow-interfaces=eth0
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-[reflector]
-enable-reflector=no
-CONF
-  netns_spawn "$N3" "$WORK/dbus.log" dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile
-  local tries
-  for ((tries = 0; tries < 50; tries++)); do
-    [ -S "$BUS_SOCKET" ] && break
-    sleep 0.1
-  done
+  netns_private_bus "$N3" "$WORK" || return 1
+  BUS=$NETNS_BUS
   run_avahi_daemon
 }
 
 run_avahi_daemon() {
-  netns_spawn "$N3" "$WORK/avahi.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
-    unshare --mount --propagation private sh -c \
-    'mount -t tmpfs quillora-test /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
-    sh "$WORK/avahi-daemon.conf"
-  AVAHI_PID=$NETNS_LAST_PID
-  local tries
-  for ((tries = 0; tries < 100; tries++)); do
-    grep -q "Server startup complete" "$WORK/avahi.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  netns_private_avahi "$N3" "$WORK" interop "$BUS"
+  local started=$?
+  AVAHI_PID=$NETNS_AVAHI_PID
+  return $started
 }
 
 in_n3_bus() { ip netns exec "$N3" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" "$@"; }

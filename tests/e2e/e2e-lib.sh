@@ -9,14 +9,31 @@ e2e_cleanup() {
   if [ "$E2E_FAILURES" -eq 0 ]; then rm -rf "$E2E_DIR"; else echo "logs kept in $E2E_DIR"; fi
 }
 
-# e2e_serve NS NAME [ARGS...]: starts serve with its own home; log in $E2E_DIR/NAME.log
+# e2e_system_responder NS: with E2E_DNSSD=system, every namespace gets its own
+# private system bus and avahi-daemon (once). Sets E2E_BUS to its address.
+e2e_system_responder() {
+  local ns=$1 dir="$E2E_DIR/responder-$1"
+  E2E_BUS="unix:path=$dir/system_bus_socket"
+  [ -d "$dir" ] && return 0
+  mkdir -p "$dir"
+  netns_private_bus "$ns" "$dir" && netns_private_avahi "$ns" "$dir" "$(echo "$ns" | tr -cd 'a-z0-9')" "$NETNS_BUS"
+}
+
+# e2e_serve NS NAME [ARGS...]: starts serve with its own home; log in
+# $E2E_DIR/NAME.log, pid in E2E_LAST_PID.
 e2e_serve() {
-  local ns=$1 name=$2
+  local ns=$1 name=$2 bus=""
   shift 2
   local home="$E2E_DIR/home-$name-$ns"
   mkdir -p "$home"
+  if [ "${E2E_DNSSD:-embedded}" = system ]; then
+    e2e_system_responder "$ns" || { echo "FAIL: no avahi-daemon in $ns"; return 1; }
+    bus=$E2E_BUS
+  fi
   netns_spawn "$ns" "$E2E_DIR/$name.log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+    ${bus:+DBUS_SYSTEM_BUS_ADDRESS="$bus"} \
     "$QUILLORA" serve --json --dnssd "${E2E_DNSSD:-embedded}" --interface eth0 --name "$name" "$@"
+  E2E_LAST_PID=$NETNS_LAST_PID
 }
 
 # The newest "peers" event of a log.

@@ -19,6 +19,7 @@ prefix="qe$$"
 echo "== two hosts connect; only the first name opens the connection"
 netns_create "$prefix" 4 || { echo "FAIL: could not create namespaces"; exit 1; }
 e2e_serve "$prefix-1" Alpha
+alpha_pid=$E2E_LAST_PID
 e2e_serve "$prefix-2" Beta
 e2e_check "Alpha lists Beta connected" e2e_wait 10 e2e_peer_state "$E2E_DIR/Alpha.log" Beta connected
 e2e_check "Beta lists Alpha connected" e2e_wait 10 e2e_peer_state "$E2E_DIR/Beta.log" Alpha connected
@@ -28,6 +29,7 @@ e2e_check "Beta counts one device" e2e_wait 5 grep -q '"event":"status","message
 
 echo "== a third host joins: full mesh"
 e2e_serve "$prefix-3" Gamma
+gamma_pid=$E2E_LAST_PID
 for name in Alpha Beta Gamma; do
   for other in Alpha Beta Gamma; do
     [ "$name" = "$other" ] && continue
@@ -36,8 +38,7 @@ for name in Alpha Beta Gamma; do
 done
 
 echo "== a killed peer goes back to discovered"
-gamma_pid=$(ip netns pids "$prefix-3" | head -n 1)
-kill -KILL $gamma_pid
+kill -KILL "$gamma_pid"
 for name in Alpha Beta; do
   e2e_check "$name lists Gamma discovered" e2e_wait 10 e2e_peer_state "$E2E_DIR/$name.log" Gamma discovered
 done
@@ -48,8 +49,7 @@ e2e_check "Alpha tells the two Betas apart" e2e_wait 10 bash -c \
   "grep '\"event\":\"peers\"' '$E2E_DIR/Alpha.log' | tail -n 1 | grep -Eq '\"name\":\"Beta-[0-9A-F]{4}\".*\"name\":\"Beta-[0-9A-F]{4}\"'"
 
 echo "== stop on SIGTERM"
-alpha_pid=$(ip netns pids "$prefix-1" | head -n 1)
-kill -TERM $alpha_pid
+kill -TERM "$alpha_pid"
 e2e_check "Alpha exits cleanly" e2e_wait 5 bash -c "! kill -0 $alpha_pid 2>/dev/null"
 
 if [ "$E2E_FAILURES" -gt 0 ]; then
