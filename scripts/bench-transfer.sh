@@ -65,7 +65,9 @@ stop_serves() {
   for side in sender receiver; do
     local kb
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/$side.log.time")
-    printf '  %-8s peak RSS during %s: %.1f MiB\n' "$side" "$label" "$(awk -v k="${kb:-0}" 'BEGIN { print k / 1024 }')"
+    cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { print t + 0 }' "$work/$side.log.time")
+    printf '  %-8s peak RSS during %s: %.1f MiB (CPU %s s)\n' "$side" "$label" \
+      "$(awk -v k="${kb:-0}" 'BEGIN { print k / 1024 }')" "$cpu"
   done
   rm -f "$work"/*.log "$work"/*.time
 }
