@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileChooser.h"
 #include "OfferListModel.h"
 #include "PeerListModel.h"
 #include "TextMessageListModel.h"
@@ -15,7 +16,7 @@
 namespace quillora {
 
 class EngineFacade;
-class FileChooser;
+
 
 // Everything the panel shows and every action of its controls, without a
 // window: QML binds to it, tests drive it directly.

@@ -13,8 +13,13 @@ void prepareQmlEngine(QQmlEngine &engine)
 {
     // Fusion follows the desktop's palette and looks the same everywhere;
     // a user's own choice of style still wins.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // The style can be chosen once per process, before the first view.
+    static const bool styleChosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        return true;
+    }();
+    Q_UNUSED(styleChosen);
 
     auto *strings = new QQmlPropertyMap(&engine);
     for (const QString &key : localizedKeys())

@@ -28,9 +28,9 @@ private:
     QList<QUrl> m_answer;
 };
 
-const PeerInfo alpha = peer(QStringLiteral("alpha-1"), QStringLiteral("Alpha"), PeerConnectionState::connected);
-const PeerInfo beta = peer(QStringLiteral("beta-2"), QStringLiteral("Beta"), PeerConnectionState::connected);
-const PeerInfo gamma = peer(QStringLiteral("gamma-3"), QStringLiteral("Gamma"), PeerConnectionState::discovered);
+const PeerInfo peerA = peer(QStringLiteral("peerA-1"), QStringLiteral("Alpha"), PeerConnectionState::connected);
+const PeerInfo peerB = peer(QStringLiteral("peerB-2"), QStringLiteral("Beta"), PeerConnectionState::connected);
+const PeerInfo peerC = peer(QStringLiteral("peerC-3"), QStringLiteral("Gamma"), PeerConnectionState::discovered);
 
 QUrl file(const QString &name)
 {
@@ -54,7 +54,7 @@ private Q_SLOTS:
         QVERIFY(!model.hasTransfers());
         QVERIFY(!model.canSend());
 
-        engine.setPeers({alpha, gamma});
+        engine.setPeers({peerA, peerC});
         QCOMPARE(model.peers()->rowCount(), 2);
         QCOMPARE(model.peers()->data(model.peers()->index(1), PeerListModel::StateLabelRole).toString(),
                  localized(QStringLiteral("peer_state_discovered")));
@@ -132,16 +132,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expectedCall");
         QTest::addColumn<bool>("staysOpen");
-        QTest::newRow("one peer") << QList<PeerInfo>{alpha} << "" << "  hello\n" << "sendText:alpha-1:hello" << false;
+        QTest::newRow("one peer") << QList<PeerInfo>{peerA} << "" << "  hello\n" << "sendText:peerA-1:hello" << false;
         QTest::newRow("two peers, none chosen: first")
-            << QList<PeerInfo>{alpha, beta} << "" << "hi" << "sendText:alpha-1:hi" << false;
+            << QList<PeerInfo>{peerA, peerB} << "" << "hi" << "sendText:peerA-1:hi" << false;
         QTest::newRow("two peers, second chosen")
-            << QList<PeerInfo>{alpha, beta} << "beta-2" << "hi" << "sendText:beta-2:hi" << false;
+            << QList<PeerInfo>{peerA, peerB} << "peerB-2" << "hi" << "sendText:peerB-2:hi" << false;
         QTest::newRow("chosen peer not connected")
-            << QList<PeerInfo>{alpha, gamma} << "gamma-3" << "hi" << "sendText:alpha-1:hi" << false;
-        QTest::newRow("nobody connected") << QList<PeerInfo>{gamma} << "" << "hi"
+            << QList<PeerInfo>{peerA, peerC} << "peerC-3" << "hi" << "sendText:peerA-1:hi" << false;
+        QTest::newRow("nobody connected") << QList<PeerInfo>{peerC} << "" << "hi"
                                           << "setLastError:" + localized(QStringLiteral("no_connected_devices")) << true;
-        QTest::newRow("only blanks") << QList<PeerInfo>{alpha} << "" << " \n\t " << "" << true;
+        QTest::newRow("only blanks") << QList<PeerInfo>{peerA} << "" << " \n\t " << "" << true;
     }
     void composerSends()
     {
@@ -171,18 +171,18 @@ private Q_SLOTS:
     void peerMenuNeedsTwoConnectedPeers()
     {
         FakeEngine engine;
-        engine.peers = {alpha, gamma};
+        engine.peers = {peerA, peerC};
         PanelViewModel model(engine, nullptr);
         QVERIFY(!model.showPeerMenu());
-        engine.setPeers({alpha, beta, gamma});
+        engine.setPeers({peerA, peerB, peerC});
         QVERIFY(model.showPeerMenu());
         QCOMPARE(model.composerPeers().size(), 2);
         QCOMPARE(model.composerTargetName(), localized(QStringLiteral("nearby_device_fallback")));
-        model.selectPeer(beta.id);
+        model.selectPeer(peerB.id);
         QCOMPARE(model.composerTargetName(), QStringLiteral("Beta"));
         // The chosen peer leaves: the label falls back.
         QSignalSpy targetChanged(&model, &PanelViewModel::composerTargetChanged);
-        engine.setPeers({alpha, gamma});
+        engine.setPeers({peerA, peerC});
         QVERIFY(!targetChanged.isEmpty());
         QCOMPARE(model.composerTargetName(), localized(QStringLiteral("nearby_device_fallback")));
     }
@@ -236,7 +236,7 @@ private Q_SLOTS:
     {
         QFETCH(QList<QUrl>, chosen);
         FakeEngine engine;
-        engine.peers = {alpha};
+        engine.peers = {peerA};
         PanelViewModel model(engine, std::make_unique<ScriptedChooser>(chosen));
         model.setReopenDelay(10ms);
         QSignalSpy reopen(&model, &PanelViewModel::reopenPanelRequested);
@@ -253,10 +253,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<QUrl>>("sent");
         const QUrl a = file(QStringLiteral("a")), b = file(QStringLiteral("b"));
         const QUrl web(QStringLiteral("https://example.org/c"));
-        QTest::newRow("nobody connected") << QList<PeerInfo>{gamma} << QList<QUrl>{a} << false << QList<QUrl>{};
-        QTest::newRow("nothing dropped") << QList<PeerInfo>{alpha} << QList<QUrl>{} << false << QList<QUrl>{};
-        QTest::newRow("files in order") << QList<PeerInfo>{alpha} << QList<QUrl>{b, web, a} << true << QList<QUrl>{b, a};
-        QTest::newRow("no file among them") << QList<PeerInfo>{alpha} << QList<QUrl>{web} << true << QList<QUrl>{};
+        QTest::newRow("nobody connected") << QList<PeerInfo>{peerC} << QList<QUrl>{a} << false << QList<QUrl>{};
+        QTest::newRow("nothing dropped") << QList<PeerInfo>{peerA} << QList<QUrl>{} << false << QList<QUrl>{};
+        QTest::newRow("files in order") << QList<PeerInfo>{peerA} << QList<QUrl>{b, web, a} << true << QList<QUrl>{b, a};
+        QTest::newRow("no file among them") << QList<PeerInfo>{peerA} << QList<QUrl>{web} << true << QList<QUrl>{};
     }
     void drops()
     {

@@ -46,6 +46,15 @@ void fillWithPeerData(FakeEngine &engine)
     engine.error = hostileName;
 }
 
+// Every item in the visual tree; delegates are not QObject children of the root.
+QList<QQuickItem *> allItems(QQuickItem *root)
+{
+    QList<QQuickItem *> items{root};
+    for (QQuickItem *child : root->childItems())
+        items.append(allItems(child));
+    return items;
+}
+
 } // namespace
 
 class QmlViewsTest : public QObject
@@ -101,15 +110,15 @@ private Q_SLOTS:
 
         // Peer-supplied text is never interpreted as markup.
         int shown = 0;
-        for (QObject *object : view.rootObject()->findChildren<QObject *>()) {
-            if (object->property("text").toString() != hostileName)
+        for (QQuickItem *object : allItems(view.rootObject())) {
+            // Cards and buttons pass the text on to a text item inside them.
+            if (!object->property("text").toString().contains(hostileName) || !object->property("textFormat").isValid())
                 continue;
             ++shown;
-            QVERIFY2(object->property("textFormat").isValid(), object->metaObject()->className());
             QCOMPARE(object->property("textFormat").toInt(), int(Qt::PlainText));
         }
         if (filled)
-            QVERIFY(shown >= 8);
+            QVERIFY2(shown >= 8, qPrintable(QString::number(shown)));
 
         // Errors and empty lists come and go with the engine.
         engine.setLastError({});

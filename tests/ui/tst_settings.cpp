@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,10 +31,12 @@ private Q_SLOTS:
 
         model.setLaunchAtLogin(true);
         QVERIFY(model.launchAtLogin());
-        QSettings written(entry, QSettings::IniFormat);
-        QCOMPARE(written.value(QStringLiteral("Desktop Entry/Exec")).toString(),
-                 QStringLiteral("\"/opt/Quillora Beta/quillora\""));
-        QCOMPARE(written.value(QStringLiteral("Desktop Entry/Type")).toString(), QStringLiteral("Application"));
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        QVERIFY(text.contains("\nType=Application\n"));
+        QVERIFY(text.contains("\nExec=\"/opt/Quillora Beta/quillora\"\n"));
 
         // A new window reads the state from the file.
         SettingsViewModel reopened(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Shapes
 
 // Shown while files hover over the panel and a device can take them.
 Item {
@@ -9,37 +8,36 @@ Item {
     // The outline lies inside the edge, like an inset stroke.
     readonly property real inset: 1
 
-    Shape {
+    Canvas {
+        id: outline
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            fillColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15)
-            strokeColor: Theme.accent
-            strokeWidth: 2
-            strokeStyle: ShapePath.DashLine
-            // In stroke widths: dashes and gaps of 6.
-            dashPattern: [3, 3]
-            capStyle: ShapePath.FlatCap
-            joinStyle: ShapePath.MiterJoin
-            miterLimit: 10
-
-            readonly property real l: overlay.inset
-            readonly property real t: overlay.inset
-            readonly property real r: overlay.width - overlay.inset
-            readonly property real b: overlay.height - overlay.inset
-            readonly property real c: overlay.radius - overlay.inset
-
-            startX: l + c
-            startY: t
-            PathLine { x: r - c; y: t }
-            PathArc { x: r; y: t + c; radiusX: c; radiusY: c }
-            PathLine { x: r; y: b - c }
-            PathArc { x: r - c; y: b; radiusX: c; radiusY: c }
-            PathLine { x: l + c; y: b }
-            PathArc { x: l; y: b - c; radiusX: c; radiusY: c }
-            PathLine { x: l; y: t + c }
-            PathArc { x: l + c; y: t; radiusX: c; radiusY: c }
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const a = Theme.accent
+            // The 2-wide outline lies inside the edge: its centre is 1 in.
+            const i = overlay.inset, r = overlay.radius - i
+            const w = width - 2 * i, h = height - 2 * i
+            ctx.beginPath()
+            ctx.moveTo(i + r, i)
+            ctx.arcTo(i + w, i, i + w, i + h, r)
+            ctx.arcTo(i + w, i + h, i, i + h, r)
+            ctx.arcTo(i, i + h, i, i, r)
+            ctx.arcTo(i, i, i + w, i, r)
+            ctx.closePath()
+            ctx.fillStyle = Qt.rgba(a.r, a.g, a.b, 0.15)
+            ctx.fill()
+            ctx.strokeStyle = a
+            ctx.lineWidth = 2
+            ctx.lineCap = "butt"
+            ctx.lineJoin = "miter"
+            ctx.miterLimit = 10
+            // In line widths: dashes and gaps of 6.
+            ctx.setLineDash([3, 3])
+            ctx.lineDashOffset = 0
+            ctx.stroke()
         }
     }
     ColumnLayout {
