@@ -25,12 +25,13 @@ e2e_serve() {
   local ns=$1 name=$2 bus=""
   shift 2
   local home="$E2E_DIR/home-$name-$ns"
-  mkdir -p "$home"
+  mkdir -p "$home/run"
+  chmod 700 "$home/run"
   if [ "${E2E_DNSSD:-embedded}" = system ]; then
     e2e_system_responder "$ns" || { echo "FAIL: no avahi-daemon in $ns"; return 1; }
     bus=$E2E_BUS
   fi
-  netns_spawn "$ns" "$E2E_DIR/$name.log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+  netns_spawn "$ns" "$E2E_DIR/$name.log" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
     ${bus:+DBUS_SYSTEM_BUS_ADDRESS="$bus"} \
     "$QUILLORA" serve --json --dnssd "${E2E_DNSSD:-embedded}" --interface eth0 --name "$name" "$@"
   E2E_LAST_PID=$NETNS_LAST_PID
