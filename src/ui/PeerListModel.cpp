@@ -26,7 +26,7 @@ QVariant PeerListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> PeerListModel::roleNames() const
 {
-    return {{IdRole, "peerId"}, {NameRole, "name"}, {StateRole, "state"}, {StateLabelRole, "stateLabel"}};
+    return {{IdRole, "peerId"}, {NameRole, "name"}, {StateRole, "connectionState"}, {StateLabelRole, "stateLabel"}};
 }
 
 } // namespace quillora

@@ -37,7 +37,15 @@ Item {
                 placeholderText: strings.enter_text
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
+                leftPadding: 8
+                rightPadding: 8
                 font.pixelSize: Theme.bodySize
+                background: Rectangle {
+                    radius: 6
+                    color: Theme.palette.base
+                    border.width: field.activeFocus ? 2 : 1
+                    border.color: field.activeFocus ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.25)
+                }
                 text: composer.viewModel.composerText
                 onTextChanged: composer.viewModel.composerText = text
                 Keys.onPressed: (event) => {
@@ -58,7 +66,7 @@ Item {
             objectName: "peerMenuButton"
             visible: composer.viewModel.showPeerMenu
             Layout.alignment: Qt.AlignBottom
-            Layout.maximumWidth: 96
+            Layout.maximumWidth: 104
             onClicked: peerMenu.open()
             contentItem: RowLayout {
                 spacing: 2

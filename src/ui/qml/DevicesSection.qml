@@ -24,7 +24,7 @@ ColumnLayout {
         model: section.viewModel.peers
         delegate: RowLayout {
             required property string name
-            required property string state
+            required property string connectionState
             required property string stateLabel
 
             Layout.fillWidth: true
@@ -33,7 +33,8 @@ ColumnLayout {
                 implicitWidth: 8
                 implicitHeight: 8
                 radius: 4
-                color: state === "connected" ? Theme.green : state === "connecting" ? Theme.orange : Theme.tertiary
+                color: connectionState === "connected" ? Theme.green
+                     : connectionState === "connecting" ? Theme.orange : Theme.tertiary
             }
             PlainLabel {
                 Layout.fillWidth: true

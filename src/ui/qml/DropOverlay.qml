@@ -27,6 +27,10 @@ Item {
             ctx.arcTo(i, i + h, i, i, r)
             ctx.arcTo(i, i, i + w, i, r)
             ctx.closePath()
+            // A veil of the window colour keeps the hint readable over the lists.
+            const bg = Theme.background
+            ctx.fillStyle = Qt.rgba(bg.r, bg.g, bg.b, 0.85)
+            ctx.fill()
             ctx.fillStyle = Qt.rgba(a.r, a.g, a.b, 0.15)
             ctx.fill()
             ctx.strokeStyle = a

@@ -33,7 +33,7 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             contentHeight: sections.implicitHeight + 12 + 14
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
             ColumnLayout {
                 id: sections

@@ -4,7 +4,9 @@ import QtQuick.Controls
 // The panel's compact text button; `prominent` fills it with the accent.
 Button {
     property bool prominent: false
-    highlighted: prominent
+    // Fusion's own highlight is faint; a prominent button is filled instead.
+    palette.button: prominent && enabled ? Theme.accent : Theme.palette.button
+    palette.buttonText: prominent && enabled ? Theme.palette.highlightedText : Theme.palette.buttonText
     font.pixelSize: Theme.calloutSize
     topPadding: 3
     bottomPadding: 3
