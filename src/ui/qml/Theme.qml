@@ -5,6 +5,7 @@ import QtQuick
 // accent follows the desktop's highlight colour; the state colours are fixed.
 QtObject {
     readonly property SystemPalette palette: SystemPalette { colorGroup: SystemPalette.Active }
+    readonly property SystemPalette disabledPalette: SystemPalette { colorGroup: SystemPalette.Disabled }
 
     readonly property color accent: palette.highlight
     readonly property color text: palette.windowText
