@@ -94,7 +94,8 @@ void TransferManager::saveTransferHistory()
         m_settings.setValue(historySettingsKey, *encoded);
     else
         m_settings.remove(historySettingsKey);
-    m_settings.sync();
+    // QSettings writes the file from the event loop, so a burst of changes
+    // (many small files finishing) costs one write, not one each.
 }
 
 void TransferManager::addTransferRecord(const TransferRecord &record)

@@ -16,12 +16,20 @@
 #include <QtConcurrent>
 
 #include <csignal>
+#include <deque>
 #include <unistd.h>
 
 namespace quillora {
 namespace {
 
 constexpr qint64 fileChunkSize = 65536;
+// Data frames of one file queued on its connection at a time.
+constexpr qsizetype maxFramesInFlight = 8;
+
+double streamProgress(qint64 sent, qint64 size)
+{
+    return size < 1 ? 1.0 : std::clamp(double(sent) / double(size), 0.0, 1.0);
+}
 
 QuilloraError connectionReleased()
 {
@@ -280,20 +288,32 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
                                makeControlFrame(fileMessage(MessageType::fileStart, id, name, size, mimeType(name),
                                                             pending.isLivePhoto, pending.groupId, pending.groupPart,
                                                             pending.groupPartCount)));
+            // A few frames stay queued on the connection so the link never
+            // idles while the next piece is read; each is still awaited, so
+            // memory stays bounded whatever the file size.
+            std::deque<std::pair<QCoro::Task<>, qint64>> inFlight; // sends and their byte counts
             qint64 sent = 0;
-            QByteArray chunk(fileChunkSize, Qt::Uninitialized);
-            for (;;) {
-                const qint64 count = file->read(chunk.data(), fileChunkSize);
-                if (count < 0)
-                    throw fileError(file->errorString());
-                if (count == 0)
-                    break;
-                co_await sendFrame(connection, makeFileDataFrame(id, QByteArrayView(chunk.constData(), count)));
+            bool endOfFile = false;
+            while (!endOfFile || !inFlight.empty()) {
+                if (!endOfFile && qsizetype(inFlight.size()) < maxFramesInFlight) {
+                    QByteArray chunk(fileChunkSize, Qt::Uninitialized);
+                    const qint64 count = file->read(chunk.data(), fileChunkSize);
+                    if (count < 0)
+                        throw fileError(file->errorString());
+                    if (count == 0)
+                        endOfFile = true;
+                    else
+                        inFlight.emplace_back(
+                            sendFrame(connection, makeFileDataFrame(id, QByteArrayView(chunk.constData(), count))),
+                            count);
+                    continue;
+                }
+                co_await std::move(inFlight.front().first);
+                sent += inFlight.front().second;
+                inFlight.pop_front();
                 if (!self)
                     break;
-                sent += count;
-                const double progress = size < 1 ? 1.0 : std::clamp(double(sent) / double(size), 0.0, 1.0);
-                updateTransferRecord(pending.transferID, progress, TransferState::transferring());
+                updateTransferRecord(pending.transferID, streamProgress(sent, size), TransferState::transferring());
             }
             if (self) {
                 ControlMessage end;
