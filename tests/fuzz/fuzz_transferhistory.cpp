@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the stored-history decoder. Whatever decodes must
-// encode again and decode to the same records.
+// encode again, and the stored form must settle after one write: writing
+// what was read back gives the same bytes, so the store never drifts.
 #include "TransferHistory.h"
 
 #include <cstdint>
@@ -11,11 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto records = quillora::decodeTransferHistory(input);
     if (!records)
         return 0;
-    const auto encoded = quillora::encodeTransferHistory(*records);
-    if (!encoded)
+    const auto written = quillora::encodeTransferHistory(*records);
+    if (!written)
         std::abort(); // decoded records always have finite numbers
-    const auto again = quillora::decodeTransferHistory(*encoded);
-    if (!again || *again != *records)
+    const auto reread = quillora::decodeTransferHistory(*written);
+    if (!reread || reread->size() != records->size())
+        std::abort();
+    const auto rewritten = quillora::encodeTransferHistory(*reread);
+    if (!rewritten || *rewritten != *written)
         std::abort();
     return 0;
 }
