@@ -49,6 +49,10 @@ class TransferManager : public QObject
 
 public:
     static constexpr int transferHistoryLimit = 50;
+    // A running transfer's progress is published at most this often: a
+    // fast transfer moves tens of thousands of frames a second, far more
+    // than anyone can watch, and each publication copies the list.
+    static constexpr qint64 progressPublishIntervalMs = 50;
     static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
 
     // Without a DNS-SD service the engine makes one over Avahi from the
@@ -197,6 +201,8 @@ private:
     QCoro::Task<> sendOffer(TransferFileItem item, QPointer<TCPPeerConnection> connection, QUuid transferID);
     QCoro::Task<QString> makeTemporaryCopy(QUrl url);
     QString outgoingFolder() const;
+    // Whether a progress change is due for publication; notes the time when it is.
+    bool progressDue(qint64 &publishedAt, bool finished) const;
     void removeTemporaryCopy(const QString &path) const;
     void removeAbandonedOutgoingCopies();
     void handleFileAccept(const QString &transferId, TCPPeerConnection *connection);

@@ -21,17 +21,20 @@ TCPPeerConnection *TransferManager::connectionFor(const QString &key) const
 
 void TransferManager::setUpConnection(TCPPeerConnection *connection, const QString &key)
 {
-    // Each callback becomes a task on the event loop, so handlers never run
-    // inside the connection's own socket handling; tasks run in the order
-    // the connection gave them. A callback whose manager is gone does
-    // nothing, and one from a connection that no longer holds its key finds
-    // no entry.
+    // Ready and closed become tasks on the event loop, so their handlers
+    // never run inside the connection's own socket handling. Frames are
+    // handled at once: the connection allows its owner to close it from
+    // there, and a task per frame would cost more than the frame's work.
+    // Frames still come before the close report, whose task runs later. A
+    // callback whose manager is gone does nothing, and one from a connection
+    // that no longer holds its key finds no entry.
     QPointer<TCPPeerConnection> source(connection);
+    QPointer<TransferManager> self(this);
     connection->start(
         [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
-        [this, key, source](const QByteArray &payload) {
-            QMetaObject::invokeMethod(
-                this, [this, key, source, payload] { handleFrame(payload, key, source.data()); }, Qt::QueuedConnection);
+        [self, key, source](const QByteArray &payload) {
+            if (self)
+                self->handleFrame(payload, key, source.data());
         },
         [this, key, source](const QString &reason) {
             QMetaObject::invokeMethod(

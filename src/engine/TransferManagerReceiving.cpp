@@ -232,6 +232,8 @@ void TransferManager::handleFileData(const QByteArray &payload, TCPPeerConnectio
         return;
     }
     incoming.received += data.size();
+    if (!progressDue(incoming.progressPublishedAt, incoming.size >= 1 && incoming.received >= incoming.size))
+        return;
     const double progress =
         incoming.size < 1 ? 0.0 : std::clamp(double(incoming.received) / double(incoming.size), 0.0, 1.0);
     updateTransferRecord(incoming.transferRecordID, progress, TransferState::transferring());

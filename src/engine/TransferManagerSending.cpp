@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <unistd.h>
 
 namespace quillora {
@@ -24,7 +25,7 @@ namespace {
 
 constexpr qint64 fileChunkSize = 65536;
 // Data frames of one file queued on its connection at a time.
-constexpr qsizetype maxFramesInFlight = 8;
+constexpr qsizetype maxFramesInFlight = 16;
 
 double streamProgress(qint64 sent, qint64 size)
 {
@@ -157,6 +158,15 @@ void TransferManager::removeAbandonedOutgoingCopies()
             continue;
         QDir(outgoing.filePath(entry)).removeRecursively();
     }
+}
+
+bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
+{
+    const qint64 now = m_clock.elapsed();
+    if (!finished && publishedAt != std::numeric_limits<qint64>::min() && now - publishedAt < progressPublishIntervalMs)
+        return false;
+    publishedAt = now;
+    return true;
 }
 
 void TransferManager::removeTemporaryCopy(const QString &path) const
@@ -293,6 +303,7 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
             // memory stays bounded whatever the file size.
             std::deque<std::pair<QCoro::Task<>, qint64>> inFlight; // sends and their byte counts
             qint64 sent = 0;
+            qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
             bool endOfFile = false;
             while (!endOfFile || !inFlight.empty()) {
                 if (!endOfFile && qsizetype(inFlight.size()) < maxFramesInFlight) {
@@ -313,7 +324,8 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
                 inFlight.pop_front();
                 if (!self)
                     break;
-                updateTransferRecord(pending.transferID, streamProgress(sent, size), TransferState::transferring());
+                if (progressDue(progressPublishedAt, sent >= size))
+                    updateTransferRecord(pending.transferID, streamProgress(sent, size), TransferState::transferring());
             }
             if (self) {
                 ControlMessage end;

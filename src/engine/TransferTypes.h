@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,7 @@ struct IncomingTransfer
     qint64 groupPartCount = 1;
     bool isLivePhoto = false;
     qint64 received = 0;
+    qint64 progressPublishedAt = std::numeric_limits<qint64>::min(); // on the engine's clock
     std::unique_ptr<QFile> file;
     QUuid transferRecordID;
     QString connectionKey;
