@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Quillora. Extra arguments go to the app.
+# Installs what is missing, builds, and starts Quillora: the desktop app, or
+# with arguments the command line (for example: scripts/run.sh serve --json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-if [ $# -eq 0 ]; then
-  set -- --version
-fi
 exec build/src/app/quillora "$@"
