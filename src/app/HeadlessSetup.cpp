@@ -8,18 +8,22 @@
 
 namespace quillora {
 
-std::optional<EngineConfig> headlessEngineConfig(const CommandLine &line)
+EngineConfig userEngineConfig(const CommandLine &line)
 {
-    QTextStream err(stderr);
     EngineConfig config = EngineConfig::forCurrentUser();
     config.displayName = line.name;
-
     QSettings settings(config.settingsPath, QSettings::IniFormat);
     QStringList problems;
     config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
     for (const QString &problem : problems)
-        err << "quillora: " << problem << '\n';
+        QTextStream(stderr) << "quillora: " << problem << '\n';
+    return config;
+}
 
+std::optional<EngineConfig> headlessEngineConfig(const CommandLine &line)
+{
+    QTextStream err(stderr);
+    EngineConfig config = userEngineConfig(line);
     QString interfaceError;
     if (selectInterfaces(config.dnssd.interfaces, &interfaceError).isEmpty()) {
         err << "quillora: " << (interfaceError.isEmpty() ? QStringLiteral("no usable network interface") : interfaceError)

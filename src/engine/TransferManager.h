@@ -213,6 +213,8 @@ private:
     void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
     QCoro::Task<> sendAcceptance(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
     QCoro::Task<> sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
+    QCoro::Task<> sendOfferAnswers(QStringList transferIds, QPointer<TCPPeerConnection> connection, QString type,
+                                   QString failureFormat);
     void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
     void handleFileData(const QByteArray &payload, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);

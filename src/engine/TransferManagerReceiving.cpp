@@ -105,43 +105,33 @@ QCoro::Task<> TransferManager::sendAcceptance(IncomingFileOffer offer, QPointer<
 {
     if (offer.transferIds.isEmpty() || !connection)
         co_return;
-    QPointer<TransferManager> self(this);
     for (const QString &id : std::as_const(offer.transferIds))
         m_acceptedTransferIDs[id] = connection->key();
-    QString failure;
-    try {
-        for (const QString &id : std::as_const(offer.transferIds)) {
-            if (!connection)
-                throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
-                                    localized(QStringLiteral("connection_released")));
-            ControlMessage accept;
-            accept.type = MessageType::fileAccept;
-            accept.transferId = id;
-            co_await connection->send(makeControlFrame(accept));
-        }
-        co_return;
-    } catch (const QuilloraError &error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-    }
-    if (self)
-        setLastError(localizedFormat(QStringLiteral("accept_file_failed_format"), failure));
+    co_await sendOfferAnswers(offer.transferIds, connection, MessageType::fileAccept,
+                              QStringLiteral("accept_file_failed_format"));
 }
 
 QCoro::Task<> TransferManager::sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection)
 {
+    co_await sendOfferAnswers(offer.transferIds, connection, MessageType::fileReject,
+                              QStringLiteral("reject_file_failed_format"));
+}
+
+QCoro::Task<> TransferManager::sendOfferAnswers(QStringList transferIds, QPointer<TCPPeerConnection> connection,
+                                                QString type, QString failureFormat)
+{
     QPointer<TransferManager> self(this);
     QString failure;
     try {
-        for (const QString &id : std::as_const(offer.transferIds)) {
+        // One answer per transfer id, in order; a failed one ends the rest.
+        for (const QString &id : std::as_const(transferIds)) {
             if (!connection)
                 throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
                                     localized(QStringLiteral("connection_released")));
-            ControlMessage reject;
-            reject.type = MessageType::fileReject;
-            reject.transferId = id;
-            co_await connection->send(makeControlFrame(reject));
+            ControlMessage answer;
+            answer.type = type;
+            answer.transferId = id;
+            co_await connection->send(makeControlFrame(answer));
         }
         co_return;
     } catch (const QuilloraError &error) {
@@ -150,7 +140,7 @@ QCoro::Task<> TransferManager::sendRejection(IncomingFileOffer offer, QPointer<T
         failure = QString::fromLocal8Bit(error.what());
     }
     if (self)
-        setLastError(localizedFormat(QStringLiteral("reject_file_failed_format"), failure));
+        setLastError(localizedFormat(failureFormat, failure));
 }
 
 void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)

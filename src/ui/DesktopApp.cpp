@@ -3,11 +3,12 @@
 #include "AutoAccept.h"
 #include "AutostartEntry.h"
 #include "CommandLine.h"
+#include "ControlServer.h"
 #include "FileChooser.h"
 #include "FolderRevealer.h"
 #include "FreedesktopNotifier.h"
+#include "HeadlessSetup.h"
 #include "LocalizedStrings.h"
-#include "NetworkSettings.h"
 #include "NotificationPipeline.h"
 #include "PanelViewModel.h"
 #include "PanelWindow.h"
@@ -33,13 +34,7 @@ namespace {
 
 EngineConfig desktopEngineConfig(const CommandLine &line)
 {
-    EngineConfig config = EngineConfig::forCurrentUser();
-    config.displayName = line.name;
-    QSettings settings(config.settingsPath, QSettings::IniFormat);
-    QStringList problems;
-    config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
-    for (const QString &problem : problems)
-        QTextStream(stderr) << "quillora: " << problem << '\n';
+    EngineConfig config = userEngineConfig(line);
     config.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     return config;
 }
@@ -76,6 +71,12 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     TransferManagerFacade engine(manager);
     // The desktop has no other place to show that discovery cannot run.
     QObject::connect(&manager, &TransferManager::serviceProblem, &manager, &TransferManager::setLastError);
+    // `quillora send` (and so "Send with Quillora" in the file manager) hands
+    // its files to this instance.
+    ControlServer controlServer(manager);
+    QString controlError;
+    if (!controlServer.listen(&controlError))
+        QTextStream(stderr) << "quillora: " << controlError << '\n';
 
     QQmlEngine qml;
     prepareQmlEngine(qml);
