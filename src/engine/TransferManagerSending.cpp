@@ -307,16 +307,17 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
             bool endOfFile = false;
             while (!endOfFile || !inFlight.empty()) {
                 if (!endOfFile && qsizetype(inFlight.size()) < maxFramesInFlight) {
-                    QByteArray chunk(fileChunkSize, Qt::Uninitialized);
-                    const qint64 count = file->read(chunk.data(), fileChunkSize);
+                    qsizetype dataOffset = 0;
+                    QByteArray frame = makeFileDataFrameBuffer(id, fileChunkSize, &dataOffset);
+                    const qint64 count = file->read(frame.data() + dataOffset, fileChunkSize);
                     if (count < 0)
                         throw fileError(file->errorString());
-                    if (count == 0)
+                    if (count == 0) {
                         endOfFile = true;
-                    else
-                        inFlight.emplace_back(
-                            sendFrame(connection, makeFileDataFrame(id, QByteArrayView(chunk.constData(), count))),
-                            count);
+                        continue;
+                    }
+                    finishFileDataFrame(frame, dataOffset, count);
+                    inFlight.emplace_back(sendFrame(connection, std::move(frame)), count);
                     continue;
                 }
                 co_await std::move(inFlight.front().first);

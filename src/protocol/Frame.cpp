@@ -47,4 +47,18 @@ QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes)
     return frame;
 }
 
+QByteArray makeFileDataFrameBuffer(QStringView transferID, qsizetype capacity, qsizetype *dataOffset)
+{
+    QByteArray frame = makeFileDataFrame(transferID, {});
+    *dataOffset = frame.size();
+    frame.resize(frame.size() + capacity);
+    return frame;
+}
+
+void finishFileDataFrame(QByteArray &frame, qsizetype dataOffset, qsizetype count)
+{
+    frame.resize(dataOffset + count);
+    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderLength), frame.data());
+}
+
 } // namespace quillora

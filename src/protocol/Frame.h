@@ -26,4 +26,10 @@ QByteArray makeControlFrame(const ControlMessage &message);
 // 65,535 bytes), then the file bytes.
 QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes);
 
+// The same frame with its file bytes written in place, saving a copy per
+// frame when streaming: room for up to `capacity` bytes starts at
+// *dataOffset; finishFileDataFrame then fixes the frame to the count written.
+QByteArray makeFileDataFrameBuffer(QStringView transferID, qsizetype capacity, qsizetype *dataOffset);
+void finishFileDataFrame(QByteArray &frame, qsizetype dataOffset, qsizetype count);
+
 } // namespace quillora

@@ -108,6 +108,13 @@ void FrameTest::fileDataFrame()
     QCOMPARE(quint8(frame.at(6)), quint8(expectedIdLength & 0xFF));
     QCOMPARE(frame.sliced(7, expectedIdLength), transferId.toUtf8().first(expectedIdLength));
     QCOMPARE(frame.sliced(7 + expectedIdLength), bytes);
+
+    // Filled in place, with more room than the bytes need, it is the same frame.
+    qsizetype dataOffset = 0;
+    QByteArray inPlace = makeFileDataFrameBuffer(transferId, bytes.size() + 100, &dataOffset);
+    std::copy(bytes.cbegin(), bytes.cend(), inPlace.begin() + dataOffset);
+    finishFileDataFrame(inPlace, dataOffset, bytes.size());
+    QCOMPARE(inPlace, frame);
 }
 
 void FrameTest::controlFrameCarriesKindAndJson()
