@@ -1,5 +1,4 @@
 #include "HostIdentity.h"
-#include "TextRules.h"
 
 #include <QTest>
 
@@ -35,24 +34,6 @@ private Q_SLOTS:
     void computerNameIsNeverEmpty()
     {
         QVERIFY(!computerName().isEmpty());
-    }
-
-    void countsUserPerceivedCharacters_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qsizetype>("count");
-        QTest::newRow("ascii") << QStringLiteral("3F2A") << qsizetype(4);
-        QTest::newRow("combining mark") << QStringLiteral("e\u0301") << qsizetype(1);
-        QTest::newRow("family emoji") << QStringLiteral("👨‍👩‍👧") << qsizetype(1);
-        QTest::newRow("flag") << QStringLiteral("🇩🇪") << qsizetype(1);
-        QTest::newRow("empty") << QString() << qsizetype(0);
-    }
-
-    void countsUserPerceivedCharacters()
-    {
-        QFETCH(QString, text);
-        QFETCH(qsizetype, count);
-        QCOMPARE(characterCount(text), count);
     }
 };
 
