@@ -7,10 +7,18 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <malloc.h>
+
 using namespace quillora;
 
 int main(int argc, char **argv)
 {
+    // Streaming allocates and frees a frame-sized buffer per frame. Keep
+    // freed memory in the process instead of returning it to the kernel and
+    // faulting it in again for the next frame.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+
     // The command decides which kind of application object to make, so the
     // arguments are read before there is one.
     QStringList arguments;
