@@ -2,6 +2,7 @@
 #include "ControlProtocol.h"
 #include "ControlServer.h"
 #include "EngineFixture.h"
+#include "EventLoopDrain.h"
 #include "FakeDnssd.h"
 #include "TransferManager.h"
 
@@ -52,6 +53,8 @@ class ControlServerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
     void socketIsPrivateAndSingle()
     {
         QTemporaryDir dir;

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "EventLoopDrain.h"
 #include "FakeDnssd.h"
 #include "OfferAutoAccept.h"
 #include "SendJob.h"
@@ -47,6 +48,8 @@ class SendJobTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
     void noDeviceWithinTheWaitGivesNoPeer_data()
     {
         QTest::addColumn<QString>("to");

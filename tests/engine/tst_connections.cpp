@@ -1,4 +1,5 @@
 #include "EngineMachine.h"
+#include "EventLoopDrain.h"
 #include "LocalizedStrings.h"
 #include "ScriptedPeer.h"
 #include "TransferManager.h"
@@ -18,6 +19,8 @@ class ConnectionsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
     void twoMachinesConnectOnceAndSayHello()
     {
         FakeDnssdNetwork network;

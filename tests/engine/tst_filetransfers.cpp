@@ -1,4 +1,5 @@
 #include "EngineMachine.h"
+#include "EventLoopDrain.h"
 #include "FileNaming.h"
 #include "Frame.h"
 #include "LocalizedStrings.h"
@@ -162,6 +163,8 @@ class FileTransfersTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
     // --- both sides ---
 
     void filesArriveByteExact_data()
