@@ -10,6 +10,7 @@
 #  - many small files: 1,000 files of 10 KiB, files per second.
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
 # Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096)
+# BENCH_ROUNDS (default 3) sets how many times each size is moved by each.
 # Big files live in a temporary folder on disk (BENCH_TMP, default /var/tmp)
 # and are deleted afterwards.
 set -u
@@ -32,6 +33,7 @@ netns_create "$prefix" 2 || { echo "could not create namespaces" >&2; exit 1; }
 ns_send="$prefix-1" ns_recv="$prefix-2"
 recv_address=192.0.2.12
 recv_dir="$(e2e_home "$ns_recv" Receiver)/Downloads/Quillora"
+sender_env=$(e2e_instance_env "$ns_send" Sender)
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -72,52 +74,91 @@ stop_serves() {
   rm -f "$work"/*.log "$work"/*.time
 }
 
+# prime_memory BYTES: writes and deletes BYTES right before a timed run, so
+# every run writes into memory the system has just freed. A VM that hands
+# freed memory back to its host charges about a second per GiB for the first
+# touch of fresh memory, which would otherwise fall on whichever run is first.
+# Anonymous memory, so no dirty pages are left to write back.
+prime_memory() {
+  python3 -c "import sys; b = b'\x01' * int(sys.argv[1])" "$1"
+}
+
 received_count() { grep -c '"event":"received"' "$work/receiver.log" 2>/dev/null || true; }
 
 # quillora_send ARGS...: `quillora send` as the sender's user, handed to its serve.
+# The environment is made beforehand, so the timing starts at the command.
 quillora_send() {
-  # shellcheck disable=SC2046
-  ip netns exec "$ns_send" env $(e2e_instance_env "$ns_send" Sender) "$QUILLORA" send --to Receiver "$@" \
+  # shellcheck disable=SC2086
+  ip netns exec "$ns_send" env $sender_env "$QUILLORA" send --to Receiver "$@" \
     >"$work/send.out" 2>"$work/send.err"
 }
 
-for size_mib in "${sizes[@]}"; do
-  file="$work/big-$size_mib.bin"
-  bytes=$((size_mib * 1024 * 1024))
-  head -c "$bytes" /dev/urandom >"$file"
-  echo "== $size_mib MiB"
-
-  start_serves
+# One timed `quillora send` of FILE to the running serves; prints seconds.
+time_quillora() {
+  local file=$1 bytes=$2 name limit lines t0 t1
+  name=$(basename "$file")
+  limit=$((bytes / 1048576 * 2 + 60))
+  lines=$(wc -l <"$work/receiver.log")
+  prime_memory "$bytes"
   t0=$(now)
   quillora_send "$file" &
-  send_pid=$!
-  # The file is complete when the receiver lists it as received.
-  limit=$((size_mib * 2 + 60))
-  e2e_wait "$limit" bash -c "grep -q '\"event\":\"received\",\"name\":\"big-$size_mib.bin\"' '$work/receiver.log'" ||
-    { echo "  transfer did not finish within $limit s" >&2; cat "$work/send.err" >&2; }
+  local send_pid=$!
+  # The file is complete when the receiver lists it as received; tail -F
+  # follows the log as it grows, so that is seen as soon as it is written.
+  timeout "$limit" grep -m1 -q "\"event\":\"received\",\"name\":\"$name\"" \
+    <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null) ||
+    echo "  transfer did not finish within $limit s" >&2
   t1=$(now)
-  wait "$send_pid" || echo "  send failed: $(cat "$work/send.err")"
-  quillora_s=$(elapsed "$t0" "$t1")
-  cmp -s "$file" "$recv_dir/big-$size_mib.bin" || echo "  received file differs!"
-  stop_serves "$size_mib MiB"
-  rm -f "$recv_dir/big-$size_mib.bin"
+  kill "$!" 2>/dev/null
+  wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
+  cmp -s "$file" "$recv_dir/$name" || echo "  received file differs!" >&2
+  rm -f "$recv_dir/$name"
+  elapsed "$t0" "$t1"
+}
 
-  # The same bytes over the same link, file to file, with socat.
+# The same bytes over the same link, file to file, with socat; prints seconds.
+time_socat() {
+  local file=$1 bytes=$2 listener t0 t1
   ip netns exec "$ns_recv" socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
   listener=$!
   NETNS_PIDS+=("$listener")
   e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9000'"
+  prime_memory "$bytes"
   t0=$(now)
   ip netns exec "$ns_send" socat -u -b 1048576 OPEN:"$file" TCP:$recv_address:9000
   wait "$listener"
   t1=$(now)
-  socat_s=$(elapsed "$t0" "$t1")
-  rm -f "$work/socat.out" "$file"
+  rm -f "$work/socat.out"
+  elapsed "$t0" "$t1"
+}
 
-  q=$(mib_per_s "$bytes" "$quillora_s")
-  s=$(mib_per_s "$bytes" "$socat_s")
-  printf '  quillora: %s s, %s MiB/s\n  socat:    %s s, %s MiB/s\n  ratio:    %s (target >= 0.8)\n' \
-    "$quillora_s" "$q" "$socat_s" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Rounds alternate between the two, each starting with no dirty pages
+# pending, so neither is throttled by writeback of the data written before
+# it; medians even out what the machine does meanwhile.
+rounds=${BENCH_ROUNDS:-3}
+for size_mib in "${sizes[@]}"; do
+  file="$work/big-$size_mib.bin"
+  bytes=$((size_mib * 1024 * 1024))
+  head -c "$bytes" /dev/urandom >"$file"
+  echo "== $size_mib MiB, $rounds rounds"
+  start_serves
+  quillora_times=() socat_times=()
+  for ((round = 1; round <= rounds; round++)); do
+    sync
+    quillora_times+=("$(time_quillora "$file" "$bytes")")
+    sync
+    socat_times+=("$(time_socat "$file" "$bytes")")
+    printf '  round %d: quillora %s s, socat %s s\n' "$round" "${quillora_times[-1]}" "${socat_times[-1]}"
+  done
+  stop_serves "$size_mib MiB"
+  rm -f "$file"
+
+  q=$(mib_per_s "$bytes" "$(median "${quillora_times[@]}")")
+  s=$(mib_per_s "$bytes" "$(median "${socat_times[@]}")")
+  printf '  quillora: %s MiB/s (median)\n  socat:    %s MiB/s (median)\n  ratio:    %s (target >= 0.8)\n' \
+    "$q" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
 done
 
 echo "== 1,000 files of 10 KiB"

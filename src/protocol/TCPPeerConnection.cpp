@@ -7,7 +7,12 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <utility>
 
 namespace quillora {
@@ -163,7 +168,7 @@ void TCPPeerConnection::setUpSocket(QTcpSocket *socket)
         });
     });
     connect(socket, &QIODevice::bytesWritten, this,
-            [this](qint64 count) { runSocketHandler([this, count] { handleBytesWritten(count); }); });
+            [this](qint64 count) { runSocketHandler([this, count] { handleSocketBytesWritten(count); }); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this] { runSocketHandler([this] { handleSocketError(); }); });
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
         runSocketHandler([this] {
@@ -228,10 +233,7 @@ void TCPPeerConnection::becomeReady()
         return;
     m_didBecomeReady = true;
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    while (!m_framesBeforeReady.empty()) {
-        writeToSocket(m_framesBeforeReady.front());
-        m_framesBeforeReady.pop_front();
-    }
+    scheduleWrite();
     updateStallTimer(false);
 
     const QPointer<TCPPeerConnection> self(this);
@@ -359,52 +361,138 @@ std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QB
 {
     auto waiter = std::make_shared<SendWaiter>();
     if (m_didClose) {
-        finishWaiter(waiter, m_closeError.value_or(QuilloraError(QuilloraError::appDomain,
-                                                                 QuilloraError::ConnectionReleased,
-                                                                 localized(QStringLiteral("connection_released")))));
+        finishWaiters({waiter}, m_closeError.value_or(QuilloraError(QuilloraError::appDomain,
+                                                                    QuilloraError::ConnectionReleased,
+                                                                    localized(QStringLiteral("connection_released")))));
         return waiter;
     }
     // Every receiver closes the connection on a frame above the cap.
     if (frame.size() > frameHeaderLength + qsizetype(maxFramePayloadLength)) {
-        finishWaiter(waiter, networkError(QAbstractSocket::DatagramTooLargeError,
-                                          localized(QStringLiteral("invalid_network_frame"))));
+        finishWaiters({waiter}, networkError(QAbstractSocket::DatagramTooLargeError,
+                                             localized(QStringLiteral("invalid_network_frame"))));
+        return waiter;
+    }
+    if (frame.isEmpty()) {
+        finishWaiters({waiter}, std::nullopt);
         return waiter;
     }
     m_bytesQueued += frame.size();
     waiter->endOffset = m_bytesQueued;
-    if (waiter->endOffset <= m_bytesWritten) { // an empty frame
-        finishWaiter(waiter, std::nullopt);
-        return waiter;
-    }
     m_waiters.push_back(waiter);
-    if (m_didBecomeReady) {
-        writeToSocket(frame);
-        updateStallTimer(false);
-    } else {
-        m_framesBeforeReady.push_back(std::move(frame));
-    }
+    m_outgoing.push_back(std::move(frame));
+    scheduleWrite();
+    updateStallTimer(false);
     return waiter;
 }
 
-void TCPPeerConnection::writeToSocket(const QByteArray &frame)
+// Queued frames are written by us with one system call for everything
+// queued since the last pass of the event loop. Qt's write buffer would copy
+// every frame and hand the kernel one of them per wake-up. Writing happens
+// from the event loop, never inside send(), whose caller is not ready for
+// callbacks.
+void TCPPeerConnection::scheduleWrite()
 {
-    if (m_socket->write(frame) == frame.size())
+    if (m_writeScheduled || !m_didBecomeReady || m_outgoing.empty())
         return;
-    // Not reported from inside send(): the caller is not ready for callbacks.
-    const QString reason = m_socket->errorString();
+    m_writeScheduled = true;
     QMetaObject::invokeMethod(
-        this, [this, reason] { closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason)); },
+        this,
+        [this] {
+            m_writeScheduled = false;
+            writeQueuedFrames();
+        },
         Qt::QueuedConnection);
+}
+
+void TCPPeerConnection::writeQueuedFrames()
+{
+    // While Qt holds the rest of a frame, its bytesWritten brings us back.
+    if (m_didClose || !m_socket || !m_didBecomeReady || m_socket->bytesToWrite() > 0)
+        return;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor < 0)
+        return;
+    qint64 written = 0;
+    int failure = 0;
+    while (!m_outgoing.empty()) {
+        iovec parts[maxFramesPerWrite];
+        int count = 0;
+        qint64 offered = 0;
+        for (auto frame = m_outgoing.begin(); frame != m_outgoing.end() && count < maxFramesPerWrite; ++frame) {
+            const qsizetype skip = count == 0 ? m_outgoingOffset : 0;
+            parts[count].iov_base = const_cast<char *>(frame->constData() + skip);
+            parts[count].iov_len = size_t(frame->size() - skip);
+            offered += qint64(parts[count].iov_len);
+            ++count;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t result = ::sendmsg(int(descriptor), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                failure = errno;
+            break;
+        }
+        written += result;
+        for (qint64 left = result; left > 0;) {
+            const qsizetype rest = m_outgoing.front().size() - m_outgoingOffset;
+            if (left < rest) {
+                m_outgoingOffset += qsizetype(left);
+                break;
+            }
+            left -= rest;
+            m_outgoing.pop_front();
+            m_outgoingOffset = 0;
+        }
+        if (result < offered) // the kernel's buffer is full
+            break;
+    }
+    if (failure == 0 && !m_outgoing.empty()) {
+        // Qt waits for the socket to take more: it gets the rest of one
+        // frame, and reports it written when it is.
+        const QByteArray &front = m_outgoing.front();
+        const qint64 rest = front.size() - m_outgoingOffset;
+        if (m_socket->write(front.constData() + m_outgoingOffset, rest) == rest) {
+            m_outgoing.pop_front();
+            m_outgoingOffset = 0;
+        } else {
+            failure = EIO;
+        }
+    }
+    if (written > 0)
+        handleBytesWritten(written);
+    if (failure == 0)
+        return;
+    // A peer that went away may have sent frames before it did; they count.
+    if (failure == EPIPE || failure == ECONNRESET
+        || (failure == EIO && m_socket->state() != QAbstractSocket::ConnectedState))
+        return handlePeerClosed();
+    const QString reason = failure == EIO ? m_socket->errorString() : QString::fromLocal8Bit(std::strerror(failure));
+    closeWith(reason, networkError(QAbstractSocket::NetworkError, reason));
 }
 
 void TCPPeerConnection::handleBytesWritten(qint64 count)
 {
     m_bytesWritten += count;
+    std::vector<std::shared_ptr<SendWaiter>> done;
     while (!m_waiters.empty() && m_waiters.front()->endOffset <= m_bytesWritten) {
-        finishWaiter(m_waiters.front(), std::nullopt);
+        done.push_back(std::move(m_waiters.front()));
         m_waiters.pop_front();
     }
+    if (!done.empty())
+        finishWaiters(std::move(done), std::nullopt);
     updateStallTimer(true);
+}
+
+// Bytes Qt held were written; once it holds none, queued frames follow.
+void TCPPeerConnection::handleSocketBytesWritten(qint64 count)
+{
+    handleBytesWritten(count);
+    if (m_socket && m_socket->bytesToWrite() == 0)
+        writeQueuedFrames();
 }
 
 // The watchdog runs while written bytes wait for the kernel; progress
@@ -421,28 +509,32 @@ void TCPPeerConnection::updateStallTimer(bool progressed)
 
 void TCPPeerConnection::failWaiters(const QuilloraError &error)
 {
-    m_framesBeforeReady.clear();
-    std::deque<std::shared_ptr<SendWaiter>> waiters;
-    waiters.swap(m_waiters);
-    for (const auto &waiter : waiters)
-        finishWaiter(waiter, error);
+    m_outgoing.clear();
+    m_outgoingOffset = 0;
+    std::vector<std::shared_ptr<SendWaiter>> waiters(std::make_move_iterator(m_waiters.begin()),
+                                                     std::make_move_iterator(m_waiters.end()));
+    m_waiters.clear();
+    if (!waiters.empty())
+        finishWaiters(std::move(waiters), error);
 }
 
 // Waiting senders always resume from the event loop: never inside a socket
-// signal or this object's destructor, and also after it is gone. That also
-// keeps their next write out of the bytesWritten handler, where Qt would not
-// report the bytes it writes.
-void TCPPeerConnection::finishWaiter(const std::shared_ptr<SendWaiter> &waiter, std::optional<QuilloraError> error)
+// signal or this object's destructor, and also after it is gone. Sends
+// finished together resume in order from one event.
+void TCPPeerConnection::finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters,
+                                      std::optional<QuilloraError> error)
 {
-    if (waiter->finished)
-        return;
-    waiter->finished = true;
-    waiter->error = std::move(error);
+    for (const auto &waiter : waiters) {
+        waiter->finished = true;
+        waiter->error = error;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [waiter] {
-            if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, nullptr))
-                handle.resume();
+        [waiters = std::move(waiters)] {
+            for (const auto &waiter : waiters) {
+                if (const std::coroutine_handle<> handle = std::exchange(waiter->handle, nullptr))
+                    handle.resume();
+            }
         },
         Qt::QueuedConnection);
 }

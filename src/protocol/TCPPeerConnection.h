@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -40,6 +41,8 @@ public:
 
     // Largest read per receive, and the cap on what the socket buffers.
     static constexpr qint64 maxReceiveLength = 1024 * 1024;
+    // Most queued frames handed to the kernel in one system call.
+    static constexpr int maxFramesPerWrite = 64;
     // Bound on one connection attempt to one address.
     static constexpr std::chrono::milliseconds defaultConnectTimeout{5000};
     // Bound on queued bytes making no progress towards the kernel.
@@ -70,9 +73,9 @@ public:
     // with an empty reason, unless the connection had already closed.
     void cancel();
 
-    // Writes the frame at once (frames sent before the connection is ready
-    // go out when it is, in call order) and completes when the socket has
-    // handed all of its bytes to the kernel. Throws QuilloraError when the
+    // Queues the frame; queued frames are written, in call order, from the
+    // event loop as soon as the connection is ready and the socket takes
+    // them. Completes when all of the frame's bytes are handed to the kernel. Throws QuilloraError when the
     // connection fails or closes first, or is destroyed (code
     // ConnectionReleased), and for a frame above the size cap without
     // sending it. Resumes the caller from the event loop.
@@ -104,11 +107,13 @@ private:
     void reportClosed(const QString &reason);
 
     std::shared_ptr<SendWaiter> enqueueSend(QByteArray frame);
-    void writeToSocket(const QByteArray &frame);
+    void scheduleWrite();
+    void writeQueuedFrames();
     void handleBytesWritten(qint64 count);
+    void handleSocketBytesWritten(qint64 count);
     void updateStallTimer(bool progressed);
     void failWaiters(const QuilloraError &error);
-    static void finishWaiter(const std::shared_ptr<SendWaiter> &waiter, std::optional<QuilloraError> error);
+    static void finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters, std::optional<QuilloraError> error);
 
     QString m_key;
     PeerEndpoint m_endpoint;
@@ -125,10 +130,13 @@ private:
 
     std::shared_ptr<Callbacks> m_callbacks;
 
-    // Bytes given to send() so far, and bytes the socket has written.
+    // Bytes given to send() so far, and bytes handed to the kernel.
     qint64 m_bytesQueued = 0;
     qint64 m_bytesWritten = 0;
-    std::deque<QByteArray> m_framesBeforeReady;
+    // Frames not yet wholly handed to the kernel; the first may be partly out.
+    std::deque<QByteArray> m_outgoing;
+    qsizetype m_outgoingOffset = 0;
+    bool m_writeScheduled = false;
     std::deque<std::shared_ptr<SendWaiter>> m_waiters;
     QTimer m_connectTimer;
     QTimer m_stallTimer;
