@@ -183,7 +183,7 @@ private:
     void setUpConnection(TCPPeerConnection *connection, const QString &key);
     void sendHello(const QString &key);
     QCoro::Task<> sendHelloTask(QPointer<TCPPeerConnection> connection, QString key, QByteArray frame);
-    void handleFrame(const QByteArray &payload, const QString &key, TCPPeerConnection *source);
+    void handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source);
     void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
     void closeConnection(const QString &key, const QString &message, bool showError);
@@ -216,7 +216,7 @@ private:
     QCoro::Task<> sendOfferAnswers(QStringList transferIds, QPointer<TCPPeerConnection> connection, QString type,
                                    QString failureFormat);
     void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
-    void handleFileData(const QByteArray &payload, TCPPeerConnection *connection);
+    void handleFileData(QByteArrayView payload, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
 
     // Text messages.

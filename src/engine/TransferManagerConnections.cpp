@@ -32,7 +32,7 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
     QPointer<TransferManager> self(this);
     connection->start(
         [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
-        [self, key, source](const QByteArray &payload) {
+        [self, key, source](QByteArrayView payload) {
             if (self)
                 self->handleFrame(payload, key, source.data());
         },
@@ -72,7 +72,7 @@ QCoro::Task<> TransferManager::sendHelloTask(QPointer<TCPPeerConnection> connect
     closeConnection(key, localizedFormat(QStringLiteral("connection_initialization_failed_format"), failure), true);
 }
 
-void TransferManager::handleFrame(const QByteArray &payload, const QString &key, TCPPeerConnection *source)
+void TransferManager::handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source)
 {
     TCPPeerConnection *connection = connectionFor(key);
     if (!connection || connection != source || payload.isEmpty())
@@ -83,7 +83,7 @@ void TransferManager::handleFrame(const QByteArray &payload, const QString &key,
         break;
     case quint8(FrameKind::Control): {
         QString error;
-        const auto message = ControlMessage::fromJson(QByteArrayView(payload).sliced(1), &error);
+        const auto message = ControlMessage::fromJson(payload.sliced(1), &error);
         if (!message) {
             closeConnection(key, localizedFormat(QStringLiteral("invalid_control_message_format"), error), true);
             return;

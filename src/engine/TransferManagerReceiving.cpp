@@ -194,7 +194,7 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
     addTransferRecord(record);
 }
 
-void TransferManager::handleFileData(const QByteArray &payload, TCPPeerConnection *connection)
+void TransferManager::handleFileData(QByteArrayView payload, TCPPeerConnection *connection)
 {
     const QString key = connection->key();
     if (payload.size() < 3) {

@@ -51,6 +51,14 @@ QCoro::Task<> sendFrame(QPointer<TCPPeerConnection> connection, QByteArray frame
     co_await connection->send(std::move(frame));
 }
 
+QCoro::Task<> sendFileDataFrame(QPointer<TCPPeerConnection> connection, QString transferId, FileSpan fileBytes)
+{
+    if (!connection)
+        throw connectionReleased();
+    QByteArray frameStart = makeFileDataFrameStart(transferId, qsizetype(fileBytes.length));
+    co_await connection->send(std::move(frameStart), std::move(fileBytes));
+}
+
 QString lastPathComponent(const QUrl &url)
 {
     return QFileInfo(url.path()).fileName();
@@ -286,7 +294,7 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
     const QString path = pending.temporaryURL.toLocalFile();
     QString failure;
     {
-        std::unique_ptr<QFile> file;
+        std::shared_ptr<QFile> file;
         try {
             QString error;
             file = FileSystem::openForReading(path, &error);
@@ -299,25 +307,18 @@ QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPP
                                                             pending.isLivePhoto, pending.groupId, pending.groupPart,
                                                             pending.groupPartCount)));
             // A few frames stay queued on the connection so the link never
-            // idles while the next piece is read; each is still awaited, so
-            // memory stays bounded whatever the file size.
+            // idles; each is still awaited, so what is queued stays bounded
+            // whatever the file size. The connection reads their bytes from
+            // the file as it writes them. The offered size is what is sent.
             std::deque<std::pair<QCoro::Task<>, qint64>> inFlight; // sends and their byte counts
             qint64 sent = 0;
+            qint64 queued = 0;
             qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
-            bool endOfFile = false;
-            while (!endOfFile || !inFlight.empty()) {
-                if (!endOfFile && qsizetype(inFlight.size()) < maxFramesInFlight) {
-                    qsizetype dataOffset = 0;
-                    QByteArray frame = makeFileDataFrameBuffer(id, fileChunkSize, &dataOffset);
-                    const qint64 count = file->read(frame.data() + dataOffset, fileChunkSize);
-                    if (count < 0)
-                        throw fileError(file->errorString());
-                    if (count == 0) {
-                        endOfFile = true;
-                        continue;
-                    }
-                    finishFileDataFrame(frame, dataOffset, count);
-                    inFlight.emplace_back(sendFrame(connection, std::move(frame)), count);
+            while (queued < size || !inFlight.empty()) {
+                if (queued < size && qsizetype(inFlight.size()) < maxFramesInFlight) {
+                    const qint64 count = qMin(fileChunkSize, size - queued);
+                    inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
+                    queued += count;
                     continue;
                 }
                 co_await std::move(inFlight.front().first);

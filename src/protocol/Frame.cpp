@@ -47,18 +47,11 @@ QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes)
     return frame;
 }
 
-QByteArray makeFileDataFrameBuffer(QStringView transferID, qsizetype capacity, qsizetype *dataOffset)
+QByteArray makeFileDataFrameStart(QStringView transferID, qsizetype count)
 {
-    QByteArray frame = makeFileDataFrame(transferID, {});
-    *dataOffset = frame.size();
-    frame.resize(frame.size() + capacity);
-    return frame;
-}
-
-void finishFileDataFrame(QByteArray &frame, qsizetype dataOffset, qsizetype count)
-{
-    frame.resize(dataOffset + count);
-    qToBigEndian(static_cast<quint32>(frame.size() - frameHeaderLength), frame.data());
+    QByteArray start = makeFileDataFrame(transferID, {});
+    qToBigEndian(static_cast<quint32>(start.size() - frameHeaderLength + count), start.data());
+    return start;
 }
 
 } // namespace quillora

@@ -25,11 +25,8 @@ QByteArray makeControlFrame(const ControlMessage &message);
 // Kind byte, 16-bit big-endian id length, the id's UTF-8 bytes (cut at
 // 65,535 bytes), then the file bytes.
 QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes);
-
-// The same frame with its file bytes written in place, saving a copy per
-// frame when streaming: room for up to `capacity` bytes starts at
-// *dataOffset; finishFileDataFrame then fixes the frame to the count written.
-QByteArray makeFileDataFrameBuffer(QStringView transferID, qsizetype capacity, qsizetype *dataOffset);
-void finishFileDataFrame(QByteArray &frame, qsizetype dataOffset, qsizetype count);
+// The same frame up to its file bytes, for `count` file bytes sent after it
+// straight from the file.
+QByteArray makeFileDataFrameStart(QStringView transferID, qsizetype count);
 
 } // namespace quillora

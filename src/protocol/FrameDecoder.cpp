@@ -53,6 +53,15 @@ qint64 FrameDecoder::appendFrom(QIODevice &device, qint64 maxLength)
 
 FrameDecoder::Result FrameDecoder::next(QByteArray *payload)
 {
+    QByteArrayView view;
+    const Result result = next(&view);
+    if (payload && result == Result::Frame)
+        *payload = view.toByteArray();
+    return result;
+}
+
+FrameDecoder::Result FrameDecoder::next(QByteArrayView *payload)
+{
     if (m_invalid)
         return Result::InvalidLength;
     const qsizetype available = m_buffer.size() - m_offset;
@@ -70,7 +79,7 @@ FrameDecoder::Result FrameDecoder::next(QByteArray *payload)
         return Result::NeedMoreData;
 
     if (payload)
-        *payload = QByteArray(start + frameHeaderLength, length);
+        *payload = QByteArrayView(start + frameHeaderLength, qsizetype(length));
     m_offset += frameLength;
     return Result::Frame;
 }

@@ -24,7 +24,9 @@ public:
     // Reads up to maxLength available bytes from the device straight into
     // the buffer; returns the count read (0 when nothing was available).
     qint64 appendFrom(QIODevice &device, qint64 maxLength);
-    Result next(QByteArray *payload);
+    // *payload points into the buffer and stays valid until the next append.
+    Result next(QByteArrayView *payload);
+    Result next(QByteArray *payload); // a copy of the payload
 
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
     bool isInvalid() const { return m_invalid; }

@@ -7,10 +7,14 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <coroutine>
 #include <cstring>
 #include <utility>
@@ -295,7 +299,7 @@ bool TCPPeerConnection::cutFrames()
 {
     const QPointer<TCPPeerConnection> self(this);
     const std::shared_ptr<Callbacks> callbacks = m_callbacks;
-    QByteArray payload;
+    QByteArrayView payload;
     for (;;) {
         switch (m_decoder.next(&payload)) {
         case FrameDecoder::Result::NeedMoreData:
@@ -351,13 +355,22 @@ void TCPPeerConnection::reportClosed(const QString &reason)
         callbacks->onClosed(reason);
 }
 
+// The frame is queued in a statement of its own: GCC 12 destroys a
+// temporary made inside a co_await expression twice.
 QCoro::Task<> TCPPeerConnection::send(QByteArray frame)
 {
+    std::shared_ptr<SendWaiter> waiter = enqueueSend(OutgoingFrame{std::move(frame), {}});
     // Nothing after this await touches the connection: it may be gone.
-    co_await SendAwaiter(enqueueSend(std::move(frame)));
+    co_await SendAwaiter(std::move(waiter));
 }
 
-std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QByteArray frame)
+QCoro::Task<> TCPPeerConnection::send(QByteArray frameStart, FileSpan fileBytes)
+{
+    std::shared_ptr<SendWaiter> waiter = enqueueSend(OutgoingFrame{std::move(frameStart), std::move(fileBytes)});
+    co_await SendAwaiter(std::move(waiter));
+}
+
+std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(OutgoingFrame frame)
 {
     auto waiter = std::make_shared<SendWaiter>();
     if (m_didClose) {
@@ -366,13 +379,18 @@ std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QB
                                                                     localized(QStringLiteral("connection_released")))));
         return waiter;
     }
+    if (frame.fileBytes.length < 0 || (frame.fileBytes.length > 0 && !frame.fileBytes.file)) {
+        finishWaiters({waiter}, networkError(QAbstractSocket::UnknownSocketError,
+                                             localized(QStringLiteral("file_location_unavailable"))));
+        return waiter;
+    }
     // Every receiver closes the connection on a frame above the cap.
-    if (frame.size() > frameHeaderLength + qsizetype(maxFramePayloadLength)) {
+    if (frame.size() > frameHeaderLength + qint64(maxFramePayloadLength)) {
         finishWaiters({waiter}, networkError(QAbstractSocket::DatagramTooLargeError,
                                              localized(QStringLiteral("invalid_network_frame"))));
         return waiter;
     }
-    if (frame.isEmpty()) {
+    if (frame.size() == 0) {
         finishWaiters({waiter}, std::nullopt);
         return waiter;
     }
@@ -385,11 +403,11 @@ std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(QB
     return waiter;
 }
 
-// Queued frames are written by us with one system call for everything
-// queued since the last pass of the event loop. Qt's write buffer would copy
-// every frame and hand the kernel one of them per wake-up. Writing happens
-// from the event loop, never inside send(), whose caller is not ready for
-// callbacks.
+// Queued frames are written by us, everything queued since the last pass of
+// the event loop in one system call, and file bytes straight from the file.
+// Qt's write buffer would copy every frame and hand the kernel one of them
+// per wake-up. Writing happens from the event loop, never inside send(),
+// whose caller is not ready for callbacks.
 void TCPPeerConnection::scheduleWrite()
 {
     if (m_writeScheduled || !m_didBecomeReady || m_outgoing.empty())
@@ -404,6 +422,43 @@ void TCPPeerConnection::scheduleWrite()
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// sendfile() has no MSG_NOSIGNAL: a peer that reset the connection would
+// raise SIGPIPE, which ends the process by default. Blocked for the scope,
+// a SIGPIPE raised meanwhile is taken back before the mask is restored.
+class ScopedSigpipeBlock
+{
+public:
+    ScopedSigpipeBlock()
+    {
+        sigemptyset(&m_sigpipe);
+        sigaddset(&m_sigpipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_previousMask);
+        sigset_t pending;
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~ScopedSigpipeBlock()
+    {
+        sigset_t pending;
+        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec noWait{};
+            while (sigtimedwait(&m_sigpipe, nullptr, &noWait) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+    }
+    ScopedSigpipeBlock(const ScopedSigpipeBlock &) = delete;
+    ScopedSigpipeBlock &operator=(const ScopedSigpipeBlock &) = delete;
+
+private:
+    sigset_t m_sigpipe;
+    sigset_t m_previousMask;
+    bool m_wasPending = false;
+};
+
+} // namespace
+
 void TCPPeerConnection::writeQueuedFrames()
 {
     // While Qt holds the rest of a frame, its bytesWritten brings us back.
@@ -412,23 +467,48 @@ void TCPPeerConnection::writeQueuedFrames()
     const qintptr descriptor = m_socket->socketDescriptor();
     if (descriptor < 0)
         return;
+    std::optional<ScopedSigpipeBlock> sigpipeBlock;
     qint64 written = 0;
     int failure = 0;
-    while (!m_outgoing.empty()) {
-        iovec parts[maxFramesPerWrite];
-        int count = 0;
+    bool fileEndedEarly = false;
+    while (!m_outgoing.empty() && failure == 0) {
+        const OutgoingFrame &front = m_outgoing.front();
         qint64 offered = 0;
-        for (auto frame = m_outgoing.begin(); frame != m_outgoing.end() && count < maxFramesPerWrite; ++frame) {
-            const qsizetype skip = count == 0 ? m_outgoingOffset : 0;
-            parts[count].iov_base = const_cast<char *>(frame->constData() + skip);
-            parts[count].iov_len = size_t(frame->size() - skip);
-            offered += qint64(parts[count].iov_len);
-            ++count;
+        ssize_t result = 0;
+        if (m_outgoingOffset >= front.bytes.size()) {
+            // Inside the first frame's file bytes.
+            const qint64 done = m_outgoingOffset - front.bytes.size();
+            off_t position = off_t(front.fileBytes.offset + done);
+            offered = front.fileBytes.length - done;
+            if (!sigpipeBlock)
+                sigpipeBlock.emplace();
+            result = ::sendfile(int(descriptor), front.fileBytes.file->handle(), &position, size_t(offered));
+            if (result == 0) {
+                fileEndedEarly = true;
+                break;
+            }
+        } else {
+            // In-memory bytes of as many frames as possible, up to the next
+            // file bytes, which then follow without a partial packet.
+            iovec parts[maxFramesPerWrite];
+            int count = 0;
+            bool fileBytesNext = false;
+            for (auto frame = m_outgoing.begin(); frame != m_outgoing.end() && count < maxFramesPerWrite; ++frame) {
+                const qsizetype skip = count == 0 ? qsizetype(m_outgoingOffset) : 0;
+                parts[count].iov_base = const_cast<char *>(frame->bytes.constData() + skip);
+                parts[count].iov_len = size_t(frame->bytes.size() - skip);
+                offered += qint64(parts[count].iov_len);
+                ++count;
+                if (frame->fileBytes.length > 0) {
+                    fileBytesNext = true;
+                    break;
+                }
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = size_t(count);
+            result = ::sendmsg(int(descriptor), &message, MSG_NOSIGNAL | MSG_DONTWAIT | (fileBytesNext ? MSG_MORE : 0));
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
-        const ssize_t result = ::sendmsg(int(descriptor), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (result < 0) {
             if (errno == EINTR)
                 continue;
@@ -437,33 +517,31 @@ void TCPPeerConnection::writeQueuedFrames()
             break;
         }
         written += result;
-        for (qint64 left = result; left > 0;) {
-            const qsizetype rest = m_outgoing.front().size() - m_outgoingOffset;
-            if (left < rest) {
-                m_outgoingOffset += qsizetype(left);
-                break;
-            }
-            left -= rest;
-            m_outgoing.pop_front();
-            m_outgoingOffset = 0;
-        }
+        consumeOutgoing(result);
         if (result < offered) // the kernel's buffer is full
             break;
     }
-    if (failure == 0 && !m_outgoing.empty()) {
+    if (failure == 0 && !fileEndedEarly && !m_outgoing.empty()) {
         // Qt waits for the socket to take more: it gets the rest of one
         // frame, and reports it written when it is.
-        const QByteArray &front = m_outgoing.front();
-        const qint64 rest = front.size() - m_outgoingOffset;
-        if (m_socket->write(front.constData() + m_outgoingOffset, rest) == rest) {
-            m_outgoing.pop_front();
-            m_outgoingOffset = 0;
-        } else {
+        const std::optional<QByteArray> rest = restOfFirstFrame();
+        if (!rest)
+            fileEndedEarly = true;
+        else if (m_socket->write(*rest) == rest->size())
+            consumeOutgoing(rest->size());
+        else
             failure = EIO;
-        }
     }
+    sigpipeBlock.reset();
     if (written > 0)
         handleBytesWritten(written);
+    if (fileEndedEarly) {
+        // The frame's length promised bytes the file no longer has; the
+        // stream cannot go on.
+        const QString reason = localized(QStringLiteral("file_changed_while_sending"));
+        closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason));
+        return;
+    }
     if (failure == 0)
         return;
     // A peer that went away may have sent frames before it did; they count.
@@ -472,6 +550,47 @@ void TCPPeerConnection::writeQueuedFrames()
         return handlePeerClosed();
     const QString reason = failure == EIO ? m_socket->errorString() : QString::fromLocal8Bit(std::strerror(failure));
     closeWith(reason, networkError(QAbstractSocket::NetworkError, reason));
+}
+
+void TCPPeerConnection::consumeOutgoing(qint64 count)
+{
+    while (count > 0 && !m_outgoing.empty()) {
+        const qint64 rest = m_outgoing.front().size() - m_outgoingOffset;
+        if (count < rest) {
+            m_outgoingOffset += count;
+            return;
+        }
+        count -= rest;
+        m_outgoing.pop_front();
+        m_outgoingOffset = 0;
+    }
+}
+
+// The unwritten bytes of the first queued frame, its file bytes read in;
+// nothing when the file ends before them.
+std::optional<QByteArray> TCPPeerConnection::restOfFirstFrame() const
+{
+    const OutgoingFrame &front = m_outgoing.front();
+    QByteArray rest;
+    if (m_outgoingOffset < front.bytes.size())
+        rest = front.bytes.sliced(qsizetype(m_outgoingOffset));
+    const qint64 fileDone = qMax<qint64>(0, m_outgoingOffset - front.bytes.size());
+    const qint64 fileWanted = front.fileBytes.length - fileDone;
+    if (fileWanted <= 0)
+        return rest;
+    const qsizetype start = rest.size();
+    rest.resize(start + qsizetype(fileWanted));
+    qint64 got = 0;
+    while (got < fileWanted) {
+        const ssize_t result = ::pread(front.fileBytes.file->handle(), rest.data() + start + got,
+                                       size_t(fileWanted - got), off_t(front.fileBytes.offset + fileDone + got));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0)
+            return std::nullopt;
+        got += result;
+    }
+    return rest;
 }
 
 void TCPPeerConnection::handleBytesWritten(qint64 count)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSpan.h"
 #include "FrameDecoder.h"
 #include "PeerEndpoint.h"
 #include "QuilloraError.h"
@@ -36,7 +37,9 @@ class TCPPeerConnection : public QObject
 
 public:
     using ReadyHandler = std::function<void()>;
-    using FrameHandler = std::function<void(const QByteArray &payload)>;
+    // The payload is only valid during the call: it points into the
+    // connection's receive buffer, which saves a copy of every frame.
+    using FrameHandler = std::function<void(QByteArrayView payload)>;
     using ClosedHandler = std::function<void(const QString &reason)>;
 
     // Largest read per receive, and the cap on what the socket buffers.
@@ -80,6 +83,11 @@ public:
     // ConnectionReleased), and for a frame above the size cap without
     // sending it. Resumes the caller from the event loop.
     QCoro::Task<> send(QByteArray frame);
+    // The same for a frame that ends in file bytes: frameStart (its length
+    // counting them) is followed on the wire by fileBytes, read from the
+    // file as they are written. If the file turns out shorter, the
+    // connection closes, as the frame can no longer be completed.
+    QCoro::Task<> send(QByteArray frameStart, FileSpan fileBytes);
 
 private:
     struct Callbacks
@@ -90,6 +98,12 @@ private:
     };
     struct SendWaiter;
     class SendAwaiter;
+    struct OutgoingFrame
+    {
+        QByteArray bytes; // the frame, or its start when file bytes follow
+        FileSpan fileBytes;
+        qint64 size() const { return bytes.size() + fileBytes.length; }
+    };
 
     void setUpSocket(QTcpSocket *socket);
     template<typename Handler>
@@ -106,9 +120,11 @@ private:
     void releaseSocket();
     void reportClosed(const QString &reason);
 
-    std::shared_ptr<SendWaiter> enqueueSend(QByteArray frame);
+    std::shared_ptr<SendWaiter> enqueueSend(OutgoingFrame frame);
     void scheduleWrite();
     void writeQueuedFrames();
+    void consumeOutgoing(qint64 count);
+    std::optional<QByteArray> restOfFirstFrame() const;
     void handleBytesWritten(qint64 count);
     void handleSocketBytesWritten(qint64 count);
     void updateStallTimer(bool progressed);
@@ -134,8 +150,8 @@ private:
     qint64 m_bytesQueued = 0;
     qint64 m_bytesWritten = 0;
     // Frames not yet wholly handed to the kernel; the first may be partly out.
-    std::deque<QByteArray> m_outgoing;
-    qsizetype m_outgoingOffset = 0;
+    std::deque<OutgoingFrame> m_outgoing;
+    qint64 m_outgoingOffset = 0;
     bool m_writeScheduled = false;
     std::deque<std::shared_ptr<SendWaiter>> m_waiters;
     QTimer m_connectTimer;

@@ -109,12 +109,8 @@ void FrameTest::fileDataFrame()
     QCOMPARE(frame.sliced(7, expectedIdLength), transferId.toUtf8().first(expectedIdLength));
     QCOMPARE(frame.sliced(7 + expectedIdLength), bytes);
 
-    // Filled in place, with more room than the bytes need, it is the same frame.
-    qsizetype dataOffset = 0;
-    QByteArray inPlace = makeFileDataFrameBuffer(transferId, bytes.size() + 100, &dataOffset);
-    std::copy(bytes.cbegin(), bytes.cend(), inPlace.begin() + dataOffset);
-    finishFileDataFrame(inPlace, dataOffset, bytes.size());
-    QCOMPARE(inPlace, frame);
+    // Its start, for file bytes that follow it, makes the same frame.
+    QCOMPARE(makeFileDataFrameStart(transferId, bytes.size()) + bytes, frame);
 }
 
 void FrameTest::controlFrameCarriesKindAndJson()

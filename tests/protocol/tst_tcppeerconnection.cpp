@@ -4,6 +4,8 @@
 #include "TCPPeerConnection.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -37,8 +39,8 @@ void startRecording(TCPPeerConnection &connection, Events &events)
             ++events.readyCount;
             events.log.append(QStringLiteral("ready"));
         },
-        [&events](const QByteArray &payload) {
-            events.frames.append(payload);
+        [&events](QByteArrayView payload) {
+            events.frames.append(payload.toByteArray());
             events.log.append(QStringLiteral("frame"));
         },
         [&events](const QString &reason) {
@@ -68,6 +70,45 @@ std::shared_ptr<SendResult> startSend(TCPPeerConnection &connection, const QByte
     auto result = std::make_shared<SendResult>();
     sendAndRecord(&connection, frame, result);
     return result;
+}
+
+QCoro::Task<> sendFileBytesAndRecord(TCPPeerConnection *connection, QByteArray frameStart, FileSpan fileBytes,
+                                     std::shared_ptr<SendResult> result)
+{
+    try {
+        co_await connection->send(std::move(frameStart), std::move(fileBytes));
+    } catch (const QuilloraError &error) {
+        result->error = error;
+    }
+    result->done = true;
+}
+
+// Sends a frame whose payload is `head` followed by the file's bytes.
+std::shared_ptr<SendResult> startSendWithFileBytes(TCPPeerConnection &connection, const QByteArray &head,
+                                                   const FileSpan &fileBytes)
+{
+    QByteArray frameStart = makeFrame(head);
+    qToBigEndian(quint32(head.size() + fileBytes.length), frameStart.data());
+    auto result = std::make_shared<SendResult>();
+    sendFileBytesAndRecord(&connection, frameStart, fileBytes, result);
+    return result;
+}
+
+// A file of `size` bytes that differ from their neighbours, opened for reading.
+using Spans = QList<QPair<qint64, qint64>>; // file offsets and lengths
+
+std::shared_ptr<QFile> patternFile(QTemporaryDir &dir, qint64 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    auto file = std::make_shared<QFile>(dir.filePath(QStringLiteral("pattern.bin")));
+    if (!file->open(QIODevice::WriteOnly) || file->write(bytes) != size)
+        return nullptr;
+    file->close();
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return nullptr;
+    return file;
 }
 
 QByteArray controlPayload(int index)
@@ -192,6 +233,9 @@ private slots:
 
     void sendsArriveInOrderAndComplete();
     void oversizedFrameIsNotSent();
+    void fileBytesArriveByteExact_data();
+    void fileBytesArriveByteExact();
+    void fileShorterThanItsSpanClosesTheConnection();
     void sendAfterPeerClosedThrows();
     void pendingSendThrowsWhenConnectionIsDestroyed();
     void peerThatStopsReadingStallsTheSend();
@@ -369,8 +413,8 @@ void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce()
     Events events;
     TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
     connection.start([&events] { ++events.readyCount; },
-                     [&](const QByteArray &payload) {
-                         events.frames.append(payload);
+                     [&](QByteArrayView payload) {
+                         events.frames.append(payload.toByteArray());
                          if (cancelInsideFrameCallback) {
                              connection.cancel();
                              connection.cancel();
@@ -420,7 +464,7 @@ void TCPPeerConnectionTest::ownerMayDestroyConnectionInCallback()
     int closes = 0;
     auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-x"), server.nextPendingConnection());
     connection->start([] {},
-                      [&](const QByteArray &) {
+                      [&](QByteArrayView) {
                           ++frames;
                           if (inFrameCallback)
                               connection.reset();
@@ -497,6 +541,79 @@ void TCPPeerConnectionTest::oversizedFrameIsNotSent()
     QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.frames.size(), 1, waitMs);
     QCOMPARE(pair.incomingEvents.frames.first().size(), payload.size());
     QVERIFY(pair.incomingEvents.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::fileBytesArriveByteExact_data()
+{
+    // Spans as (offset, length) pairs, sent in turn with a small in-memory
+    // frame after each.
+    QTest::addColumn<Spans>("spans");
+    QTest::newRow("one data frame") << Spans{{0, 65536}};
+    QTest::newRow("empty span, frame start only") << Spans{{10, 0}};
+    QTest::newRow("odd offsets and lengths") << Spans{{1, 1}, {3, 65537}, {70001, 12345}};
+    // Far more than the kernel's buffers take at once: the rest of a frame
+    // waits, read from the file, until the socket takes more.
+    Spans many;
+    for (qint64 i = 0; i < 48; ++i)
+        many.append({(i * 1048573) % (16 * 1048576 - 2 * 1048576), 1048576 + i});
+    QTest::newRow("48 MiB in 1 MiB frames") << many;
+    QTest::newRow("largest frames") << Spans{
+        {0, qint64(maxFramePayloadLength) - 5}, {5, qint64(maxFramePayloadLength) - 5}};
+}
+
+void TCPPeerConnectionTest::fileBytesArriveByteExact()
+{
+    QFETCH(Spans, spans);
+    QTemporaryDir dir;
+    const qint64 fileSize = 16 * 1048576;
+    const std::shared_ptr<QFile> file = patternFile(dir, fileSize);
+    QVERIFY(file);
+    QFile reader(file->fileName());
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const QByteArray content = reader.readAll();
+
+    ConnectedPair pair;
+    QVERIFY(pair.open());
+    QList<QByteArray> expected;
+    QList<std::shared_ptr<SendResult>> results;
+    for (const auto &[offset, length] : spans) {
+        const QByteArray head("span", 5);
+        results.append(startSendWithFileBytes(*pair.outgoing, head, FileSpan{file, offset, length}));
+        expected.append(head + content.mid(offset, length));
+        expected.append(controlPayload(int(expected.size())));
+        results.append(startSend(*pair.outgoing, makeFrame(expected.last())));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r->done; }),
+                             waitMs);
+    for (const auto &result : results)
+        QVERIFY2(!result->error, result->error ? result->error->what() : "");
+    QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.frames.size(), expected.size(), waitMs);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(pair.incomingEvents.frames.at(i) == expected.at(i), qPrintable(QString::number(i)));
+    QVERIFY(pair.outgoingEvents.closedReasons.isEmpty());
+}
+
+void TCPPeerConnectionTest::fileShorterThanItsSpanClosesTheConnection()
+{
+    QTemporaryDir dir;
+    const std::shared_ptr<QFile> file = patternFile(dir, 1000);
+    QVERIFY(file);
+    ConnectedPair pair;
+    QVERIFY(pair.open());
+    const auto whole = startSendWithFileBytes(*pair.outgoing, QByteArray("", 1), FileSpan{file, 0, 1000});
+    const auto beyondTheEnd = startSendWithFileBytes(*pair.outgoing, QByteArray("", 1), FileSpan{file, 500, 4000});
+    const auto after = startSend(*pair.outgoing, makeFrame(controlPayload(1)));
+
+    const QString changed = localized(QStringLiteral("file_changed_while_sending"));
+    QTRY_COMPARE_WITH_TIMEOUT(pair.outgoingEvents.closedReasons, QStringList{changed}, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(whole->done && beyondTheEnd->done && after->done, waitMs);
+    QVERIFY(!whole->error);
+    QVERIFY(beyondTheEnd->error && after->error);
+    QCOMPARE(beyondTheEnd->error->localizedDescription(), changed);
+    // The peer got the whole frame before, and sees the stream end.
+    QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.closedReasons.size(), 1, waitMs);
+    QCOMPARE(pair.incomingEvents.frames.size(), 1);
+    QCOMPARE(pair.incomingEvents.frames.first().size(), 1001);
 }
 
 void TCPPeerConnectionTest::sendAfterPeerClosedThrows()

@@ -98,9 +98,9 @@ private:
                 if (helloWhenReady && guarded)
                     send(guarded, hello());
             },
-            [this](const QByteArray &payload) {
+            [this](QByteArrayView payload) {
                 if (!payload.isEmpty() && quint8(payload.at(0)) == quint8(FrameKind::Control)) {
-                    if (auto message = ControlMessage::fromJson(QByteArrayView(payload).sliced(1)))
+                    if (auto message = ControlMessage::fromJson(payload.sliced(1)))
                         received.append(*message);
                 }
             },
