@@ -1,23 +1,18 @@
 #include "CommandLine.h"
-#include "DesktopApp.h"
+#include "DesktopLauncher.h"
 #include "PeersCommand.h"
+#include "ProcessSetup.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <malloc.h>
-
 using namespace quillora;
 
 int main(int argc, char **argv)
 {
-    // Buffers of up to a few MiB (received frames, socket reads) come and go
-    // with the traffic. Keep freed memory in the process instead of
-    // returning it to the kernel and faulting it in again for the next one.
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    tuneAllocatorForStreaming();
 
     // The command decides which kind of application object to make, so the
     // arguments are read before there is one.
@@ -41,7 +36,7 @@ int main(int argc, char **argv)
         QTextStream(stdout) << "quillora " << QUILLORA_VERSION << '\n';
         return 0;
     case CommandLine::Command::Desktop:
-        return runDesktopApp(argc, argv, *line);
+        return execDesktopApp(argv);
     case CommandLine::Command::Serve:
     case CommandLine::Command::Peers:
     case CommandLine::Command::Send:
