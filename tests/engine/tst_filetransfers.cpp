@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace quillora;
 using namespace quillora::test;
 
@@ -282,6 +284,38 @@ private Q_SLOTS:
         QTRY_VERIFY(finished(*pair.alpha.manager, id));
         QTRY_COMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/doc.txt")), QByteArray("offered"));
         QCOMPARE(readFile(source), QByteArray("edited later"));
+    }
+
+    // The private copy is a hard link where the file system cannot clone:
+    // a program that changes the file in place before the offer is
+    // accepted changes the copy too. The receiver then gets the file as it
+    // is when sending starts, whole and with the size announced for it.
+    void fileChangedInPlaceBeforeSending_data()
+    {
+        QTest::addColumn<qint64>("newSize");
+        QTest::newRow("grew") << qint64(100000);
+        QTest::newRow("shrank") << qint64(3);
+    }
+
+    void fileChangedInPlaceBeforeSending()
+    {
+        QFETCH(qint64, newSize);
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QByteArray offered = "offered bytes";
+        const QString source = writeFile(pair.outbox(), QStringLiteral("log.txt"), offered);
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
+        QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
+        QVERIFY(QFile::resize(source, newSize));
+        struct stat status{};
+        QVERIFY(::stat(QFile::encodeName(source).constData(), &status) == 0);
+        const QByteArray expected = status.st_nlink > 1 ? readFile(source) : offered;
+        pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
+        QTRY_VERIFY(finished(*pair.alpha.manager, id));
+        QCOMPARE(record(*pair.alpha.manager, id)->state.kind, TransferStateKind::completed);
+        QTRY_VERIFY(!pair.beta->transfers().isEmpty()
+                    && pair.beta->transfers().first().state.kind == TransferStateKind::completed);
+        QCOMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/log.txt")), expected);
     }
 
     void leftoverCopiesAreRemovedAtStart()
