@@ -5,6 +5,10 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace quillora {
 
 void FrameDecoder::prepareAppend(qsizetype count)
@@ -49,6 +53,25 @@ qint64 FrameDecoder::appendFrom(QIODevice &device, qint64 maxLength)
     const qint64 count = device.read(m_buffer.data() + oldSize, wanted);
     m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
     return qMax<qint64>(count, 0);
+}
+
+qint64 FrameDecoder::appendFromDescriptor(int descriptor, qint64 maxLength)
+{
+    if (m_invalid || maxLength <= 0) {
+        errno = 0;
+        return -1;
+    }
+    prepareAppend(qsizetype(maxLength));
+    const qsizetype oldSize = m_buffer.size();
+    m_buffer.resize(oldSize + qsizetype(maxLength));
+    ssize_t count;
+    do {
+        count = ::read(descriptor, m_buffer.data() + oldSize, size_t(maxLength));
+    } while (count < 0 && errno == EINTR);
+    const int readError = errno;
+    m_buffer.resize(oldSize + qsizetype(qMax<ssize_t>(count, 0)));
+    errno = readError;
+    return count;
 }
 
 FrameDecoder::Result FrameDecoder::next(QByteArray *payload)

@@ -24,6 +24,10 @@ public:
     // Reads up to maxLength available bytes from the device straight into
     // the buffer; returns the count read (0 when nothing was available).
     qint64 appendFrom(QIODevice &device, qint64 maxLength);
+    // Reads up to maxLength bytes from a non-blocking descriptor straight
+    // into the buffer: the count read, 0 at the end of the stream, -1 when
+    // nothing was read (errno says why; 0 once the stream is invalid).
+    qint64 appendFromDescriptor(int descriptor, qint64 maxLength);
     // *payload points into the buffer and stays valid until the next append.
     Result next(QByteArrayView *payload);
     Result next(QByteArray *payload); // a copy of the payload

@@ -83,7 +83,7 @@ TCPPeerConnection::TCPPeerConnection(QString key, QTcpSocket *acceptedSocket, QO
     if (m_socket) {
         m_socket->setParent(this);
         // Bound Qt's buffering right away; data may already be arriving.
-        m_socket->setReadBufferSize(maxReceiveLength);
+        m_socket->setReadBufferSize(socketReadBufferSize);
     }
 }
 
@@ -163,12 +163,12 @@ void TCPPeerConnection::runSocketHandler(Handler handler)
 
 void TCPPeerConnection::setUpSocket(QTcpSocket *socket)
 {
-    socket->setReadBufferSize(maxReceiveLength);
+    socket->setReadBufferSize(socketReadBufferSize);
     connect(socket, &QAbstractSocket::connected, this, [this] { runSocketHandler([this] { handleConnected(); }); });
     connect(socket, &QIODevice::readyRead, this, [this] {
         runSocketHandler([this] {
-            if (m_didBecomeReady)
-                readAvailable();
+            if (m_didBecomeReady && readAvailable() && m_streamEnded)
+                handlePeerClosed();
         });
     });
     connect(socket, &QIODevice::bytesWritten, this,
@@ -249,7 +249,7 @@ void TCPPeerConnection::becomeReady()
     // leave, before start() connected to its signals.
     if (!readAvailable())
         return;
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_streamEnded || m_socket->state() != QAbstractSocket::ConnectedState)
         handlePeerClosed();
 }
 
@@ -282,11 +282,26 @@ void TCPPeerConnection::handlePeerClosed()
     closeWith(reason, networkError(QAbstractSocket::RemoteHostClosedError, reason));
 }
 
-// Returns false when the connection closed or was destroyed meanwhile.
+// First what Qt read ahead, then straight from the socket until it has no
+// more for now. The end of the stream met there sets m_streamEnded; errors
+// are left for Qt to report. Returns false when the connection closed or
+// was destroyed meanwhile.
 bool TCPPeerConnection::readAvailable()
 {
     while (!m_didClose && m_socket && m_socket->bytesAvailable() > 0) {
         if (m_decoder.appendFrom(*m_socket, maxReceiveLength) <= 0)
+            break;
+        if (!cutFrames())
+            return false;
+    }
+    for (int pass = 0; pass < maxDirectReadsPerWakeUp && !m_didClose && !m_streamEnded && m_socket; ++pass) {
+        const qintptr descriptor = m_socket->socketDescriptor();
+        if (descriptor < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        const qint64 count = m_decoder.appendFromDescriptor(int(descriptor), maxReceiveLength);
+        if (count == 0)
+            m_streamEnded = true;
+        if (count <= 0)
             break;
         if (!cutFrames())
             return false;

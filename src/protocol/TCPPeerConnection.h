@@ -42,8 +42,14 @@ public:
     using FrameHandler = std::function<void(QByteArrayView payload)>;
     using ClosedHandler = std::function<void(const QString &reason)>;
 
-    // Largest read per receive, and the cap on what the socket buffers.
+    // Largest read per receive.
     static constexpr qint64 maxReceiveLength = 1024 * 1024;
+    // Cap on what Qt reads ahead into its own buffer; the rest is read
+    // straight into ours, saving a copy of every byte.
+    static constexpr qint64 socketReadBufferSize = 64 * 1024;
+    // Reads straight from the socket per wake-up, so that one busy
+    // connection leaves the event loop to others now and then.
+    static constexpr int maxDirectReadsPerWakeUp = 16;
     // Most queued frames handed to the kernel in one system call.
     static constexpr int maxFramesPerWrite = 64;
     // Bound on one connection attempt to one address.
@@ -141,6 +147,7 @@ private:
     bool m_started = false;
     bool m_didBecomeReady = false;
     bool m_didClose = false;
+    bool m_streamEnded = false; // a read straight from the socket met its end
     QString m_lastConnectError;
     std::optional<QuilloraError> m_closeError; // what sends throw once closed
 
