@@ -273,6 +273,19 @@ void TCPPeerConnectionTest::incomingBytes_data()
         << first << true << QList<QByteArray>{first.sliced(4)} << disconnected;
     QTest::newRow("peer closes in the middle of a frame")
         << first + second.first(6) << true << QList<QByteArray>{first.sliced(4)} << disconnected;
+
+    // More than Qt reads ahead: the rest, and the end of the stream, are
+    // met reading straight from the socket.
+    QByteArray bigPayload(300 * 1024, '\x02');
+    for (qsizetype i = 0; i < bigPayload.size(); i += 997)
+        bigPayload[i] = char(i & 0x7f);
+    const QByteArray big = makeFrame(bigPayload);
+    QTest::newRow("frames beyond Qt's read-ahead")
+        << big + first + big << false << QList<QByteArray>{bigPayload, first.sliced(4), bigPayload} << QString();
+    QTest::newRow("peer closes after frames beyond Qt's read-ahead")
+        << big + big + first << true << QList<QByteArray>{bigPayload, bigPayload, first.sliced(4)} << disconnected;
+    QTest::newRow("peer closes in the middle of a large frame")
+        << big + big.first(200000) << true << QList<QByteArray>{bigPayload} << disconnected;
 }
 
 void TCPPeerConnectionTest::incomingBytes()
