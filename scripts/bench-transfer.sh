@@ -10,7 +10,7 @@
 #  - many small files: 1,000 files of 10 KiB, files per second.
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
 # Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096)
-# BENCH_ROUNDS (default 3) sets how many times each size is moved by each.
+# BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files live in a temporary folder on disk (BENCH_TMP, default /var/tmp)
 # and are deleted afterwards.
 set -u
@@ -137,7 +137,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 # Rounds alternate between the two, each starting with no dirty pages
 # pending, so neither is throttled by writeback of the data written before
 # it; medians even out what the machine does meanwhile.
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
 for size_mib in "${sizes[@]}"; do
   file="$work/big-$size_mib.bin"
   bytes=$((size_mib * 1024 * 1024))
