@@ -42,16 +42,30 @@ void FrameDecoder::append(QByteArrayView bytes)
     m_buffer.append(bytes);
 }
 
+// Makes room for up to maxCount bytes at the end of the buffer, lets `read`
+// fill them, and keeps what it read. Returns what `read` returned, with
+// errno as `read` left it.
+template<typename Read>
+qint64 FrameDecoder::appendRead(qsizetype maxCount, Read read)
+{
+    prepareAppend(maxCount);
+    const qsizetype oldSize = m_buffer.size();
+    m_buffer.resize(oldSize + maxCount);
+    const qint64 count = read(m_buffer.data() + oldSize, maxCount);
+    const int readError = errno;
+    m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
+    errno = readError;
+    return count;
+}
+
 qint64 FrameDecoder::appendFrom(QIODevice &device, qint64 maxLength)
 {
     const qint64 wanted = qMin(maxLength, device.bytesAvailable());
     if (m_invalid || wanted <= 0)
         return 0;
-    prepareAppend(qsizetype(wanted));
-    const qsizetype oldSize = m_buffer.size();
-    m_buffer.resize(oldSize + qsizetype(wanted));
-    const qint64 count = device.read(m_buffer.data() + oldSize, wanted);
-    m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
+    const qint64 count = appendRead(qsizetype(wanted), [&device](char *to, qsizetype room) {
+        return device.read(to, room);
+    });
     return qMax<qint64>(count, 0);
 }
 
@@ -61,26 +75,13 @@ qint64 FrameDecoder::appendFromDescriptor(int descriptor, qint64 maxLength)
         errno = 0;
         return -1;
     }
-    prepareAppend(qsizetype(maxLength));
-    const qsizetype oldSize = m_buffer.size();
-    m_buffer.resize(oldSize + qsizetype(maxLength));
-    ssize_t count;
-    do {
-        count = ::read(descriptor, m_buffer.data() + oldSize, size_t(maxLength));
-    } while (count < 0 && errno == EINTR);
-    const int readError = errno;
-    m_buffer.resize(oldSize + qsizetype(qMax<ssize_t>(count, 0)));
-    errno = readError;
-    return count;
-}
-
-FrameDecoder::Result FrameDecoder::next(QByteArray *payload)
-{
-    QByteArrayView view;
-    const Result result = next(&view);
-    if (payload && result == Result::Frame)
-        *payload = view.toByteArray();
-    return result;
+    return appendRead(qsizetype(maxLength), [descriptor](char *to, qsizetype room) {
+        ssize_t count;
+        do {
+            count = ::read(descriptor, to, size_t(room));
+        } while (count < 0 && errno == EINTR);
+        return qint64(count);
+    });
 }
 
 FrameDecoder::Result FrameDecoder::next(QByteArrayView *payload)

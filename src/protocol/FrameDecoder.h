@@ -30,13 +30,14 @@ public:
     qint64 appendFromDescriptor(int descriptor, qint64 maxLength);
     // *payload points into the buffer and stays valid until the next append.
     Result next(QByteArrayView *payload);
-    Result next(QByteArray *payload); // a copy of the payload
 
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
     bool isInvalid() const { return m_invalid; }
 
 private:
     void prepareAppend(qsizetype count);
+    template<typename Read>
+    qint64 appendRead(qsizetype maxCount, Read read);
 
     QByteArray m_buffer;
     qsizetype m_offset = 0; // start of the unconsumed bytes in m_buffer

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FrameDecoder decoder;
     decoder.append(makeControlFrame(*message));
-    QByteArray payload;
+    QByteArrayView payload;
     check(decoder.next(&payload) == FrameDecoder::Result::Frame);
     check(payload.size() == json.size() + 1 && payload.at(0) == char(FrameKind::Control));
     check(payload.sliced(1) == json);

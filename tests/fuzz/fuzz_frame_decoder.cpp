@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         at += chunk;
 
-        QByteArray payload;
+        QByteArrayView payload;
         for (;;) {
             const FrameDecoder::Result result = decoder.next(&payload);
             if (result == FrameDecoder::Result::NeedMoreData) {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             check(!sawInvalid);
             check(payload.size() >= 1 && payload.size() <= qsizetype(maxFramePayloadLength));
-            delivered.append(payload);
+            delivered.append(payload.toByteArray());
         }
     }
 

@@ -34,9 +34,9 @@ DecodeRun decodeInChunks(const QByteArray &stream, qsizetype chunk)
     const qsizetype step = chunk > 0 ? chunk : qMax<qsizetype>(stream.size(), 1);
     for (qsizetype at = 0; at < stream.size(); at += step) {
         decoder.append(QByteArrayView(stream).sliced(at, qMin(step, stream.size() - at)));
-        QByteArray payload;
+        QByteArrayView payload;
         while ((run.last = decoder.next(&payload)) == FrameDecoder::Result::Frame)
-            run.payloads.append(payload);
+            run.payloads.append(payload.toByteArray());
         if (run.last == FrameDecoder::Result::InvalidLength)
             break;
     }
@@ -201,7 +201,7 @@ void FrameTest::decoderStaysInvalid()
 {
     FrameDecoder decoder;
     decoder.append(lengthPrefix(0));
-    QByteArray payload;
+    QByteArrayView payload;
     QCOMPARE(decoder.next(&payload), FrameDecoder::Result::InvalidLength);
     decoder.append(quillora::makeFrame(QByteArray("\x01", 1)));
     QCOMPARE(decoder.next(&payload), FrameDecoder::Result::InvalidLength);
