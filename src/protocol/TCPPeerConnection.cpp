@@ -486,7 +486,7 @@ void TCPPeerConnection::writeQueuedFrames()
     qint64 written = 0;
     int failure = 0;
     bool fileEndedEarly = false;
-    while (!m_outgoing.empty() && failure == 0) {
+    while (!m_outgoing.empty()) {
         const OutgoingFrame &front = m_outgoing.front();
         qint64 offered = 0;
         ssize_t result = 0;

@@ -84,10 +84,11 @@ public:
 
     // Queues the frame; queued frames are written, in call order, from the
     // event loop as soon as the connection is ready and the socket takes
-    // them. Completes when all of the frame's bytes are handed to the kernel. Throws QuilloraError when the
-    // connection fails or closes first, or is destroyed (code
-    // ConnectionReleased), and for a frame above the size cap without
-    // sending it. Resumes the caller from the event loop.
+    // them. Completes when all of the frame's bytes are handed to the
+    // kernel. Throws QuilloraError when the connection fails or closes
+    // first, or is destroyed (code ConnectionReleased), and for a frame
+    // above the size cap without sending it. Resumes the caller from the
+    // event loop.
     QCoro::Task<> send(QByteArray frame);
     // The same for a frame that ends in file bytes: frameStart (its length
     // counting them) is followed on the wire by fileBytes, read from the
