@@ -7,7 +7,7 @@ set -u
 cd "$(dirname "$0")/.."
 runs=${1:-7}
 E2E_DNSSD=${2:-embedded}
-QUILLORA=${QUILLORA:-build/src/app/quillora}
+QUILLORA=${QUILLORA:-build/bin/quillora}
 [ -x "$QUILLORA" ] || bash scripts/build.sh >/dev/null
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh

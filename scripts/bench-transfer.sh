@@ -17,7 +17,7 @@ set -u
 cd "$(dirname "$0")/.."
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
-QUILLORA=$(realpath "${QUILLORA:-build/src/app/quillora}")
+QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
 [ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
 for tool in socat /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }

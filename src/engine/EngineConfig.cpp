@@ -1,6 +1,6 @@
-#include "EngineConfig.h"
+#include "engine/EngineConfig.h"
 
-#include "FileSystem.h"
+#include "engine/FileSystem.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DnssdOptions.h"
+#include "protocol/dnssd/DnssdOptions.h"
 
 #include <QString>
 #include <QUrl>

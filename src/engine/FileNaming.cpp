@@ -1,7 +1,7 @@
-#include "FileNaming.h"
+#include "engine/FileNaming.h"
 
-#include "FileSystem.h"
-#include "LocalizedStrings.h"
+#include "engine/FileSystem.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDir>
 #include <QHash>

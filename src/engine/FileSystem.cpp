@@ -1,6 +1,6 @@
-#include "FileSystem.h"
+#include "engine/FileSystem.h"
 
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "HostIdentity.h"
+#include "engine/HostIdentity.h"
 
-#include "TextRules.h"
+#include "engine/TextRules.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "NetworkSettings.h"
+#include "engine/NetworkSettings.h"
 
 #include <QSettings>
 

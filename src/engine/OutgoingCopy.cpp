@@ -1,4 +1,4 @@
-#include "OutgoingCopy.h"
+#include "engine/OutgoingCopy.h"
 
 #include <QFile>
 

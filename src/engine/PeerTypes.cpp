@@ -1,4 +1,4 @@
-#include "PeerTypes.h"
+#include "engine/PeerTypes.h"
 
 namespace quillora {
 

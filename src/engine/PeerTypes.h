@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PeerEndpoint.h"
+#include "protocol/PeerEndpoint.h"
 
 #include <QMetaType>
 #include <QObject>

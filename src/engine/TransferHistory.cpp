@@ -1,6 +1,6 @@
-#include "TransferHistory.h"
+#include "engine/TransferHistory.h"
 
-#include "JsonWriter.h"
+#include "protocol/JsonWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "AvahiDnssdService.h"
-#include "FileSystem.h"
-#include "HostIdentity.h"
-#include "LocalizedStrings.h"
-#include "ServiceInstanceName.h"
-#include "TCPPeerConnection.h"
-#include "TransferHistory.h"
+#include "protocol/dnssd/AvahiDnssdService.h"
+#include "engine/FileSystem.h"
+#include "engine/HostIdentity.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
+#include "protocol/TCPPeerConnection.h"
+#include "engine/TransferHistory.h"
 
 #include <QCollator>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ControlMessage.h"
-#include "DnssdService.h"
-#include "EngineConfig.h"
-#include "PeerTypes.h"
-#include "TransferRecord.h"
-#include "TransferTypes.h"
+#include "protocol/ControlMessage.h"
+#include "protocol/dnssd/DnssdService.h"
+#include "engine/EngineConfig.h"
+#include "engine/PeerTypes.h"
+#include "engine/TransferRecord.h"
+#include "engine/TransferTypes.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 // Every connection's road: set up and started, hello sent when ready, the
 // peer's hello identifies it, frames are dispatched, and when it ends all
 // that depended on it is failed.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "FileSystem.h"
-#include "Frame.h"
-#include "LocalizedStrings.h"
-#include "QuilloraError.h"
-#include "TCPPeerConnection.h"
+#include "engine/FileSystem.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/QuilloraError.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QTimer>
 

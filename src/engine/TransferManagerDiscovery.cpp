@@ -1,9 +1,9 @@
 // Browse results become the discovered services and the nearby-device list;
 // the machine whose service name sorts first opens the connection.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "LocalizedStrings.h"
-#include "TCPPeerConnection.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QHash>
 

@@ -1,10 +1,10 @@
 // Starting, stopping and restarting the DNS-SD service, and the status line
 // that follows the browser's and listener's states.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "FileSystem.h"
-#include "LocalizedStrings.h"
-#include "TCPPeerConnection.h"
+#include "engine/FileSystem.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QTcpSocket>
 #include <QUuid>

@@ -1,9 +1,9 @@
 // Received live-photo parts that wait for the rest of their group.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "FileNaming.h"
-#include "FileSystem.h"
-#include "LocalizedStrings.h"
+#include "engine/FileNaming.h"
+#include "engine/FileSystem.h"
+#include "strings/LocalizedStrings.h"
 
 namespace quillora {
 

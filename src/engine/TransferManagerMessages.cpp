@@ -1,9 +1,9 @@
 // Dispatch of decoded control messages by type, after the checks of the
 // fields each type needs.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "LocalizedStrings.h"
-#include "TCPPeerConnection.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/TCPPeerConnection.h"
 
 namespace quillora {
 

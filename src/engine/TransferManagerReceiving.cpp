@@ -1,13 +1,13 @@
 // Offers from peers, the user's answers, and files arriving in the receive
 // folder.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "FileNaming.h"
-#include "FileSystem.h"
-#include "Frame.h"
-#include "LocalizedStrings.h"
-#include "QuilloraError.h"
-#include "TCPPeerConnection.h"
+#include "engine/FileNaming.h"
+#include "engine/FileSystem.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/QuilloraError.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

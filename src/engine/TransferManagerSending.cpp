@@ -1,13 +1,13 @@
 // Offering files to peers and streaming them once accepted.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "FileNaming.h"
-#include "FileSystem.h"
-#include "Frame.h"
-#include "LocalizedStrings.h"
-#include "OutgoingCopy.h"
-#include "QuilloraError.h"
-#include "TCPPeerConnection.h"
+#include "engine/FileNaming.h"
+#include "engine/FileSystem.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
+#include "engine/OutgoingCopy.h"
+#include "protocol/QuilloraError.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QCoroFuture>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // Short text messages to and from peers.
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
-#include "Frame.h"
-#include "LocalizedStrings.h"
-#include "QuilloraError.h"
-#include "TCPPeerConnection.h"
-#include "TextRules.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/QuilloraError.h"
+#include "protocol/TCPPeerConnection.h"
+#include "engine/TextRules.h"
 
 namespace quillora {
 

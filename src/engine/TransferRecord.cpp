@@ -1,4 +1,4 @@
-#include "TransferRecord.h"
+#include "engine/TransferRecord.h"
 
 namespace quillora {
 

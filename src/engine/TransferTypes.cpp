@@ -1,4 +1,4 @@
-#include "TransferTypes.h"
+#include "engine/TransferTypes.h"
 
 namespace quillora {
 

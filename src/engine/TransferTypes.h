@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TransferRecord.h"
+#include "engine/TransferRecord.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "ControlMessage.h"
+#include "protocol/ControlMessage.h"
 
-#include "JsonWriter.h"
-#include "LocalizedStrings.h"
+#include "protocol/JsonWriter.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

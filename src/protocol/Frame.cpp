@@ -1,6 +1,6 @@
-#include "Frame.h"
+#include "protocol/Frame.h"
 
-#include "ControlMessage.h"
+#include "protocol/ControlMessage.h"
 
 #include <QtEndian>
 

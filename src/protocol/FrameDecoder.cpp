@@ -1,6 +1,6 @@
-#include "FrameDecoder.h"
+#include "protocol/FrameDecoder.h"
 
-#include "Frame.h"
+#include "protocol/Frame.h"
 
 #include <QIODevice>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "JsonWriter.h"
+#include "protocol/JsonWriter.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "TCPPeerConnection.h"
+#include "protocol/TCPPeerConnection.h"
 
-#include "Frame.h"
-#include "LocalizedStrings.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileSpan.h"
-#include "FrameDecoder.h"
-#include "PeerEndpoint.h"
-#include "QuilloraError.h"
+#include "protocol/FileSpan.h"
+#include "protocol/FrameDecoder.h"
+#include "protocol/PeerEndpoint.h"
+#include "protocol/QuilloraError.h"
 
 #include <QByteArray>
 #include <QObject>

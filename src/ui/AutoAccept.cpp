@@ -1,6 +1,6 @@
-#include "AutoAccept.h"
+#include "ui/AutoAccept.h"
 
-#include "EngineFacade.h"
+#include "ui/EngineFacade.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "AutostartEntry.h"
+#include "ui/AutostartEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>

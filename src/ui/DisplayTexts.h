@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PeerTypes.h"
-#include "TransferRecord.h"
-#include "TransferTypes.h"
+#include "engine/PeerTypes.h"
+#include "engine/TransferRecord.h"
+#include "engine/TransferTypes.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "FileChooser.h"
+#include "ui/FileChooser.h"
 
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QFileDialog>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "FolderRevealer.h"
+#include "ui/FolderRevealer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

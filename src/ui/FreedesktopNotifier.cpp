@@ -1,4 +1,4 @@
-#include "FreedesktopNotifier.h"
+#include "ui/FreedesktopNotifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,6 +1,6 @@
-#include "NotificationDiffs.h"
+#include "ui/NotificationDiffs.h"
 
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
-#include "NotificationPipeline.h"
+#include "ui/NotificationPipeline.h"
 
-#include "EngineFacade.h"
-#include "NotificationDiffs.h"
-#include "Notifier.h"
+#include "ui/EngineFacade.h"
+#include "ui/NotificationDiffs.h"
+#include "ui/Notifier.h"
 
 namespace quillora {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TransferRecord.h"
-#include "TransferTypes.h"
+#include "engine/TransferRecord.h"
+#include "engine/TransferTypes.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NotificationDiffs.h"
+#include "ui/NotificationDiffs.h"
 
 namespace quillora {
 

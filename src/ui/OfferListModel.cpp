@@ -1,6 +1,6 @@
-#include "OfferListModel.h"
+#include "ui/OfferListModel.h"
 
-#include "DisplayTexts.h"
+#include "ui/DisplayTexts.h"
 
 namespace quillora {
 

@@ -1,9 +1,9 @@
-#include "PanelViewModel.h"
+#include "ui/PanelViewModel.h"
 
-#include "DisplayTexts.h"
-#include "EngineFacade.h"
-#include "FileChooser.h"
-#include "LocalizedStrings.h"
+#include "ui/DisplayTexts.h"
+#include "ui/EngineFacade.h"
+#include "ui/FileChooser.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

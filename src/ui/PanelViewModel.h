@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FileChooser.h"
-#include "OfferListModel.h"
-#include "PeerListModel.h"
-#include "TextMessageListModel.h"
-#include "TransferListModel.h"
+#include "ui/FileChooser.h"
+#include "ui/OfferListModel.h"
+#include "ui/PeerListModel.h"
+#include "ui/TextMessageListModel.h"
+#include "ui/TransferListModel.h"
 
 #include <QObject>
 #include <QVariantList>

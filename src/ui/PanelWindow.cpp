@@ -1,7 +1,7 @@
-#include "PanelWindow.h"
+#include "ui/PanelWindow.h"
 
-#include "LocalizedStrings.h"
-#include "PanelViewModel.h"
+#include "strings/LocalizedStrings.h"
+#include "ui/PanelViewModel.h"
 
 #include <QCursor>
 #include <QGuiApplication>

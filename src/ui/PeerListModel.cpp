@@ -1,6 +1,6 @@
-#include "PeerListModel.h"
+#include "ui/PeerListModel.h"
 
-#include "DisplayTexts.h"
+#include "ui/DisplayTexts.h"
 
 namespace quillora {
 

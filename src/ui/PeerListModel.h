@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeyedListModel.h"
-#include "PeerTypes.h"
+#include "ui/KeyedListModel.h"
+#include "engine/PeerTypes.h"
 
 namespace quillora {
 

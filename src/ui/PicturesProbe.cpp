@@ -1,4 +1,4 @@
-#include "PicturesProbe.h"
+#include "ui/PicturesProbe.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "QmlSetup.h"
+#include "ui/QmlSetup.h"
 
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

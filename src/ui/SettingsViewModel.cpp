@@ -1,6 +1,6 @@
-#include "SettingsViewModel.h"
+#include "ui/SettingsViewModel.h"
 
-#include "EngineFacade.h"
+#include "ui/EngineFacade.h"
 
 namespace quillora {
 

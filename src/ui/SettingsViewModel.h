@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AutostartEntry.h"
+#include "ui/AutostartEntry.h"
 
 #include <QObject>
 #include <QString>

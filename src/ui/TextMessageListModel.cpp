@@ -1,6 +1,6 @@
-#include "TextMessageListModel.h"
+#include "ui/TextMessageListModel.h"
 
-#include "DisplayTexts.h"
+#include "ui/DisplayTexts.h"
 
 namespace quillora {
 

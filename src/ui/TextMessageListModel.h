@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeyedListModel.h"
-#include "TransferTypes.h"
+#include "ui/KeyedListModel.h"
+#include "engine/TransferTypes.h"
 
 #include <optional>
 

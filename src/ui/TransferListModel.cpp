@@ -1,6 +1,6 @@
-#include "TransferListModel.h"
+#include "ui/TransferListModel.h"
 
-#include "DisplayTexts.h"
+#include "ui/DisplayTexts.h"
 
 namespace quillora {
 

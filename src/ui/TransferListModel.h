@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeyedListModel.h"
-#include "TransferRecord.h"
+#include "ui/KeyedListModel.h"
+#include "engine/TransferRecord.h"
 
 namespace quillora {
 

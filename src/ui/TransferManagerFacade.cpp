@@ -1,6 +1,6 @@
-#include "TransferManagerFacade.h"
+#include "ui/TransferManagerFacade.h"
 
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
 namespace quillora {
 

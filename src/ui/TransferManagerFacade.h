@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineFacade.h"
+#include "ui/EngineFacade.h"
 
 namespace quillora {
 

@@ -1,7 +1,7 @@
-#include "TrayController.h"
+#include "ui/TrayController.h"
 
-#include "LocalizedStrings.h"
-#include "PanelWindow.h"
+#include "strings/LocalizedStrings.h"
+#include "ui/PanelWindow.h"
 
 namespace quillora {
 

@@ -5,7 +5,7 @@
 // 60), on SIGTERM/SIGINT (advertisements are withdrawn), or with exit code 2
 // when the listener or browser fails.
 
-#include "AvahiDnssdService.h"
+#include "protocol/dnssd/AvahiDnssdService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "AvahiQtPoll.h"
+#include "protocol/dnssd/AvahiQtPoll.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "BrowseResultSet.h"
-#include "NetworkInterfaces.h"
-#include "ServiceInstanceName.h"
-#include "TcpListener.h"
-#include "TxtRecord.h"
+#include "protocol/dnssd/BrowseResultSet.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
+#include "protocol/dnssd/TcpListener.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 #include <avahi-common/address.h>
 

@@ -1,7 +1,7 @@
 // Browser and listener state handling over a scripted mDNS responder.
 
-#include "BrowserSession.h"
-#include "ListenerSession.h"
+#include "protocol/dnssd/BrowserSession.h"
+#include "protocol/dnssd/ListenerSession.h"
 
 #include <QPointer>
 #include <QSignalSpy>

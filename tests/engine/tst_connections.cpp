@@ -1,8 +1,8 @@
 #include "EngineMachine.h"
 #include "EventLoopDrain.h"
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 #include "ScriptedPeer.h"
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
 #include <QSignalSpy>
 #include <QTest>

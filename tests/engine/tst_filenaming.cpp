@@ -1,6 +1,6 @@
-#include "FileNaming.h"
-#include "FileSystem.h"
-#include "LocalizedStrings.h"
+#include "engine/FileNaming.h"
+#include "engine/FileSystem.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDir>
 #include <QFile>

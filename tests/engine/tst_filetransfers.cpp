@@ -1,10 +1,10 @@
 #include "EngineMachine.h"
 #include "EventLoopDrain.h"
-#include "FileNaming.h"
-#include "Frame.h"
-#include "LocalizedStrings.h"
+#include "engine/FileNaming.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
 #include "ScriptedPeer.h"
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "HostIdentity.h"
+#include "engine/HostIdentity.h"
 
 #include <QTest>
 

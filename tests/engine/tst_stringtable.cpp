@@ -1,4 +1,4 @@
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TransferHistory.h"
+#include "engine/TransferHistory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "EngineFixture.h"
-#include "LocalizedStrings.h"
-#include "TransferHistory.h"
-#include "TransferManager.h"
+#include "strings/LocalizedStrings.h"
+#include "engine/TransferHistory.h"
+#include "engine/TransferManager.h"
 
 #include <QFile>
 #include <QSettings>

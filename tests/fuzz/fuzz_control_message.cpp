@@ -1,9 +1,9 @@
 // Decodes arbitrary bytes as a control message. Whatever decodes must encode
 // to JSON that decodes to the same message, and survive a trip through a
 // control frame unchanged.
-#include "ControlMessage.h"
-#include "Frame.h"
-#include "FrameDecoder.h"
+#include "protocol/ControlMessage.h"
+#include "protocol/Frame.h"
+#include "protocol/FrameDecoder.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // paths, and checks it against a plain reading of the whole stream: the same
 // payloads in the same order, each 1..8 MiB long, and nothing after an
 // invalid length.
-#include "Frame.h"
-#include "FrameDecoder.h"
+#include "protocol/Frame.h"
+#include "protocol/FrameDecoder.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the stored-history decoder. Whatever decodes must
 // encode again, and the stored form must settle after one write: writing
 // what was read back gives the same bytes, so the store never drifts.
-#include "TransferHistory.h"
+#include "engine/TransferHistory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ControlMessage.h"
+#include "protocol/ControlMessage.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "ControlMessage.h"
-#include "Frame.h"
-#include "FrameDecoder.h"
+#include "protocol/ControlMessage.h"
+#include "protocol/Frame.h"
+#include "protocol/FrameDecoder.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "Frame.h"
-#include "LocalizedStrings.h"
-#include "QuilloraError.h"
-#include "TCPPeerConnection.h"
+#include "protocol/Frame.h"
+#include "strings/LocalizedStrings.h"
+#include "protocol/QuilloraError.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>

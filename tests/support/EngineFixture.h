@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineConfig.h"
+#include "engine/EngineConfig.h"
 
 #include <QDir>
 #include <QList>

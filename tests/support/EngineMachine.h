@@ -2,7 +2,7 @@
 
 #include "EngineFixture.h"
 #include "FakeDnssd.h"
-#include "TransferManager.h"
+#include "engine/TransferManager.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DnssdService.h"
+#include "protocol/dnssd/DnssdService.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ControlMessage.h"
-#include "Frame.h"
-#include "TCPPeerConnection.h"
+#include "protocol/ControlMessage.h"
+#include "protocol/Frame.h"
+#include "protocol/TCPPeerConnection.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,9 +1,9 @@
 // Renders the panel in its main states and the settings window to PNG files
 // on the offscreen platform: quillora_screenshots <folder> [suffix]
 #include "FakeEngine.h"
-#include "PanelViewModel.h"
-#include "QmlSetup.h"
-#include "SettingsViewModel.h"
+#include "ui/PanelViewModel.h"
+#include "ui/QmlSetup.h"
+#include "ui/SettingsViewModel.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "AutoAccept.h"
+#include "ui/AutoAccept.h"
 #include "FakeEngine.h"
-#include "PicturesProbe.h"
-#include "SingleInstance.h"
+#include "ui/PicturesProbe.h"
+#include "ui/SingleInstance.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "DisplayTexts.h"
+#include "ui/DisplayTexts.h"
 #include "FakeEngine.h"
-#include "LocalizedStrings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "FakeEngine.h"
-#include "FreedesktopNotifier.h"
-#include "LocalizedStrings.h"
-#include "NotificationDiffs.h"
-#include "NotificationPipeline.h"
+#include "ui/FreedesktopNotifier.h"
+#include "strings/LocalizedStrings.h"
+#include "ui/NotificationDiffs.h"
+#include "ui/NotificationPipeline.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "FakeEngine.h"
-#include "FileChooser.h"
-#include "LocalizedStrings.h"
-#include "PanelViewModel.h"
+#include "ui/FileChooser.h"
+#include "strings/LocalizedStrings.h"
+#include "ui/PanelViewModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

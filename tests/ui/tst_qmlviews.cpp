@@ -1,7 +1,7 @@
 #include "FakeEngine.h"
-#include "PanelViewModel.h"
-#include "QmlSetup.h"
-#include "SettingsViewModel.h"
+#include "ui/PanelViewModel.h"
+#include "ui/QmlSetup.h"
+#include "ui/SettingsViewModel.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

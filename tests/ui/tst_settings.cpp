@@ -1,6 +1,6 @@
-#include "AutostartEntry.h"
+#include "ui/AutostartEntry.h"
 #include "FakeEngine.h"
-#include "SettingsViewModel.h"
+#include "ui/SettingsViewModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AvahiConversions.h"
+#include "protocol/dnssd/AvahiConversions.h"
 
-#include "TxtRecord.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 #include <QNetworkInterface>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceResolution.h"
+#include "protocol/dnssd/ServiceResolution.h"
 
 #include <avahi-common/address.h>
 #include <avahi-common/strlst.h>

@@ -1,12 +1,12 @@
-#include "AvahiDnssdService.h"
+#include "protocol/dnssd/AvahiDnssdService.h"
 
-#include "BrowserSession.h"
-#include "EmbeddedAvahiStack.h"
-#include "InterfaceWatcher.h"
-#include "ListenerSession.h"
-#include "ServiceInstanceName.h"
-#include "SystemAvahiStack.h"
-#include "SystemDaemonProbe.h"
+#include "protocol/dnssd/BrowserSession.h"
+#include "protocol/dnssd/EmbeddedAvahiStack.h"
+#include "protocol/dnssd/InterfaceWatcher.h"
+#include "protocol/dnssd/ListenerSession.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
+#include "protocol/dnssd/SystemAvahiStack.h"
+#include "protocol/dnssd/SystemDaemonProbe.h"
 
 namespace quillora {
 

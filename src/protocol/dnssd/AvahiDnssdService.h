@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DnssdOptions.h"
-#include "DnssdService.h"
-#include "NetworkInterfaces.h"
+#include "protocol/dnssd/DnssdOptions.h"
+#include "protocol/dnssd/DnssdService.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetworkInterfaces.h"
-#include "ServiceResolution.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
+#include "protocol/dnssd/ServiceResolution.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "BrowseResultSet.h"
+#include "protocol/dnssd/BrowseResultSet.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "BrowserSession.h"
+#include "protocol/dnssd/BrowserSession.h"
 
-#include "DnssdTypes.h"
+#include "protocol/dnssd/DnssdTypes.h"
 
 namespace quillora {
 

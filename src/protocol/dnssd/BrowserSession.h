@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AvahiStack.h"
-#include "BrowseResultSet.h"
+#include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/BrowseResultSet.h"
 
 #include <QTimer>
 

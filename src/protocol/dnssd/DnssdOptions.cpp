@@ -1,4 +1,4 @@
-#include "DnssdOptions.h"
+#include "protocol/dnssd/DnssdOptions.h"
 
 namespace quillora {
 

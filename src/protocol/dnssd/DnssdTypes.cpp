@@ -1,4 +1,4 @@
-#include "DnssdTypes.h"
+#include "protocol/dnssd/DnssdTypes.h"
 
 namespace quillora {
 

@@ -1,8 +1,8 @@
-#include "EmbeddedAvahiStack.h"
+#include "protocol/dnssd/EmbeddedAvahiStack.h"
 
-#include "EmbeddedServiceBrowser.h"
-#include "EmbeddedServicePublisher.h"
-#include "ServiceInstanceName.h"
+#include "protocol/dnssd/EmbeddedServiceBrowser.h"
+#include "protocol/dnssd/EmbeddedServicePublisher.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
 
 #include <avahi-common/error.h>
 #include <avahi-core/log.h>

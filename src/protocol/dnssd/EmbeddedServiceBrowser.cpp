@@ -1,7 +1,7 @@
-#include "EmbeddedServiceBrowser.h"
+#include "protocol/dnssd/EmbeddedServiceBrowser.h"
 
-#include "AvahiConversions.h"
-#include "SightingKey.h"
+#include "protocol/dnssd/AvahiConversions.h"
+#include "protocol/dnssd/SightingKey.h"
 
 #include <avahi-common/error.h>
 

@@ -1,7 +1,7 @@
-#include "EmbeddedServicePublisher.h"
+#include "protocol/dnssd/EmbeddedServicePublisher.h"
 
-#include "AvahiConversions.h"
-#include "TxtRecord.h"
+#include "protocol/dnssd/AvahiConversions.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 #include <avahi-common/error.h>
 

@@ -1,4 +1,4 @@
-#include "InterfaceWatcher.h"
+#include "protocol/dnssd/InterfaceWatcher.h"
 
 #include <QSocketNotifier>
 

@@ -1,7 +1,7 @@
-#include "ListenerSession.h"
+#include "protocol/dnssd/ListenerSession.h"
 
-#include "ServiceInstanceName.h"
-#include "TxtRecord.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 #include <algorithm>
 

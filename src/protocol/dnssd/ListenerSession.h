@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AvahiStack.h"
-#include "TcpListener.h"
+#include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/TcpListener.h"
 
 namespace quillora {
 

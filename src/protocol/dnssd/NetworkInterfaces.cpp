@@ -1,4 +1,4 @@
-#include "NetworkInterfaces.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
 
 #include <QNetworkInterface>
 

@@ -1,4 +1,4 @@
-#include "ServiceInstanceName.h"
+#include "protocol/dnssd/ServiceInstanceName.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DnssdTypes.h"
+#include "protocol/dnssd/DnssdTypes.h"
 
 #include <QHostAddress>
 

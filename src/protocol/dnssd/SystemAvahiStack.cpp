@@ -1,7 +1,7 @@
-#include "SystemAvahiStack.h"
+#include "protocol/dnssd/SystemAvahiStack.h"
 
-#include "SystemServiceBrowser.h"
-#include "SystemServicePublisher.h"
+#include "protocol/dnssd/SystemServiceBrowser.h"
+#include "protocol/dnssd/SystemServicePublisher.h"
 
 #include <avahi-common/error.h>
 

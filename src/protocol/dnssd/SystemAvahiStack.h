@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AvahiQtPoll.h"
-#include "AvahiStack.h"
+#include "protocol/dnssd/AvahiQtPoll.h"
+#include "protocol/dnssd/AvahiStack.h"
 
 #include <avahi-client/client.h>
 

@@ -1,4 +1,4 @@
-#include "SystemDaemonProbe.h"
+#include "protocol/dnssd/SystemDaemonProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetworkInterfaces.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
 
 namespace quillora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvahiStack.h"
+#include "protocol/dnssd/AvahiStack.h"
 
 #include <avahi-client/lookup.h>
 

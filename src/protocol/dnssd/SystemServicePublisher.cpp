@@ -1,6 +1,6 @@
-#include "SystemServicePublisher.h"
+#include "protocol/dnssd/SystemServicePublisher.h"
 
-#include "TxtRecord.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 #include <avahi-common/error.h>
 

@@ -1,4 +1,4 @@
-#include "TcpListener.h"
+#include "protocol/dnssd/TcpListener.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

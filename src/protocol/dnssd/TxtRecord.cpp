@@ -1,4 +1,4 @@
-#include "TxtRecord.h"
+#include "protocol/dnssd/TxtRecord.h"
 
 namespace quillora {
 

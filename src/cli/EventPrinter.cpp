@@ -1,0 +1,149 @@
+#include "cli/EventPrinter.h"
+
+#include "cli/TerminalText.h"
+#include "control/TransferEvents.h"
+#include "engine/TransferManager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <cstdio>
+
+namespace quillora {
+
+EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_json(json)
+    , m_out(stdout)
+{
+    connect(&manager, &TransferManager::connectionMessageChanged, this, &EventPrinter::printStatus);
+    connect(&manager, &TransferManager::nearbyPeersChanged, this, &EventPrinter::printPeers);
+    connect(&manager, &TransferManager::lastErrorChanged, this, [this] {
+        if (!m_manager.lastError().isEmpty())
+            printError(m_manager.lastError());
+    });
+    connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
+    connect(&manager, &TransferManager::incomingFileOffersChanged, this, &EventPrinter::printOffers);
+    connect(&manager, &TransferManager::incomingTextMessagesChanged, this, &EventPrinter::printTexts);
+    connect(&manager, &TransferManager::receivedFilesChanged, this, &EventPrinter::printReceivedFiles);
+    // The list is republished on every data frame; the throttle keeps
+    // progress to about ten lines a second per transfer.
+    connect(&manager, &TransferManager::transfersChanged, this, [this] { m_transfers.update(m_manager.transfers()); });
+    connect(&m_transfers, &TransferThrottle::recordChanged, this, &EventPrinter::printTransfer);
+}
+
+void EventPrinter::printSnapshot()
+{
+    m_transfers.update(m_manager.transfers());
+    const QList<ReceivedFile> &files = m_manager.receivedFiles();
+    QJsonArray list;
+    for (const ReceivedFile &file : files) {
+        m_shownReceivedFiles.insert(file.id);
+        list.append(QJsonObject{{QStringLiteral("name"), file.name}, {QStringLiteral("path"), file.url.toLocalFile()}});
+    }
+    emitEvent({{QStringLiteral("event"), QStringLiteral("receivedFiles")}, {QStringLiteral("files"), list}},
+              QStringLiteral("%1 file(s) in %2").arg(files.size()).arg(m_manager.receiveFolder()));
+}
+
+void EventPrinter::printOffers()
+{
+    QHash<QString, IncomingFileOffer> listed;
+    for (const IncomingFileOffer &offer : m_manager.incomingFileOffers()) {
+        listed.insert(offer.id, offer);
+        // A live photo's offer grows as its parts come in: show it again then.
+        const auto shown = m_shownOffers.constFind(offer.id);
+        if (shown != m_shownOffers.cend() && *shown == offer)
+            continue;
+        QJsonObject event = offerJson(offer);
+        event.insert(QStringLiteral("event"), QStringLiteral("offer"));
+        emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
+                             .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
+    }
+    m_shownOffers = listed;
+}
+
+void EventPrinter::printTransfer(const TransferRecord &record)
+{
+    QJsonObject event = transferJson(TransferUpdate::fromRecord(record));
+    event.insert(QStringLiteral("event"), QStringLiteral("transfer"));
+    const QString arrow = record.direction == TransferDirection::sending ? QStringLiteral("to") : QStringLiteral("from");
+    QString text = QStringLiteral("Transfer %1 %2 %3: %4")
+                       .arg(record.name, arrow, record.peerName, transferStateKindName(record.state.kind));
+    if (record.state.kind == TransferStateKind::transferring)
+        text += QStringLiteral(" %1%").arg(int(record.progress * 100));
+    else if (record.state.kind == TransferStateKind::failed)
+        text += QStringLiteral(" (%1)").arg(record.state.message);
+    emitEvent(event, text);
+}
+
+void EventPrinter::printTexts()
+{
+    const QList<IncomingTextMessage> &texts = m_manager.incomingTextMessages();
+    // The list is emptied when the engine stops and otherwise only grows.
+    if (texts.size() < m_shownTexts)
+        m_shownTexts = 0;
+    for (qsizetype i = m_shownTexts; i < texts.size(); ++i) {
+        const IncomingTextMessage &message = texts.at(i);
+        QJsonObject event = textMessageJson(message);
+        event.insert(QStringLiteral("event"), QStringLiteral("text"));
+        emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
+    }
+    m_shownTexts = texts.size();
+}
+
+void EventPrinter::printReceivedFiles()
+{
+    const QList<ReceivedFile> &files = m_manager.receivedFiles();
+    // New files come in front; print them in the order they arrived.
+    for (auto file = files.crbegin(); file != files.crend(); ++file) {
+        if (m_shownReceivedFiles.contains(file->id))
+            continue;
+        m_shownReceivedFiles.insert(file->id);
+        emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
+                   {QStringLiteral("name"), file->name},
+                   {QStringLiteral("path"), file->url.toLocalFile()}},
+                  QStringLiteral("Received %1").arg(file->url.toLocalFile()));
+    }
+}
+
+void EventPrinter::printStatus()
+{
+    const QString message = m_manager.connectionMessage();
+    emitEvent({{QStringLiteral("event"), QStringLiteral("status")}, {QStringLiteral("message"), message}}, message);
+}
+
+void EventPrinter::printPeers()
+{
+    QJsonArray peers;
+    QStringList lines;
+    for (const PeerInfo &peer : m_manager.nearbyPeers()) {
+        const QString state = peerConnectionStateName(peer.state);
+        peers.append(QJsonObject{{QStringLiteral("id"), peer.id},
+                                 {QStringLiteral("name"), peer.name},
+                                 {QStringLiteral("state"), state}});
+        lines.append(QStringLiteral("  %1 (%2): %3").arg(peer.name, peer.id, state));
+    }
+    const QString text = lines.isEmpty() ? QStringLiteral("No devices nearby")
+                                         : QStringLiteral("Nearby devices:\n") + lines.join(QLatin1Char('\n'));
+    emitEvent({{QStringLiteral("event"), QStringLiteral("peers")}, {QStringLiteral("peers"), peers}}, text);
+}
+
+void EventPrinter::printError(const QString &message)
+{
+    emitEvent({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("message"), message}},
+              QStringLiteral("Error: ") + message);
+}
+
+void EventPrinter::emitEvent(const QJsonObject &event, const QString &text)
+{
+    if (m_json)
+        m_out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
+    else
+        m_out << printableOnTerminal(text) << '\n';
+    m_out.flush();
+    std::fflush(stdout);
+}
+
+} // namespace quillora

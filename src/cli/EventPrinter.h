@@ -1,0 +1,48 @@
+#pragma once
+
+#include "control/TransferThrottle.h"
+#include "engine/TransferTypes.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QTextStream>
+#include <QUuid>
+
+namespace quillora {
+
+class TransferManager;
+
+// Writes every change of the engine's published state to standard output,
+// one line per event: a JSON object with --json, readable text otherwise.
+class EventPrinter : public QObject
+{
+    Q_OBJECT
+
+public:
+    EventPrinter(TransferManager &manager, bool json, QObject *parent = nullptr);
+
+    void printStatus();
+    void printPeers();
+    void printError(const QString &message);
+    // The transfer list (the stored history at start) and the receive folder.
+    void printSnapshot();
+
+private:
+    void emitEvent(const QJsonObject &event, const QString &text);
+    void printOffers();
+    void printTransfer(const TransferRecord &record);
+    void printTexts();
+    void printReceivedFiles();
+
+    TransferManager &m_manager;
+    bool m_json;
+    QTextStream m_out;
+    TransferThrottle m_transfers;
+    QHash<QString, IncomingFileOffer> m_shownOffers; // offer id -> as last printed
+    qsizetype m_shownTexts = 0;                       // texts are only ever appended
+    QSet<QUuid> m_shownReceivedFiles;
+};
+
+} // namespace quillora

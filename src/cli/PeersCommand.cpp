@@ -1,0 +1,92 @@
+#include "cli/PeersCommand.h"
+
+#include "protocol/dnssd/AvahiDnssdService.h"
+#include "control/EngineSetup.h"
+#include "cli/TerminalText.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QTimer>
+
+namespace quillora {
+namespace {
+
+QString shownName(const DnssdBrowseResult &result)
+{
+    if (result.txt) {
+        if (result.txt->contains(QStringLiteral("peerName")))
+            return result.txt->value(QStringLiteral("peerName"));
+        if (result.txt->contains(QStringLiteral("displayName")))
+            return result.txt->value(QStringLiteral("displayName"));
+    }
+    return result.endpoint.serviceName;
+}
+
+
+void printResults(const QList<DnssdBrowseResult> &results, bool json)
+{
+    QTextStream out(stdout);
+    if (json) {
+        QJsonArray peers;
+        for (const DnssdBrowseResult &result : results) {
+            QJsonArray addresses;
+            for (const QHostAddress &address : result.endpoint.addresses)
+                addresses.append(address.toString());
+            peers.append(QJsonObject{{QStringLiteral("id"), result.endpoint.serviceName},
+                                     {QStringLiteral("name"), shownName(result)},
+                                     {QStringLiteral("state"), QStringLiteral("discovered")},
+                                     {QStringLiteral("addresses"), addresses},
+                                     {QStringLiteral("port"), result.endpoint.port}});
+        }
+        out << QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("event"), QStringLiteral("peers")},
+                                                           {QStringLiteral("peers"), peers}})
+                                     .toJson(QJsonDocument::Compact))
+            << '\n';
+        return;
+    }
+    if (results.isEmpty()) {
+        out << "No devices found\n";
+        return;
+    }
+    for (const DnssdBrowseResult &result : results) {
+        QStringList addresses;
+        for (const QHostAddress &address : result.endpoint.addresses)
+            addresses.append(address.toString());
+        out << printableOnTerminal(shownName(result)) << "  (" << printableOnTerminal(result.endpoint.serviceName) << ")  "
+            << addresses.join(QStringLiteral(", ")) << " port " << result.endpoint.port << '\n';
+    }
+}
+
+} // namespace
+
+int runPeersCommand(const CommandLine &line)
+{
+    const auto config = headlessEngineConfig(line);
+    if (!config)
+        return 1;
+    AvahiDnssdService dnssd(config->dnssd);
+    QList<DnssdBrowseResult> latest;
+    int exitCode = 0;
+    QObject::connect(&dnssd, &DnssdService::browseResultsChanged, &dnssd,
+                     [&](const QList<DnssdBrowseResult> &results) { latest = results; });
+    QObject::connect(&dnssd, &DnssdService::browserStateChanged, &dnssd, [&](const DnssdStatus &status) {
+        if (status.state == DnssdState::Failed) {
+            QTextStream(stderr) << "quillora: " << status.error << '\n';
+            exitCode = 1;
+            QCoreApplication::exit(exitCode);
+        }
+    });
+    QTimer::singleShot(std::chrono::milliseconds(qint64(line.waitSeconds * 1000)), &dnssd,
+                       [] { QCoreApplication::exit(0); });
+    dnssd.startBrowser();
+    const int result = QCoreApplication::exec();
+    dnssd.cancelBrowser();
+    if (result == 0)
+        printResults(latest, line.json);
+    return result;
+}
+
+} // namespace quillora

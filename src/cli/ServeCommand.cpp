@@ -1,0 +1,63 @@
+#include "cli/ServeCommand.h"
+
+#include "control/ControlServer.h"
+#include "cli/EventPrinter.h"
+#include "control/EngineSetup.h"
+#include "control/OfferAutoAccept.h"
+#include "cli/OfferPrompt.h"
+#include "engine/TransferManager.h"
+#include "control/UnixSignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace quillora {
+
+int runServeCommand(const CommandLine &line)
+{
+    const auto config = headlessEngineConfig(line);
+    if (!config)
+        return 1;
+    TransferManager manager(*config);
+    EventPrinter printer(manager, line.json);
+    UnixSignalWatcher signalWatcher;
+
+    int exitCode = 0;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &manager, [&] {
+        manager.stop();
+        QCoreApplication::exit(exitCode);
+    });
+    // A service that cannot run at all (port in use, responder missing) ends
+    // the command with its reason.
+    QObject::connect(&manager, &TransferManager::serviceProblem, &manager, [&](const QString &message) {
+        QTextStream(stderr) << "quillora: " << message << '\n';
+        exitCode = 1;
+        manager.stop();
+        QCoreApplication::exit(exitCode);
+    });
+
+    // Offers: accepted at once, asked about on a terminal, or left waiting.
+    std::unique_ptr<QObject> offerHandler;
+    if (line.autoAccept || OfferAutoAccept::requestedByEnvironment())
+        offerHandler = std::make_unique<OfferAutoAccept>(manager);
+    else if (::isatty(STDIN_FILENO))
+        offerHandler = std::make_unique<OfferPrompt>(manager, STDIN_FILENO);
+
+    // `quillora send` hands its work to this instance; without the socket
+    // (another instance has it) serving goes on regardless.
+    ControlServer controlServer(manager);
+    QString controlError;
+    if (!controlServer.listen(&controlError))
+        QTextStream(stderr) << "quillora: control socket not available: " << controlError << '\n';
+
+    printer.printStatus();
+    printer.printSnapshot();
+    manager.start();
+    return QCoreApplication::exec();
+}
+
+} // namespace quillora

@@ -1,0 +1,31 @@
+#include "control/CommandLine.h"
+#include "cli/DesktopLauncher.h"
+#include "cli/PeersCommand.h"
+#include "control/ProcessSetup.h"
+#include "cli/SendCommand.h"
+#include "cli/ServeCommand.h"
+
+#include <QCoreApplication>
+
+using namespace quillora;
+
+int main(int argc, char **argv)
+{
+    const auto line = startProcess(argc, argv, "quillora");
+    if (!line)
+        return 2;
+    if (printHelpOrVersion(*line))
+        return 0;
+    if (line->command == CommandLine::Command::Desktop)
+        return execDesktopApp(argv);
+
+    QCoreApplication app(argc, argv);
+    switch (line->command) {
+    case CommandLine::Command::Serve:
+        return runServeCommand(*line);
+    case CommandLine::Command::Send:
+        return runSendCommand(*line);
+    default:
+        return runPeersCommand(*line);
+    }
+}

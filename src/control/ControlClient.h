@@ -1,0 +1,41 @@
+#pragma once
+
+#include "control/ControlProtocol.h"
+
+#include <QLocalSocket>
+#include <QObject>
+
+namespace quillora {
+
+// The `send` side of the control socket: hands one request to a running
+// instance and reports what that instance says about it.
+class ControlClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ControlClient(QObject *parent = nullptr);
+
+    // Connects (bounded wait) to the instance at path, if a socket of this
+    // user is there and its server runs as this user. False: none running.
+    bool connectToInstance(const QString &path);
+    void send(const ControlProtocol::SendRequest &request);
+
+Q_SIGNALS:
+    void transferChanged(const quillora::TransferUpdate &update);
+    void textFinished(const QString &peerName, const QString &error);
+    // Exactly once: the instance's result, or a failure when it went away
+    // or spoke nonsense.
+    void finished(const quillora::SendOutcome &outcome);
+
+private:
+    void readEvents();
+    void handleDisconnected();
+    void finish(const SendOutcome &outcome);
+
+    QLocalSocket m_socket;
+    LineBuffer m_buffer{ControlProtocol::maxLineBytes};
+    bool m_finished = false;
+};
+
+} // namespace quillora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "control/TransferUpdate.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillora {
+
+// The local control socket between `quillora send` and a running instance:
+// one JSON object per line, UTF-8. The client sends one "send" request; the
+// server answers with "transfer" and "text" events and ends with one
+// "result", then closes. Lines longer than maxLineBytes are refused.
+namespace ControlProtocol {
+
+inline constexpr int version = 1;
+// Room for thousands of absolute paths and a text of 10,000 characters.
+inline constexpr qsizetype maxLineBytes = 4 * 1024 * 1024;
+// The socket's file name in the user's runtime directory.
+inline constexpr const char *socketName = "quillora-control";
+
+struct SendRequest
+{
+    QStringList files; // absolute paths
+    std::optional<QString> text;
+    std::optional<QString> to; // peer id or name
+    double waitSeconds = 10;
+
+    bool operator==(const SendRequest &) const = default;
+};
+
+QByteArray encodeRequest(const SendRequest &request);
+// Nothing, with *error set, for a line that is no usable request.
+std::optional<SendRequest> decodeRequest(const QByteArray &line, QString *error);
+
+QByteArray encodeTransfer(const TransferUpdate &update);
+QByteArray encodeText(const QString &peerName, const QString &error);
+QByteArray encodeResult(const SendOutcome &outcome);
+
+// One decoded server line.
+struct Event
+{
+    enum class Kind { transfer, text, result };
+    Kind kind = Kind::result;
+    TransferUpdate transfer;
+    QString peerName; // text
+    QString error;    // text: empty when sent
+    SendOutcome outcome;
+};
+std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
+
+} // namespace ControlProtocol
+
+// Cuts a byte stream into lines, refusing any line above a cap so that a
+// peer cannot make the reader buffer without bound.
+class LineBuffer
+{
+public:
+    explicit LineBuffer(qsizetype maxLineBytes)
+        : m_maxLineBytes(maxLineBytes)
+    {
+    }
+
+    // Appends data; false once a line has grown beyond the cap (the buffer
+    // is then useless and stays so).
+    bool append(const QByteArray &data);
+    // The next complete line without its "\n", if any.
+    std::optional<QByteArray> takeLine();
+    bool overflowed() const { return m_overflowed; }
+
+private:
+    qsizetype m_maxLineBytes;
+    QByteArray m_buffer;
+    bool m_overflowed = false;
+};
+
+} // namespace quillora

@@ -1,0 +1,36 @@
+#include "control/EngineSetup.h"
+
+#include "protocol/dnssd/NetworkInterfaces.h"
+#include "engine/NetworkSettings.h"
+
+#include <QSettings>
+#include <QTextStream>
+
+namespace quillora {
+
+EngineConfig userEngineConfig(const CommandLine &line)
+{
+    EngineConfig config = EngineConfig::forCurrentUser();
+    config.displayName = line.name;
+    QSettings settings(config.settingsPath, QSettings::IniFormat);
+    QStringList problems;
+    config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
+    for (const QString &problem : problems)
+        QTextStream(stderr) << "quillora: " << problem << '\n';
+    return config;
+}
+
+std::optional<EngineConfig> headlessEngineConfig(const CommandLine &line)
+{
+    QTextStream err(stderr);
+    EngineConfig config = userEngineConfig(line);
+    QString interfaceError;
+    if (selectInterfaces(config.dnssd.interfaces, &interfaceError).isEmpty()) {
+        err << "quillora: " << (interfaceError.isEmpty() ? QStringLiteral("no usable network interface") : interfaceError)
+            << '\n';
+        return std::nullopt;
+    }
+    return config;
+}
+
+} // namespace quillora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "control/CommandLine.h"
+
+#include <optional>
+
+namespace quillora {
+
+// What both programs (quillora and quillora-desktop) do before anything else.
+//
+// Tunes the allocator, sets the application's name and version, and reads
+// the arguments, before there is an application object: the command
+// decides which kind to make. Prints the error for unreadable arguments.
+std::optional<CommandLine> startProcess(int argc, char **argv, const char *program);
+
+// Prints the help or the version when the command line asks for one;
+// returns whether it did.
+bool printHelpOrVersion(const CommandLine &line);
+
+} // namespace quillora

@@ -1,0 +1,248 @@
+#include "control/SendJob.h"
+
+#include "control/PeerSelection.h"
+#include "engine/TransferManager.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace quillora {
+
+SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request, Options options, QObject *parent)
+    : QObject(parent)
+    , m_manager(&manager)
+    , m_request(std::move(request))
+    , m_options(options)
+{
+    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer})
+        timer->setSingleShot(true);
+    connect(&m_waitDeadline, &QTimer::timeout, this, &SendJob::waitDeadlinePassed);
+    connect(&m_quietTimer, &QTimer::timeout, this, &SendJob::checkPeers);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        addFailure(QStringLiteral("nothing happened for %1 minutes; giving up")
+                       .arg(std::chrono::duration_cast<std::chrono::minutes>(m_options.idleLimit).count()));
+        finish(SendOutcome::failed);
+    });
+    connect(&m_textTimer, &QTimer::timeout, this, [this] {
+        for (const QString &peerName : std::as_const(m_pendingTexts))
+            addFailure(QStringLiteral("text to %1: no word from the engine whether it was sent").arg(peerName));
+        m_pendingTexts.clear();
+        finishIfDone();
+    });
+
+    connect(&manager, &TransferManager::nearbyPeersChanged, this, &SendJob::checkPeers);
+    connect(&manager, &TransferManager::connectedPeerNamesChanged, this, &SendJob::checkPeers);
+    connect(&manager, &TransferManager::transfersChanged, this, [this] {
+        if (m_manager && m_phase == Phase::sending)
+            m_throttle.update(m_manager->transfers());
+    });
+    connect(&manager, &TransferManager::textSent, this, &SendJob::handleTextSent);
+    // The engine going away ends everything it carried.
+    connect(&manager, &QObject::destroyed, this, [this] {
+        addFailure(QStringLiteral("the transfer service stopped"));
+        finish(SendOutcome::failed);
+    });
+    connect(&m_throttle, &TransferThrottle::recordChanged, this, &SendJob::handleRecordChanged);
+    connect(&m_throttle, &TransferThrottle::recordGone, this, &SendJob::handleRecordGone);
+}
+
+void SendJob::start()
+{
+    if (m_phase != Phase::idle || !m_manager)
+        return;
+    m_phase = Phase::waitingForPeers;
+    m_clock.start();
+    m_lastNewPeerAt = -m_options.alreadyQuietFor.count();
+    // Devices already there when the job starts are not news.
+    for (const PeerInfo &peer : readyPeers(m_manager->nearbyPeers(), m_manager->connectedPeerNames()))
+        m_seenPeerIds.insert(peer.id);
+    m_waitDeadline.start(std::chrono::milliseconds(qint64(m_request.waitSeconds * 1000)));
+    checkPeers();
+}
+
+void SendJob::checkPeers()
+{
+    if (m_phase != Phase::waitingForPeers || !m_manager)
+        return;
+    const QList<PeerInfo> ready = readyPeers(m_manager->nearbyPeers(), m_manager->connectedPeerNames());
+    if (m_request.to) {
+        const PeerMatch match = matchPeer(ready, *m_request.to);
+        if (match.peers.size() == 1) {
+            beginSending(match.peers);
+        } else if (match.peers.size() > 1) {
+            QStringList ids;
+            for (const PeerInfo &peer : match.peers)
+                ids.append(peer.id);
+            addFailure(QStringLiteral("several devices are called \"%1\"; name one by its id: %2")
+                           .arg(*m_request.to, ids.join(QStringLiteral(", "))));
+            finish(SendOutcome::failed);
+        }
+        return;
+    }
+
+    const qint64 now = m_clock.elapsed();
+    for (const PeerInfo &peer : ready) {
+        if (!m_seenPeerIds.contains(peer.id)) {
+            m_seenPeerIds.insert(peer.id);
+            m_lastNewPeerAt = now;
+        }
+    }
+    if (ready.isEmpty())
+        return;
+    const qint64 quietFor = now - m_lastNewPeerAt;
+    if (quietFor >= m_options.quietPeriod.count())
+        beginSending(ready);
+    else
+        m_quietTimer.start(std::chrono::milliseconds(m_options.quietPeriod.count() - quietFor));
+}
+
+void SendJob::waitDeadlinePassed()
+{
+    if (m_phase != Phase::waitingForPeers || !m_manager)
+        return;
+    const QList<PeerInfo> ready = readyPeers(m_manager->nearbyPeers(), m_manager->connectedPeerNames());
+    if (!m_request.to && !ready.isEmpty()) {
+        // Devices kept arriving; take the ones there are.
+        beginSending(ready);
+        return;
+    }
+    const QString seconds = QString::number(m_request.waitSeconds);
+    addFailure(m_request.to ? QStringLiteral("no connected device \"%1\" found within %2 s").arg(*m_request.to, seconds)
+                            : QStringLiteral("no connected device found within %1 s").arg(seconds));
+    finish(SendOutcome::noPeer);
+}
+
+void SendJob::beginSending(const QList<PeerInfo> &targets)
+{
+    m_phase = Phase::sending;
+    m_waitDeadline.stop();
+    m_quietTimer.stop();
+    m_idleTimer.start(m_options.idleLimit);
+    for (const QString &path : std::as_const(m_request.files)) {
+        for (const PeerInfo &peer : targets)
+            m_items.append({path, peer});
+    }
+    sendTexts(targets);
+    issueFiles();
+    finishIfDone();
+}
+
+void SendJob::sendTexts(const QList<PeerInfo> &targets)
+{
+    if (!m_request.text || !m_manager)
+        return;
+    for (const PeerInfo &peer : targets) {
+        const auto messageId = m_manager->sendText(*m_request.text, peer.id);
+        if (!messageId) {
+            const QString reason = m_manager->lastError();
+            addFailure(QStringLiteral("text to %1: %2").arg(peer.name, reason.isEmpty() ? QStringLiteral("not sent") : reason));
+            Q_EMIT textFinished(peer.name, reason.isEmpty() ? QStringLiteral("not sent") : reason);
+            continue;
+        }
+        m_pendingTexts.insert(*messageId, peer.name);
+    }
+    if (!m_pendingTexts.isEmpty())
+        m_textTimer.start(m_options.textAnswerLimit);
+}
+
+void SendJob::scheduleIssue()
+{
+    // Called from the engine's own change signals: offer the next files
+    // after the engine has finished its current step.
+    if (m_issueScheduled)
+        return;
+    m_issueScheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_issueScheduled = false;
+        issueFiles();
+        finishIfDone();
+    }, Qt::QueuedConnection);
+}
+
+void SendJob::issueFiles()
+{
+    if (m_phase != Phase::sending || !m_manager)
+        return;
+    QList<QUuid> started;
+    while (m_inFlight.size() + started.size() < m_options.window && m_nextItem < m_items.size()) {
+        const Item item = m_items.at(m_nextItem++);
+        const QList<QUuid> ids = m_manager->sendFiles({QUrl::fromLocalFile(item.path)}, item.peer.id);
+        if (ids.isEmpty()) {
+            const QString reason = m_manager->lastError();
+            addFailure(QStringLiteral("%1 to %2: %3")
+                           .arg(QFileInfo(item.path).fileName(), item.peer.name,
+                                reason.isEmpty() ? QStringLiteral("not sent") : reason));
+            continue;
+        }
+        const qint64 size = QFileInfo(item.path).size();
+        for (const QUuid &id : ids) {
+            m_inFlight.insert(id, size);
+            m_throttle.watch(id);
+        }
+    }
+    // The records were added before their ids were known; catch up.
+    m_throttle.update(m_manager->transfers());
+}
+
+void SendJob::handleRecordChanged(const TransferRecord &record)
+{
+    const auto entry = m_inFlight.constFind(record.id);
+    if (entry == m_inFlight.cend())
+        return;
+    m_idleTimer.start(m_options.idleLimit);
+    Q_EMIT transferChanged(TransferUpdate::fromRecord(record, *entry));
+    if (!record.state.isFinal())
+        return;
+    m_inFlight.remove(record.id);
+    if (record.state.kind == TransferStateKind::failed)
+        addFailure(QStringLiteral("%1 to %2: %3").arg(record.name, record.peerName, record.state.message));
+    scheduleIssue();
+}
+
+void SendJob::handleRecordGone(const QUuid &id)
+{
+    if (!m_inFlight.remove(id))
+        return;
+    addFailure(QStringLiteral("a transfer left the transfer list before it ended; its outcome is unknown"));
+    scheduleIssue();
+}
+
+void SendJob::handleTextSent(const QString &messageId, const QString &error)
+{
+    const auto entry = m_pendingTexts.find(messageId);
+    if (entry == m_pendingTexts.end())
+        return;
+    const QString peerName = *entry;
+    m_pendingTexts.erase(entry);
+    if (!error.isEmpty())
+        addFailure(QStringLiteral("text to %1: %2").arg(peerName, error));
+    Q_EMIT textFinished(peerName, error);
+    if (m_pendingTexts.isEmpty())
+        m_textTimer.stop();
+    scheduleIssue();
+}
+
+void SendJob::addFailure(const QString &line)
+{
+    m_anyFailed = true;
+    m_errors.append(line);
+}
+
+void SendJob::finishIfDone()
+{
+    if (m_phase == Phase::sending && m_nextItem >= m_items.size() && m_inFlight.isEmpty() && m_pendingTexts.isEmpty())
+        finish(m_anyFailed ? SendOutcome::failed : SendOutcome::succeeded);
+}
+
+void SendJob::finish(int exitCode)
+{
+    if (m_phase == Phase::done)
+        return;
+    m_phase = Phase::done;
+    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer})
+        timer->stop();
+    const SendOutcome outcome{exitCode, m_errors};
+    QMetaObject::invokeMethod(this, [this, outcome] { Q_EMIT finished(outcome); }, Qt::QueuedConnection);
+}
+
+} // namespace quillora

@@ -1,0 +1,203 @@
+#include "control/CommandLine.h"
+#include "cli/OfferPrompt.h"
+#include "control/PeerSelection.h"
+#include "cli/ProgressDisplay.h"
+#include "control/TransferThrottle.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillora;
+
+namespace {
+
+TransferRecord record(const QUuid &id, double progress, TransferState state)
+{
+    TransferRecord r;
+    r.id = id;
+    r.name = QStringLiteral("a.bin");
+    r.peerName = QStringLiteral("Studio");
+    r.progress = progress;
+    r.state = state;
+    return r;
+}
+
+} // namespace
+
+class CliPartsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("wait");
+        QTest::newRow("files") << QStringList{"send", "a", "b"} << true << QStringList{"a", "b"} << "" << "" << 10.0;
+        QTest::newRow("all options")
+            << QStringList{"send", "--to", "Studio", "--wait=2.5", "--text", "-hi-", "x"} << true << QStringList{"x"}
+            << "Studio" << "-hi-" << 2.5;
+        QTest::newRow("text only") << QStringList{"send", "--text", "hi"} << true << QStringList{} << "" << "hi" << 10.0;
+        QTest::newRow("dash file after --") << QStringList{"send", "--", "-f", "--to"} << true
+                                            << QStringList{"-f", "--to"} << "" << "" << 10.0;
+        QTest::newRow("nothing to send") << QStringList{"send"} << false << QStringList{} << "" << "" << 0.0;
+        QTest::newRow("blank text") << QStringList{"send", "--text", "  "} << false << QStringList{} << "" << "" << 0.0;
+        QTest::newRow("--to without peer") << QStringList{"send", "a", "--to"} << false << QStringList{} << "" << ""
+                                           << 0.0;
+        QTest::newRow("bad wait") << QStringList{"send", "--wait", "soon", "a"} << false << QStringList{} << "" << ""
+                                  << 0.0;
+        QTest::newRow("--to is not a serve option") << QStringList{"serve", "--to", "x"} << false << QStringList{}
+                                                    << "" << "" << 0.0;
+    }
+
+    void sendArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, valid);
+        QString error;
+        const auto line = parseCommandLine(arguments, &error);
+        QCOMPARE(bool(line), valid);
+        if (!valid) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QCOMPARE(line->command, CommandLine::Command::Send);
+        QTEST(line->files, "files");
+        QTEST(line->sendTo, "to");
+        QTEST(line->text.value_or(QString()), "text");
+        QTEST(line->waitSeconds, "wait");
+    }
+
+    void peersDefaultWaitStays()
+    {
+        QString error;
+        QCOMPARE(parseCommandLine({QStringLiteral("peers")}, &error)->waitSeconds, 3.0);
+    }
+
+    void onlyIntroducedPeersAreReady()
+    {
+        const QList<PeerInfo> peers{
+            {QStringLiteral("Studio-AB12"), QStringLiteral("Studio"), PeerConnectionState::connected},
+            {QStringLiteral("Den-0001"), QStringLiteral("Den"), PeerConnectionState::connected}, // no hello yet
+            {QStringLiteral("Lab-0002"), QStringLiteral("Lab"), PeerConnectionState::discovered},
+            // Two devices called Box, told apart by their ids' ends.
+            {QStringLiteral("Box-1111"), QStringLiteral("Box-1111"), PeerConnectionState::connected},
+            {QStringLiteral("Box-2222"), QStringLiteral("Box-2222"), PeerConnectionState::connected},
+        };
+        const QStringList introduced{QStringLiteral("Studio"), QStringLiteral("Lab"), QStringLiteral("Box")};
+        QStringList ready;
+        for (const PeerInfo &peer : readyPeers(peers, introduced))
+            ready.append(peer.id);
+        QCOMPARE(ready, (QStringList{"Studio-AB12", "Box-1111", "Box-2222"}));
+    }
+
+    void peerIsNamedByIdOrName()
+    {
+        const QList<PeerInfo> peers{
+            {QStringLiteral("Studio-AB12"), QStringLiteral("Studio"), PeerConnectionState::connected},
+            {QStringLiteral("Twin-0001"), QStringLiteral("Twin"), PeerConnectionState::connected},
+            {QStringLiteral("Twin-0002"), QStringLiteral("Twin"), PeerConnectionState::connected},
+            // A device whose name is another's id: the id wins.
+            {QStringLiteral("Odd-0003"), QStringLiteral("Studio-AB12"), PeerConnectionState::connected},
+        };
+        QCOMPARE(matchPeer(peers, QStringLiteral("Studio-AB12")).peers.first().name, QStringLiteral("Studio"));
+        QCOMPARE(matchPeer(peers, QStringLiteral("Studio")).peers.size(), 1);
+        QCOMPARE(matchPeer(peers, QStringLiteral("Twin")).peers.size(), 2);
+        QCOMPARE(matchPeer(peers, QStringLiteral("Twin-0002")).peers.first().id, QStringLiteral("Twin-0002"));
+        QVERIFY(matchPeer(peers, QStringLiteral("studio")).peers.isEmpty());
+    }
+
+    void offerAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("y") << QByteArray("y") << true;
+        QTest::newRow("Yes with blanks and CR") << QByteArray(" Yes \r") << true;
+        QTest::newRow("empty declines") << QByteArray("") << false;
+        QTest::newRow("n") << QByteArray("n") << false;
+        QTest::newRow("yep is no yes") << QByteArray("yep") << false;
+    }
+
+    void offerAnswers()
+    {
+        QFETCH(QByteArray, line);
+        QTEST(OfferPrompt::isYes(line), "accept");
+    }
+
+    void offerQuestionIsSafeForTheTerminal()
+    {
+        IncomingFileOffer offer;
+        offer.name = QStringLiteral("photo.jpg");
+        offer.size = 2202010;
+        offer.peerName = QStringLiteral("Stu\x1b]0;owned\adio");
+        const QString question = OfferPrompt::question(offer, QLocale(QLocale::English));
+        QCOMPARE(question, QStringLiteral("Accept photo.jpg (2.1 MiB) from Stu?]0;owned?dio? [y/N] "));
+    }
+
+    void throttleReportsStatesAtOnceAndProgressSparingly()
+    {
+        qint64 now = 0;
+        TransferThrottle throttle(std::chrono::milliseconds(100));
+        throttle.setClock([&] { return now; });
+        QSignalSpy changed(&throttle, &TransferThrottle::recordChanged);
+        const QUuid id = QUuid::createUuid();
+
+        throttle.update({record(id, 0, TransferState::waiting())});
+        QCOMPARE(changed.size(), 1);
+        now = 10;
+        throttle.update({record(id, 0.1, TransferState::transferring())});
+        QCOMPARE(changed.size(), 2); // new state
+        for (int step = 2; step <= 9; ++step) {
+            now += 10;
+            throttle.update({record(id, step / 10.0, TransferState::transferring())});
+        }
+        QCOMPARE(changed.size(), 2); // progress held back within 100 ms
+        throttle.flush();
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(changed.last().first().value<TransferRecord>().progress, 0.9);
+        throttle.update({record(id, 1, TransferState::completed())});
+        QCOMPARE(changed.size(), 4); // a final state is never held back
+        throttle.flush();
+        QCOMPARE(changed.size(), 4);
+        now += 200;
+        throttle.update({record(id, 1, TransferState::completed())});
+        QCOMPARE(changed.size(), 4); // nothing new
+    }
+
+    void throttleFollowsWatchedRecordsAndReportsTheirLoss()
+    {
+        TransferThrottle throttle;
+        QSignalSpy changed(&throttle, &TransferThrottle::recordChanged);
+        QSignalSpy gone(&throttle, &TransferThrottle::recordGone);
+        const QUuid mine = QUuid::createUuid();
+        const QUuid other = QUuid::createUuid();
+        const QUuid neverListed = QUuid::createUuid();
+        throttle.watch(mine);
+        throttle.watch(neverListed);
+        throttle.update({record(other, 0, TransferState::waiting()), record(mine, 0, TransferState::waiting())});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().value<TransferRecord>().id, mine);
+        QCOMPARE(gone.size(), 1);
+        QCOMPARE(gone.first().first().value<QUuid>(), neverListed);
+        throttle.update({record(other, 0, TransferState::waiting())});
+        QCOMPARE(gone.size(), 2);
+        QCOMPARE(gone.last().first().value<QUuid>(), mine);
+    }
+
+    void barLineFitsItsWidth()
+    {
+        const QString line = ProgressDisplay::barLine(QString(200, QLatin1Char('n')), QStringLiteral("Studio"), 0.426,
+                                                      12.3e6, 78);
+        QCOMPARE(line.size(), 78);
+        QVERIFY(line.contains(QStringLiteral("[########------------]  42%  12.3 MB/s")));
+        QVERIFY(ProgressDisplay::barLine(QStringLiteral("a"), QStringLiteral("b"), qQNaN(), 0, 78).contains(
+            QStringLiteral("  0%")));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliPartsTest)
+#include "tst_cliparts.moc"

@@ -1,0 +1,113 @@
+#include "control/ControlProtocol.h"
+
+#include <QTest>
+
+using namespace quillora;
+
+class ControlProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestSurvivesTheWire()
+    {
+        ControlProtocol::SendRequest request;
+        request.files = {QStringLiteral("/home/u/a b.txt"), QStringLiteral("/tmp/ü/\"quoted\"\n.bin")};
+        request.text = QStringLiteral("  hi 👋🏽\n");
+        request.to = QStringLiteral("Studio-AB12");
+        request.waitSeconds = 2.5;
+        const QByteArray line = ControlProtocol::encodeRequest(request);
+        QVERIFY(line.endsWith('\n'));
+        QCOMPARE(line.count('\n'), 1); // a newline inside a name must not cut the line
+        QString error;
+        const auto decoded = ControlProtocol::decodeRequest(line.chopped(1), &error);
+        QVERIFY2(decoded, qPrintable(error));
+        QCOMPARE(*decoded, request);
+    }
+
+    void unusableRequestsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not json") << QByteArray("send /etc/passwd") << "not a JSON object";
+        QTest::newRow("array") << QByteArray("[]") << "not a JSON object";
+        QTest::newRow("other type") << QByteArray(R"({"type":"exec","version":1})") << "unknown request";
+        QTest::newRow("future version") << QByteArray(R"({"type":"send","version":2,"text":"x"})")
+                                        << "unsupported protocol version";
+        QTest::newRow("relative path") << QByteArray(R"({"type":"send","version":1,"files":["a.txt"]})")
+                                       << "file paths must be absolute";
+        QTest::newRow("path not text") << QByteArray(R"({"type":"send","version":1,"files":[7]})")
+                                       << "file paths must be absolute";
+        QTest::newRow("files not a list") << QByteArray(R"({"type":"send","version":1,"files":"/a"})")
+                                          << "\"files\" must be a list of paths";
+        QTest::newRow("blank text") << QByteArray(R"({"type":"send","version":1,"text":" \n"})")
+                                    << "\"text\" must be a text that is not blank";
+        QTest::newRow("nothing") << QByteArray(R"({"type":"send","version":1,"files":[]})") << "nothing to send";
+        QTest::newRow("negative wait") << QByteArray(R"({"type":"send","version":1,"text":"x","wait":-1})")
+                                       << "\"wait\" must be a number of seconds";
+        QTest::newRow("to not text") << QByteArray(R"({"type":"send","version":1,"text":"x","to":3})")
+                                     << "\"to\" must name a device";
+    }
+
+    void unusableRequestsAreRefused()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, error);
+        QString actual;
+        QVERIFY(!ControlProtocol::decodeRequest(line, &actual));
+        QCOMPARE(actual, error);
+    }
+
+    void eventsSurviveTheWire()
+    {
+        TransferUpdate update{QUuid::createUuid(), QStringLiteral("a.bin"), QStringLiteral("Studio"),
+                              TransferDirection::sending, 0.25, TransferState::failed(QStringLiteral("declined")), 65537};
+        QString error;
+        auto event = ControlProtocol::decodeEvent(ControlProtocol::encodeTransfer(update).chopped(1), &error);
+        QVERIFY2(event, qPrintable(error));
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::transfer);
+        QCOMPARE(event->transfer.id, update.id);
+        QCOMPARE(event->transfer.state, update.state);
+        QCOMPARE(event->transfer.size, 65537);
+        QCOMPARE(event->transfer.progress, 0.25);
+
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeText(QStringLiteral("Studio"), QStringLiteral("too long")),
+                                             &error);
+        QVERIFY(event);
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::text);
+        QCOMPARE(event->error, QStringLiteral("too long"));
+
+        const SendOutcome outcome{SendOutcome::noPeer, {QStringLiteral("no device")}};
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeResult(outcome), &error);
+        QVERIFY(event);
+        QCOMPARE(event->outcome.exitCode, 3);
+        QCOMPARE(event->outcome.errors, outcome.errors);
+
+        QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"result","exitCode":99})", &error));
+        QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"transfer","id":"nope","name":"a"})", &error));
+    }
+
+    void lineBufferCutsLinesAndCapsThem()
+    {
+        LineBuffer buffer(8);
+        QVERIFY(buffer.append("abc\nde"));
+        QCOMPARE(buffer.takeLine(), QByteArray("abc"));
+        QVERIFY(!buffer.takeLine());
+        QVERIFY(buffer.append("f\n\n"));
+        QCOMPARE(buffer.takeLine(), QByteArray("def"));
+        QCOMPARE(buffer.takeLine(), QByteArray());
+        // Exactly the cap is fine; one more byte without a newline is not.
+        QVERIFY(buffer.append("12345678"));
+        QVERIFY(!buffer.append("9"));
+        QVERIFY(buffer.overflowed());
+        QVERIFY(!buffer.append("\n"));
+        QVERIFY(!buffer.takeLine());
+
+        // A long complete line inside one chunk is refused too.
+        LineBuffer other(4);
+        QVERIFY(!other.append("123456\nok\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ControlProtocolTest)
+#include "tst_controlprotocol.moc"

@@ -1,0 +1,180 @@
+#include "control/ControlClient.h"
+#include "control/ControlProtocol.h"
+#include "control/ControlServer.h"
+#include "EngineFixture.h"
+#include "EventLoopDrain.h"
+#include "FakeDnssd.h"
+#include "engine/TransferManager.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+// An engine that is never started: no device will ever be found.
+struct IdleEngine
+{
+    EngineFixture home;
+    FakeDnssdNetwork network;
+    TransferManager manager{home.config(), std::make_unique<FakeDnssdService>(network)};
+};
+
+// What a raw client gets back for one line.
+QByteArray exchange(const QString &path, const QByteArray &request)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    (void)QTest::qWaitFor([&] {
+        answer += socket.readAll();
+        return answer.endsWith('\n') || socket.state() != QLocalSocket::ConnectedState;
+    }, 10000);
+    return answer + socket.readAll();
+}
+
+} // namespace
+
+class ControlServerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
+    void socketIsPrivateAndSingle()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        IdleEngine engine;
+        ControlServer server(engine.manager);
+        QString error;
+        QVERIFY2(server.listen(&error, path), qPrintable(error));
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 077, 0u); // no access for group or others
+
+        ControlServer second(engine.manager);
+        QVERIFY(!second.listen(&error, path));
+        QVERIFY2(error.contains(QStringLiteral("already listens")), qPrintable(error));
+        QVERIFY(server.isListening());
+    }
+
+    void staleSocketIsReplacedForeignFileIsNot()
+    {
+        QTemporaryDir dir;
+        IdleEngine engine;
+        // A socket file left behind by a process that died.
+        const QString stale = dir.filePath(QStringLiteral("stale"));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(stale).constData(), sizeof address.sun_path);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        ControlServer server(engine.manager);
+        QString error;
+        QVERIFY2(server.listen(&error, stale), qPrintable(error));
+
+        const QString plain = dir.filePath(QStringLiteral("plain"));
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        file.close();
+        ControlServer other(engine.manager);
+        QVERIFY(!other.listen(&error, plain));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+
+        ControlClient client;
+        QVERIFY(!client.connectToInstance(plain));
+        QVERIFY(!client.connectToInstance(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    void badRequestsGetAReason_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("not json") << QByteArray("hello\n") << QByteArray("not a JSON object");
+        QTest::newRow("relative path") << QByteArray(R"({"type":"send","version":1,"files":["x"]})" "\n")
+                                       << QByteArray("file paths must be absolute");
+        QTest::newRow("overlong") << QByteArray(ControlProtocol::maxLineBytes + 1, 'x')
+                                  << QByteArray("request too long");
+    }
+
+    void badRequestsGetAReason()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        IdleEngine engine;
+        ControlServer server(engine.manager);
+        QString error;
+        QVERIFY(server.listen(&error, path));
+        const QByteArray answer = exchange(path, request);
+        QVERIFY2(answer.startsWith(R"({"errors":[")" + reason + R"("],"exitCode":2,"type":"result"})"),
+                 answer.constData());
+    }
+
+    void clientFollowsTheInstanceToItsResult()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        IdleEngine engine;
+        ControlServer server(engine.manager);
+        QString error;
+        QVERIFY(server.listen(&error, path));
+
+        ControlClient client;
+        QSignalSpy finished(&client, &ControlClient::finished);
+        QVERIFY(client.connectToInstance(path));
+        ControlProtocol::SendRequest request;
+        request.text = QStringLiteral("hi");
+        request.to = QStringLiteral("Nobody");
+        request.waitSeconds = 0.2;
+        client.send(request);
+        QVERIFY(finished.wait(5000));
+        const auto outcome = finished.first().first().value<SendOutcome>();
+        QCOMPARE(outcome.exitCode, SendOutcome::noPeer);
+        QCOMPARE(outcome.errors, QStringList{QStringLiteral("no connected device \"Nobody\" found within 0.2 s")});
+    }
+
+    void clientReportsAnInstanceThatGoesAway()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        auto engine = std::make_unique<IdleEngine>();
+        auto server = std::make_unique<ControlServer>(engine->manager);
+        QString error;
+        QVERIFY(server->listen(&error, path));
+        ControlClient client;
+        QSignalSpy finished(&client, &ControlClient::finished);
+        QVERIFY(client.connectToInstance(path));
+        ControlProtocol::SendRequest request;
+        request.text = QStringLiteral("hi");
+        request.waitSeconds = 60;
+        client.send(request);
+        QTest::qWait(100);
+        server.reset();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().value<SendOutcome>().exitCode, SendOutcome::failed);
+    }
+};
+
+QTEST_GUILESS_MAIN(ControlServerTest)
+#include "tst_controlserver.moc"

@@ -1,0 +1,150 @@
+#include "EngineFixture.h"
+#include "EventLoopDrain.h"
+#include "FakeDnssd.h"
+#include "control/OfferAutoAccept.h"
+#include "control/SendJob.h"
+#include "engine/TransferManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Machine
+{
+    EngineFixture home;
+    std::unique_ptr<TransferManager> manager;
+
+    Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix)
+    {
+        home.presetSuffix(suffix);
+        manager = std::make_unique<TransferManager>(home.config(name), std::make_unique<FakeDnssdService>(network));
+    }
+};
+
+SendOutcome run(SendJob &job)
+{
+    QSignalSpy finished(&job, &SendJob::finished);
+    job.start();
+    if (!finished.wait(20000))
+        return {-1, {QStringLiteral("job did not finish")}};
+    return finished.first().first().value<SendOutcome>();
+}
+
+} // namespace
+
+// A send job on one engine of a fake network on loopback, the other engine
+// accepting everything.
+class SendJobTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { quillora::test::drainPostedEvents(); }
+
+    void noDeviceWithinTheWaitGivesNoPeer_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("anyone") << QString() << "no connected device found within 0.3 s";
+        QTest::newRow("named") << "Ghost" << "no connected device \"Ghost\" found within 0.3 s";
+    }
+
+    void noDeviceWithinTheWaitGivesNoPeer()
+    {
+        QFETCH(QString, to);
+        FakeDnssdNetwork network;
+        Machine alone(network, QStringLiteral("Alone"), QStringLiteral("0001"));
+        alone.manager->start();
+        ControlProtocol::SendRequest request;
+        request.text = QStringLiteral("hello");
+        if (!to.isEmpty())
+            request.to = to;
+        request.waitSeconds = 0.3;
+        SendJob job(*alone.manager, request, {});
+        const SendOutcome outcome = run(job);
+        QCOMPARE(outcome.exitCode, SendOutcome::noPeer);
+        QTEST(outcome.errors.value(0), "error");
+    }
+
+    void filesArriveAndTextGoesOut()
+    {
+        FakeDnssdNetwork network;
+        Machine sender(network, QStringLiteral("Sender"), QStringLiteral("0001"));
+        Machine receiver(network, QStringLiteral("Receiver"), QStringLiteral("0002"));
+        OfferAutoAccept accept(*receiver.manager);
+        sender.manager->start();
+        receiver.manager->start();
+
+        QTemporaryDir source;
+        QStringList files;
+        for (const auto &[name, size] : {std::pair{"empty", 0}, std::pair{"one", 1}, std::pair{"frame", 65537}}) {
+            QFile file(source.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'q'));
+            files.append(file.fileName());
+        }
+        ControlProtocol::SendRequest request;
+        request.files = files;
+        request.text = QStringLiteral("hi there");
+        request.to = QStringLiteral("Receiver");
+        request.waitSeconds = 10;
+        SendJob::Options options;
+        options.window = 2; // more files than the window
+        SendJob job(*sender.manager, request, options);
+        QList<TransferUpdate> finals;
+        connect(&job, &SendJob::transferChanged, this, [&](const TransferUpdate &update) {
+            if (update.state.isFinal())
+                finals.append(update);
+        });
+        const SendOutcome outcome = run(job);
+        QVERIFY2(outcome.exitCode == SendOutcome::succeeded, qPrintable(outcome.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(finals.size(), 3);
+        for (const TransferUpdate &update : std::as_const(finals))
+            QCOMPARE(update.state.kind, TransferStateKind::completed);
+        QTRY_COMPARE(QDir(receiver.home.receiveFolder()).entryList(QDir::Files).size(), 3);
+        QTRY_COMPARE(receiver.manager->incomingTextMessages().size(), 1);
+        QCOMPARE(receiver.manager->incomingTextMessages().first().text, QStringLiteral("hi there"));
+    }
+
+    void rejectionAndTooLongTextFail()
+    {
+        FakeDnssdNetwork network;
+        Machine sender(network, QStringLiteral("Sender"), QStringLiteral("0001"));
+        Machine receiver(network, QStringLiteral("Receiver"), QStringLiteral("0002"));
+        connect(receiver.manager.get(), &TransferManager::incomingFileOffersChanged, this, [&] {
+            for (const IncomingFileOffer &offer : receiver.manager->incomingFileOffers())
+                QMetaObject::invokeMethod(this, [&, offer] { receiver.manager->rejectOffer(offer); }, Qt::QueuedConnection);
+        });
+        sender.manager->start();
+        receiver.manager->start();
+
+        QTemporaryDir source;
+        QFile file(source.filePath(QStringLiteral("declined.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no thanks");
+        file.close();
+        ControlProtocol::SendRequest request;
+        request.files = {file.fileName()};
+        request.text = QString(TransferManager::textLengthLimit + 1, QLatin1Char('x'));
+        request.waitSeconds = 10;
+        SendJob job(*sender.manager, request, {});
+        const SendOutcome outcome = run(job);
+        QCOMPARE(outcome.exitCode, SendOutcome::failed);
+        QCOMPARE(outcome.errors.size(), 2);
+        QVERIFY2(outcome.errors.filter(QStringLiteral("10000")).size() == 1, qPrintable(outcome.errors.join('\n')));
+        QVERIFY2(outcome.errors.filter(QStringLiteral("declined.txt to Receiver")).size() == 1,
+                 qPrintable(outcome.errors.join('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(SendJobTest)
+#include "tst_sendjob.moc"
