@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 #include <QStandardPaths>
 
 namespace quillora {
@@ -20,10 +24,30 @@ EngineConfig EngineConfig::forCurrentUser()
     return config;
 }
 
-bool openUrlWithXdgOpen(const QUrl &url)
+void openUrlWithXdgOpen(const QUrl &url, EngineConfig::OpenDone done)
 {
+    // Not a child of anything: xdg-open may run the application in the
+    // foreground, and a QProcess that is destroyed kills its process.
+    auto *process = new QProcess;
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, done](bool opened) {
+        if (!std::exchange(*answered, true))
+            done(opened);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            answer(false);
+            process->deleteLater();
+        }
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, answer](int exitCode, QProcess::ExitStatus status) {
+        answer(status == QProcess::NormalExit && exitCode == 0);
+        process->deleteLater();
+    });
+    constexpr int answerWithinMs = 5000;
+    QTimer::singleShot(answerWithinMs, process, [answer] { answer(true); });
     // The URL is passed as one argument, never through a shell.
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
 } // namespace quillora

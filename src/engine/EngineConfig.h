@@ -26,14 +26,17 @@ struct EngineConfig
     // A service whose connection failed before its hello is ignored this long.
     std::chrono::milliseconds refusalPause{60000};
 
-    // Opens a URL with the user's default application; false when that failed.
-    std::function<bool(const QUrl &)> openUrl;
+    // Opens a URL with the user's default application, then calls `done`
+    // once with whether that worked.
+    using OpenDone = std::function<void(bool opened)>;
+    std::function<void(const QUrl &, OpenDone done)> openUrl;
 
     static EngineConfig forCurrentUser();
 };
 
-// Starts xdg-open for the URL; the engine's default where no desktop session
-// provides something better.
-bool openUrlWithXdgOpen(const QUrl &url);
+// Runs xdg-open for the URL; `done` learns from its exit status whether an
+// application took the URL (xdg-open says so within a few seconds; one that
+// runs the application itself and is still running then counts as opened).
+void openUrlWithXdgOpen(const QUrl &url, EngineConfig::OpenDone done);
 
 } // namespace quillora

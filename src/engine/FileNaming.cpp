@@ -98,22 +98,45 @@ QString fallbackMimeType(const QString &extension)
 QString mimeType(const QString &fileName)
 {
     const QString extension = fileExtension(fileName);
+    // Asked for every file sent and received: answers are kept per
+    // extension, a few hundred at most.
+    thread_local QHash<QString, QString> known;
+    if (const auto found = known.constFind(extension); found != known.cend())
+        return *found;
+    QString name;
     if (!extension.isEmpty()) {
         QMimeDatabase database;
         const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + extension,
                                                         QMimeDatabase::MatchExtension);
         if (type.isValid() && !type.isDefault())
-            return type.name();
+            name = type.name();
     }
-    return fallbackMimeType(extension);
+    if (name.isEmpty())
+        name = fallbackMimeType(extension);
+    if (known.size() >= 512)
+        known.clear();
+    known.insert(extension, name);
+    return name;
 }
+
+namespace {
+
+// Marks that reorder how a name is shown: "invoice\u202Egpj.exe" would read
+// as "invoiceexe.jpg".
+bool isDirectionalControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+} // namespace
 
 QString sanitizedReceivedFileName(const QString &offeredName)
 {
     QString cleaned;
     cleaned.reserve(offeredName.size());
     for (const QChar c : offeredName) {
-        if (c.category() != QChar::Other_Control)
+        if (c.category() != QChar::Other_Control && !isDirectionalControl(c))
             cleaned.append(c);
     }
     QString name = lastPathComponent(cleaned);

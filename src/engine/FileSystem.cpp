@@ -17,6 +17,8 @@ namespace {
 
 QString errnoText(int error)
 {
+    if (error == ENOSPC || error == EDQUOT)
+        return localized(QStringLiteral("disk_full"));
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -119,6 +121,39 @@ std::unique_ptr<QFile> openForReading(const QString &path, QString *error)
         return nullptr;
     }
     return file;
+}
+
+std::optional<QString> writeAll(QFile &file, QByteArrayView bytes)
+{
+    // Straight to the descriptor: a short write is retried, so its reason
+    // (ENOSPC, most often) comes from the write that fails, not "Unknown error".
+    const int fd = file.handle();
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errnoText(errno);
+        }
+        if (written == 0)
+            return errnoText(EIO);
+        data += written;
+        left -= written;
+    }
+    return std::nullopt;
+}
+
+bool isStillAtPath(const QFile &file, const QString &path)
+{
+    struct stat open = {};
+    struct stat named = {};
+    if (::fstat(file.handle(), &open) != 0 || open.st_nlink == 0)
+        return false;
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 } // namespace quillora::FileSystem

@@ -43,4 +43,12 @@ std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error
 
 std::unique_ptr<QFile> openForReading(const QString &path, QString *error = nullptr);
 
+// Writes all of the bytes to the open file; the reason for the user when it
+// cannot (a full disk says so).
+std::optional<QString> writeAll(QFile &file, QByteArrayView bytes);
+
+// Whether the open file is still the one at its path: false once it was
+// deleted, or its folder was, or another file took its name.
+bool isStillAtPath(const QFile &file, const QString &path);
+
 } // namespace quillora::FileSystem

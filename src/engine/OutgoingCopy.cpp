@@ -42,34 +42,32 @@ int createDestination(const QByteArray &path)
 
 } // namespace
 
-OutgoingCopyMethod cloneOrLinkFile(const QString &source, const QString &destination, QString *error)
+bool cloneFile(const QString &source, const QString &destination, QString *error)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
     FileDescriptor input(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     if (input.fd < 0) {
         *error = errnoText(errno);
-        return OutgoingCopyMethod::None;
+        return false;
     }
     struct stat info = {};
     if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = S_ISDIR(info.st_mode) ? errnoText(EISDIR) : errnoText(EINVAL);
-        return OutgoingCopyMethod::None;
+        return false;
     }
     {
         FileDescriptor output(createDestination(to));
         if (output.fd < 0) {
             *error = errnoText(errno);
-            return OutgoingCopyMethod::None;
+            return false;
         }
         if (::ioctl(output.fd, FICLONE, input.fd) == 0)
-            return OutgoingCopyMethod::Reflink;
+            return true;
     }
     ::unlink(to.constData());
-    if (::link(from.constData(), to.constData()) == 0)
-        return OutgoingCopyMethod::HardLink;
     error->clear();
-    return OutgoingCopyMethod::None;
+    return false;
 }
 
 bool copyFileContents(const QString &source, const QString &destination, QString *error)

@@ -52,6 +52,7 @@ TransferManager::~TransferManager()
     // half-destroyed engine.
     if (m_dnssd)
         m_dnssd->disconnect(this);
+    flushTransferHistory();
 }
 
 void TransferManager::setLastError(const QString &error)
@@ -61,9 +62,19 @@ void TransferManager::setLastError(const QString &error)
 
 void TransferManager::removeIncomingTextMessages(QString messageId)
 {
-    QList<IncomingTextMessage> remaining = m_incomingTextMessages;
-    remaining.removeIf([&](const IncomingTextMessage &message) { return message.id == messageId; });
-    publish(m_incomingTextMessages, std::move(remaining), &TransferManager::incomingTextMessagesChanged);
+    // A peer may repeat an id: every text listed under it goes, oldest first.
+    qsizetype removed = 0;
+    m_incomingTextMessages.removeIf([&](const IncomingTextMessage &message) {
+        if (message.id != messageId)
+            return false;
+        m_incomingTextBytes -= qint64(message.text.size()) * qint64(sizeof(QChar));
+        ++removed;
+        return true;
+    });
+    for (qsizetype i = 0; i < removed; ++i)
+        Q_EMIT textRemoved(messageId);
+    if (removed > 0)
+        Q_EMIT incomingTextMessagesChanged();
 }
 
 // --- Transfer records ---
@@ -89,22 +100,41 @@ void TransferManager::loadTransferHistory()
 
 void TransferManager::saveTransferHistory()
 {
+    if (m_historyWritePending)
+        return;
+    m_historyWritePending = true;
+    QMetaObject::invokeMethod(this, &TransferManager::flushTransferHistory, Qt::QueuedConnection);
+}
+
+void TransferManager::flushTransferHistory()
+{
+    if (!m_historyWritePending)
+        return;
+    m_historyWritePending = false;
+    writeTransferHistory();
+    // Every write follows a record that was added, ended or removed: on
+    // disk at once, so a crash right after loses none of them.
+    m_settings.sync();
+}
+
+void TransferManager::writeTransferHistory()
+{
     const auto encoded = encodeTransferHistory(m_transfers);
     if (encoded)
         m_settings.setValue(historySettingsKey, *encoded);
     else
         m_settings.remove(historySettingsKey);
-    // QSettings writes the file from the event loop, so a burst of changes
-    // (many small files finishing) costs one write, not one each.
 }
 
 void TransferManager::addTransferRecord(const TransferRecord &record)
 {
-    QList<TransferRecord> records = m_transfers;
-    records.prepend(record);
-    if (records.size() > transferHistoryLimit)
-        records.removeLast();
-    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+    m_transfers.prepend(record);
+    Q_EMIT transferAdded(record);
+    if (m_transfers.size() > transferHistoryLimit) {
+        const QUuid dropped = m_transfers.takeLast().id;
+        Q_EMIT transferRemoved(dropped);
+    }
+    Q_EMIT transfersChanged();
     saveTransferHistory();
 }
 
@@ -112,12 +142,13 @@ void TransferManager::updateTransferRecord(const QUuid &id, double progress, con
                                            const std::optional<QUrl> &location,
                                            const std::optional<QString> &mimeType)
 {
-    const auto found = std::find_if(m_transfers.cbegin(), m_transfers.cend(),
+    // The list holds at most transferHistoryLimit records.
+    const auto found = std::find_if(m_transfers.begin(), m_transfers.end(),
                                     [&](const TransferRecord &record) { return record.id == id; });
-    if (found == m_transfers.cend())
+    if (found == m_transfers.end())
         return;
-    QList<TransferRecord> records = m_transfers;
-    TransferRecord &record = records[found - m_transfers.cbegin()];
+    TransferRecord &record = *found;
+    const TransferRecord before = record;
     record.progress = progress;
     record.state = state;
     if (location) {
@@ -127,7 +158,10 @@ void TransferManager::updateTransferRecord(const QUuid &id, double progress, con
     }
     if (mimeType)
         record.locationMimeType = *mimeType;
-    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+    if (record == before)
+        return;
+    Q_EMIT transferChanged(record);
+    Q_EMIT transfersChanged();
 }
 
 bool TransferManager::hasTransferRecord(const QUuid &id) const
@@ -145,11 +179,17 @@ void TransferManager::removeTransfer(QUuid id)
             break;
         }
     }
-    QList<TransferRecord> records = m_transfers;
-    records.removeIf([&](const TransferRecord &record) {
-        return record.id == id || (!groupId.isEmpty() && record.groupId == groupId);
+    QList<QUuid> removed;
+    m_transfers.removeIf([&](const TransferRecord &record) {
+        const bool matches = record.id == id || (!groupId.isEmpty() && record.groupId == groupId);
+        if (matches)
+            removed.append(record.id);
+        return matches;
     });
-    publish(m_transfers, std::move(records), &TransferManager::transfersChanged);
+    for (const QUuid &recordId : removed)
+        Q_EMIT transferRemoved(recordId);
+    if (!removed.isEmpty())
+        Q_EMIT transfersChanged();
     saveTransferHistory();
 }
 
@@ -166,10 +206,12 @@ void TransferManager::openTransferLocation(const TransferRecord &record)
         setLastError(unavailable);
         return;
     }
-    if (!m_config.openUrl(url)) {
+    QPointer<TransferManager> self(this);
+    m_config.openUrl(url, [self](bool opened) {
         // Reported after the current action has returned.
-        QTimer::singleShot(0, this, [this] { setLastError(localized(QStringLiteral("no_app_to_open_file"))); });
-    }
+        if (!opened && self)
+            QTimer::singleShot(0, self, [self] { self->setLastError(localized(QStringLiteral("no_app_to_open_file"))); });
+    });
 }
 
 // --- Received files ---
@@ -196,9 +238,9 @@ void TransferManager::loadReceivedFiles()
 
 void TransferManager::addReceivedFile(const QString &name, const QUrl &url)
 {
-    QList<ReceivedFile> files = m_receivedFiles;
-    files.prepend({QUuid::createUuid(), name, url, QDateTime::currentDateTimeUtc()});
-    publish(m_receivedFiles, std::move(files), &TransferManager::receivedFilesChanged);
+    m_receivedFiles.prepend({QUuid::createUuid(), name, url, QDateTime::currentDateTimeUtc()});
+    Q_EMIT receivedFileAdded(m_receivedFiles.constFirst());
+    Q_EMIT receivedFilesChanged();
 }
 
 } // namespace quillora

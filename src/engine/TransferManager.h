@@ -95,10 +95,16 @@ public:
 
     // Transfer records: the only way records change.
     void addTransferRecord(const TransferRecord &record);
+    // Marks a listed record failed with the reason and stores it.
+    void failRecord(const QUuid &id, const QString &reason);
     void updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
                               const std::optional<QUrl> &location = std::nullopt,
                               const std::optional<QString> &mimeType = std::nullopt);
+    // Writes the history from the event loop: a burst of changes in one
+    // pass (many small files finishing) is encoded and synced once.
     void saveTransferHistory();
+    // Writes a pending history change now and syncs it to disk.
+    void flushTransferHistory();
     void removeTransfer(QUuid id);
     void openTransferLocation(const TransferRecord &record);
     bool hasTransferRecord(const QUuid &id) const;
@@ -124,6 +130,10 @@ public:
     // lastError tell how that ended.
     std::optional<QString> sendText(const QString &text, const QString &toPeerID);
     static constexpr int textLengthLimit = 10000;
+    // Received texts kept for the user: the newest, at most this many and
+    // this many bytes of text together.
+    static constexpr qsizetype incomingTextCountLimit = 200;
+    static constexpr qint64 incomingTextByteLimit = 8 * 1024 * 1024;
 
     static bool isLocalNetworkPermissionError(const QString &errorText);
     // The name of a live-photo group: the current name, unless the photo
@@ -146,6 +156,24 @@ Q_SIGNALS:
     void connectionMessageChanged();
     void lastErrorChanged();
     void networkIsolationSuspectedChanged();
+
+    // Each published list also announces every change of one item, after
+    // the list holds it, so observers do constant work per change instead of
+    // comparing whole lists. Items are keyed by their id.
+    void peerAdded(const quillora::PeerInfo &peer);
+    void peerChanged(const quillora::PeerInfo &peer);
+    void peerRemoved(const QString &peerId);
+    // Offers are listed in the order they arrived.
+    void offerAdded(const quillora::IncomingFileOffer &offer);
+    void offerChanged(const quillora::IncomingFileOffer &offer);
+    void offerRemoved(const QString &offerId);
+    // Records are listed newest first.
+    void transferAdded(const quillora::TransferRecord &record);
+    void transferChanged(const quillora::TransferRecord &record);
+    void transferRemoved(const QUuid &recordId);
+    void textAdded(const quillora::IncomingTextMessage &message);
+    void textRemoved(const QString &messageId);
+    void receivedFileAdded(const quillora::ReceivedFile &file);
 
     // The DNS-SD browser or listener failed or cannot start. The published
     // state does not show this; headless front ends report it.
@@ -173,6 +201,9 @@ private:
     void connectTo(const DiscoveredService &service);
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
+    void removePeer(const QString &id);
+    std::optional<PeerConnectionState> peerState(const QString &id) const;
+    void clearPeers();
     void refreshPeerDisplayNames();
     void dropConnections(const QString &peerId);
     void updateConnectionMessage();
@@ -182,7 +213,10 @@ private:
     TCPPeerConnection *connectionFor(const QString &key) const;
     void setUpConnection(TCPPeerConnection *connection, const QString &key);
     void sendHello(const QString &key);
-    QCoro::Task<> sendHelloTask(QPointer<TCPPeerConnection> connection, QString key, QByteArray frame);
+    // Coroutines that wait are static and reach the engine only through
+    // `self`, checked after every wait: the engine may be gone by then.
+    static QCoro::Task<> sendHelloTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
+                                       QString key, QByteArray frame);
     void handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source);
     void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
@@ -190,7 +224,10 @@ private:
     void handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source);
     void failTransfers(const QString &connectionKey, const QString &message);
     void failIncomingTransfers(const QString &connectionKey, const QString &message);
-    QList<IncomingFileOffer> visibleIncomingOffers() const;
+    // Brings the published offer of this id in line with the offer table:
+    // listed once all of its parts were offered, gone once answered or failed.
+    void publishOffer(const QString &offerId);
+    void clearOffers();
     void removeConnection(const QString &key);
     void disposeConnection(TCPPeerConnection *connection);
 
@@ -198,8 +235,8 @@ private:
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
 
     // Sending files.
-    QCoro::Task<> sendOffer(TransferFileItem item, QPointer<TCPPeerConnection> connection, QUuid transferID);
-    QCoro::Task<QString> makeTemporaryCopy(QUrl url);
+    static QCoro::Task<> sendOffer(QPointer<TransferManager> self, TransferFileItem item,
+                                   QPointer<TCPPeerConnection> connection, QUuid transferID);
     QString outgoingFolder() const;
     // Whether a progress change is due for publication; notes the time when it is.
     bool progressDue(qint64 &publishedAt, bool finished) const;
@@ -207,20 +244,29 @@ private:
     void removeAbandonedOutgoingCopies();
     void handleFileAccept(const QString &transferId, TCPPeerConnection *connection);
     void handleFileReject(const QString &transferId, TCPPeerConnection *connection);
-    QCoro::Task<> streamFile(PendingOutgoing pending, QPointer<TCPPeerConnection> connection);
+    static QCoro::Task<> streamFile(QPointer<TransferManager> self, PendingOutgoing pending,
+                                    QPointer<TCPPeerConnection> connection);
+    // Sends the file's frames; the failure for its record, empty when it
+    // was sent or the engine went away.
+    static QCoro::Task<QString> streamFileFrames(QPointer<TransferManager> self, PendingOutgoing pending,
+                                                 QPointer<TCPPeerConnection> connection);
 
     // Receiving files.
     void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
-    QCoro::Task<> sendAcceptance(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
-    QCoro::Task<> sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection);
-    QCoro::Task<> sendOfferAnswers(QStringList transferIds, QPointer<TCPPeerConnection> connection, QString type,
-                                   QString failureFormat);
+    static QCoro::Task<> sendAcceptance(QPointer<TransferManager> self, IncomingFileOffer offer,
+                                        QPointer<TCPPeerConnection> connection);
+    static QCoro::Task<> sendRejection(QPointer<TransferManager> self, IncomingFileOffer offer,
+                                       QPointer<TCPPeerConnection> connection);
+    static QCoro::Task<> sendOfferAnswers(QPointer<TransferManager> self, QStringList transferIds,
+                                          QPointer<TCPPeerConnection> connection, QString type,
+                                          QString failureFormat);
     void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
     void handleFileData(QByteArrayView payload, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
 
     // Text messages.
-    QCoro::Task<> sendTextTask(QPointer<TCPPeerConnection> connection, QString messageId, QString text);
+    static QCoro::Task<> sendTextTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
+                                      QString messageId, QString text);
     void handleTextMessage(const ControlMessage &message, TCPPeerConnection *connection);
 
     // Live-photo parts waiting for their partners.
@@ -228,6 +274,12 @@ private:
     void failPendingLivePhotoParts(const QString &connectionKey, const QString &message);
     void failAllPendingLivePhotoParts(const QString &message);
     void failWaitingPart(const CompletedLivePhotoPart &part, const QString &message);
+
+    // Published texts: the newest, bounded in count and bytes.
+    void addIncomingText(IncomingTextMessage message);
+    void clearIncomingTexts();
+
+    void writeTransferHistory();
 
     template<typename T, typename Signal>
     void publish(T &field, T value, Signal changed)
@@ -263,6 +315,8 @@ private:
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
     QElapsedTimer m_clock; // monotonic time for the refusal pause
+    bool m_historyWritePending = false;
+    qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;

@@ -6,7 +6,6 @@
 #include "engine/FileSystem.h"
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
-#include "protocol/QuilloraError.h"
 #include "protocol/TCPPeerConnection.h"
 
 #include <QTimer>
@@ -52,24 +51,21 @@ void TransferManager::sendHello(const QString &key)
     hello.type = MessageType::hello;
     hello.peerId = m_localServiceName;
     hello.peerName = m_displayName;
-    sendHelloTask(connection, key, makeControlFrame(hello));
+    sendHelloTask(this, connection, key, makeControlFrame(hello));
 }
 
-QCoro::Task<> TransferManager::sendHelloTask(QPointer<TCPPeerConnection> connection, QString key, QByteArray frame)
+QCoro::Task<> TransferManager::sendHelloTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
+                                             QString key, QByteArray frame)
 {
-    QPointer<TransferManager> self(this);
-    QString failure;
-    try {
-        co_await connection->send(std::move(frame));
+    if (!connection)
         co_return;
-    } catch (const QuilloraError &error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-    }
-    if (!self || !connection)
+    QCoro::Task<SendResult> sending = connection->send(std::move(frame));
+    const SendResult failure = co_await std::move(sending);
+    if (!failure || !self || !connection)
         co_return;
-    closeConnection(key, localizedFormat(QStringLiteral("connection_initialization_failed_format"), failure), true);
+    self->closeConnection(key, localizedFormat(QStringLiteral("connection_initialization_failed_format"),
+                                               failure->message),
+                          true);
 }
 
 void TransferManager::handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source)
@@ -117,11 +113,8 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
     const bool listedUnderKey = std::any_of(m_nearbyPeers.cbegin(), m_nearbyPeers.cend(),
                                             [&](const PeerInfo &peer) { return peer.id == connection->key(); });
     connection->peerListID = listedUnderKey ? connection->key() : peerID;
-    if (connection->peerListID != peerID) {
-        QList<PeerInfo> peers = m_nearbyPeers;
-        peers.removeIf([&](const PeerInfo &peer) { return peer.id == peerID; });
-        publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
-    }
+    if (connection->peerListID != peerID)
+        removePeer(peerID);
     upsertPeer(connection->peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
 }
@@ -131,12 +124,19 @@ void TransferManager::startConnectionTimeout(const DiscoveredService &service, T
     QPointer<TCPPeerConnection> watched(connection);
     const QString serviceId = service.id;
     QTimer::singleShot(m_config.helloTimeout, this, [this, watched, serviceId] {
-        if (!watched || connectionFor(serviceId) != watched.data() || !watched->remotePeerID.isEmpty())
+        TCPPeerConnection *current = connectionFor(serviceId);
+        // The attempt may have ended already without an answer from any
+        // host; its row waited for this moment.
+        const bool unanswered = !current && peerState(serviceId) == PeerConnectionState::connecting
+                                && !hasConnectionForPeer(serviceId);
+        if (!unanswered && (!watched || current != watched.data() || !watched->remotePeerID.isEmpty()))
             return;
         if (!m_networkIsolationHintShown) {
             m_networkIsolationHintShown = true;
             publish(m_networkIsolationSuspected, true, &TransferManager::networkIsolationSuspectedChanged);
         }
+        if (unanswered)
+            return;
         closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
     });
 }
@@ -177,14 +177,16 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
         setPeerState(connection->peerListID, PeerConnectionState::discovered);
     } else if (connection && !connection->remotePeerID.isEmpty()) {
         setPeerState(connection->remotePeerID, PeerConnectionState::discovered);
+    } else if (connection && !key.startsWith(QLatin1String("incoming-")) && !connection->didBecomeReady()
+               && !connection->wasRefused()) {
+        // No host answered at all (a firewall, another subnet): the row
+        // stays "connecting" until the hello timeout gives up on it.
     } else if (connection && !key.startsWith(QLatin1String("incoming-"))) {
         // An outgoing connection that ended before any hello: the peer
         // refused us. Leave it alone for a while.
         m_refusedPeerIDs[key] = m_clock.elapsed();
         m_discoveredServices.erase(key);
-        QList<PeerInfo> peers = m_nearbyPeers;
-        peers.removeIf([&](const PeerInfo &peer) { return peer.id == key; });
-        publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+        removePeer(key);
         m_peerDisplayBaseNames.erase(key);
     }
     updateConnectionMessage();
@@ -211,22 +213,20 @@ void TransferManager::failTransfers(const QString &connectionKey, const QString 
         const PendingOutgoing pending = entry->second;
         entry = m_pendingOutgoing.erase(entry);
         removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-        if (hasTransferRecord(pending.transferID)) {
-            updateTransferRecord(pending.transferID, 0, TransferState::failed(message));
-            saveTransferHistory();
-        }
+        failRecord(pending.transferID, message);
     }
 
     for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
         if (entry->second == connectionKey) {
-            m_incomingOffers.erase(entry->first);
+            const QString offerId = entry->first;
+            m_incomingOffers.erase(offerId);
             entry = m_incomingOfferConnections.erase(entry);
+            publishOffer(offerId);
         } else {
             ++entry;
         }
     }
     std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
-    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
 }
 
 void TransferManager::failIncomingTransfers(const QString &connectionKey, const QString &message)
@@ -241,21 +241,43 @@ void TransferManager::failIncomingTransfers(const QString &connectionKey, const 
         if (transfer->file)
             transfer->file->close();
         FileSystem::removeItem(transfer->fileURL.toLocalFile());
-        if (hasTransferRecord(transfer->transferRecordID)) {
-            updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(message));
-            saveTransferHistory();
-        }
+        failRecord(transfer->transferRecordID, message);
     }
 }
 
-QList<IncomingFileOffer> TransferManager::visibleIncomingOffers() const
+void TransferManager::publishOffer(const QString &offerId)
 {
-    QList<IncomingFileOffer> offers;
-    for (const auto &[id, offer] : m_incomingOffers) {
-        if (!offer.isLivePhoto || offer.transferIds.size() >= offer.groupPartCount)
-            offers.append(offer);
+    const auto stored = m_incomingOffers.find(offerId);
+    const bool visible = stored != m_incomingOffers.end()
+                         && (!stored->second.isLivePhoto
+                             || stored->second.transferIds.size() >= stored->second.groupPartCount);
+    // Offers are few per connection, so finding one by id stays cheap.
+    const auto listed = std::find_if(m_incomingFileOffers.begin(), m_incomingFileOffers.end(),
+                                     [&](const IncomingFileOffer &offer) { return offer.id == offerId; });
+    if (!visible) {
+        if (listed == m_incomingFileOffers.end())
+            return;
+        m_incomingFileOffers.erase(listed);
+        Q_EMIT offerRemoved(offerId);
+    } else if (listed == m_incomingFileOffers.end()) {
+        m_incomingFileOffers.append(stored->second);
+        Q_EMIT offerAdded(stored->second);
+    } else {
+        if (*listed == stored->second)
+            return;
+        *listed = stored->second;
+        Q_EMIT offerChanged(*listed);
     }
-    return offers;
+    Q_EMIT incomingFileOffersChanged();
+}
+
+void TransferManager::clearOffers()
+{
+    while (!m_incomingFileOffers.isEmpty()) {
+        const QString offerId = m_incomingFileOffers.takeLast().id;
+        Q_EMIT offerRemoved(offerId);
+        Q_EMIT incomingFileOffersChanged();
+    }
 }
 
 } // namespace quillora

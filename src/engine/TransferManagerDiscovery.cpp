@@ -58,17 +58,19 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
         if (found.count(name))
             continue;
         dropConnections(name);
-        QList<PeerInfo> peers = m_nearbyPeers;
-        peers.removeIf([&](const PeerInfo &peer) { return peer.id == name; });
-        publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+        removePeer(name);
     }
 
     m_discoveredServices = found;
 
     for (const auto &[name, service] : found) {
         const bool connected = hasConnectionForPeer(service.id);
-        upsertPeer(service.id, service.name,
-                   connected ? PeerConnectionState::connected : PeerConnectionState::discovered);
+        PeerConnectionState state = connected ? PeerConnectionState::connected : PeerConnectionState::discovered;
+        // A connection still waiting for its hello keeps the row connecting.
+        if (const TCPPeerConnection *pending = connectionFor(service.id);
+            pending && pending->remotePeerID.isEmpty() && peerState(service.id) == PeerConnectionState::connecting)
+            state = PeerConnectionState::connecting;
+        upsertPeer(service.id, service.name, state);
         if (!connected && service.id != m_localServiceName && servicePrecedes(m_localServiceName, service.id))
             connectTo(service);
     }
@@ -88,44 +90,82 @@ void TransferManager::connectTo(const DiscoveredService &service)
 
 void TransferManager::upsertPeer(const QString &id, const QString &name, PeerConnectionState state)
 {
-    QList<PeerInfo> peers = m_nearbyPeers;
-    const auto existing = std::find_if(peers.begin(), peers.end(), [&](const PeerInfo &peer) { return peer.id == id; });
-    if (existing != peers.end())
-        *existing = PeerInfo{id, name, state};
-    else
-        peers.append(PeerInfo{id, name, state});
-    publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+    const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
+                                       [&](const PeerInfo &peer) { return peer.id == id; });
+    const PeerInfo peer{id, name, state};
+    if (existing == m_nearbyPeers.end()) {
+        m_nearbyPeers.append(peer);
+        Q_EMIT peerAdded(peer);
+        Q_EMIT nearbyPeersChanged();
+    } else if (!(*existing == peer)) {
+        *existing = peer;
+        Q_EMIT peerChanged(peer);
+        Q_EMIT nearbyPeersChanged();
+    }
     refreshPeerDisplayNames();
 }
 
 void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
 {
-    QList<PeerInfo> peers = m_nearbyPeers;
-    const auto existing = std::find_if(peers.begin(), peers.end(), [&](const PeerInfo &peer) { return peer.id == id; });
-    if (existing == peers.end())
+    const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
+                                       [&](const PeerInfo &peer) { return peer.id == id; });
+    if (existing == m_nearbyPeers.end() || existing->state == state)
         return;
     existing->state = state;
-    publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+    Q_EMIT peerChanged(*existing);
+    Q_EMIT nearbyPeersChanged();
+}
+
+std::optional<PeerConnectionState> TransferManager::peerState(const QString &id) const
+{
+    for (const PeerInfo &peer : m_nearbyPeers) {
+        if (peer.id == id)
+            return peer.state;
+    }
+    return std::nullopt;
+}
+
+void TransferManager::removePeer(const QString &id)
+{
+    const auto existing = std::find_if(m_nearbyPeers.cbegin(), m_nearbyPeers.cend(),
+                                       [&](const PeerInfo &peer) { return peer.id == id; });
+    if (existing == m_nearbyPeers.cend())
+        return;
+    m_nearbyPeers.erase(existing);
+    Q_EMIT peerRemoved(id);
+    Q_EMIT nearbyPeersChanged();
+}
+
+void TransferManager::clearPeers()
+{
+    while (!m_nearbyPeers.isEmpty())
+        removePeer(m_nearbyPeers.constLast().id);
 }
 
 void TransferManager::refreshPeerDisplayNames()
 {
-    QList<PeerInfo> peers = m_nearbyPeers;
     QStringList bases;
     QHash<QString, int> rowsPerBase;
-    for (const PeerInfo &peer : peers) {
+    for (const PeerInfo &peer : std::as_const(m_nearbyPeers)) {
         const auto known = m_peerDisplayBaseNames.find(peer.id);
         const QString base = known != m_peerDisplayBaseNames.end() ? known->second : peer.name;
         m_peerDisplayBaseNames[peer.id] = base;
         bases.append(base);
         ++rowsPerBase[base];
     }
-    for (qsizetype i = 0; i < peers.size(); ++i) {
+    bool changed = false;
+    for (qsizetype i = 0; i < m_nearbyPeers.size(); ++i) {
         const QString &base = bases.at(i);
-        const QString &id = peers.at(i).id;
-        peers[i].name = rowsPerBase.value(base) >= 2 && id.size() >= 5 ? base + id.right(5) : base;
+        PeerInfo &peer = m_nearbyPeers[i];
+        const QString name = rowsPerBase.value(base) >= 2 && peer.id.size() >= 5 ? base + peer.id.right(5) : base;
+        if (peer.name == name)
+            continue;
+        peer.name = name;
+        changed = true;
+        Q_EMIT peerChanged(peer);
     }
-    publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+    if (changed)
+        Q_EMIT nearbyPeersChanged();
 }
 
 void TransferManager::dropConnections(const QString &peerId)

@@ -49,16 +49,15 @@ void TransferManager::stop()
     m_incomingOffers.clear();
     m_incomingOfferConnections.clear();
     m_acceptedTransferIDs.clear();
-    publish(m_incomingFileOffers, {}, &TransferManager::incomingFileOffersChanged);
-    publish(m_incomingTextMessages, {}, &TransferManager::incomingTextMessagesChanged);
+    clearOffers();
+    clearIncomingTexts();
 
     const auto incoming = std::exchange(m_incomingTransfers, {});
     for (const auto &[id, transfer] : incoming) {
         if (transfer->file)
             transfer->file->close();
         FileSystem::removeItem(transfer->fileURL.toLocalFile());
-        updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(disconnected));
-        saveTransferHistory();
+        failRecord(transfer->transferRecordID, disconnected);
     }
 
     failAllPendingLivePhotoParts(disconnected);
@@ -71,7 +70,7 @@ void TransferManager::stop()
 void TransferManager::restart()
 {
     stop();
-    publish(m_nearbyPeers, {}, &TransferManager::nearbyPeersChanged);
+    clearPeers();
     publish(m_connectionMessage, localized(QStringLiteral("searching_nearby_devices")),
             &TransferManager::connectionMessageChanged);
     start();

@@ -59,10 +59,7 @@ void TransferManager::completeLivePhotoPart(const IncomingTransfer &transfer, co
 void TransferManager::failWaitingPart(const CompletedLivePhotoPart &part, const QString &message)
 {
     FileSystem::removeItem(part.fileURL.toLocalFile());
-    if (hasTransferRecord(part.transferRecordID)) {
-        updateTransferRecord(part.transferRecordID, 0, TransferState::failed(message));
-        saveTransferHistory();
-    }
+    failRecord(part.transferRecordID, message);
 }
 
 void TransferManager::failPendingLivePhotoParts(const QString &connectionKey, const QString &message)

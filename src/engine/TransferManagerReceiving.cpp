@@ -6,7 +6,6 @@
 #include "engine/FileSystem.h"
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
-#include "protocol/QuilloraError.h"
 #include "protocol/TCPPeerConnection.h"
 
 #include <QFileInfo>
@@ -66,7 +65,7 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
     offer.isLivePhoto = isGroup;
     m_incomingOffers[key] = offer;
     m_incomingOfferConnections[key] = connection->key();
-    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+    publishOffer(key);
 }
 
 void TransferManager::acceptOffer(IncomingFileOffer offer)
@@ -80,9 +79,9 @@ void TransferManager::acceptOffer(IncomingFileOffer offer)
     if (!connection)
         return;
     m_incomingOffers.erase(offer.id);
-    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+    publishOffer(offer.id);
     QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(offer, target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
 }
 
 void TransferManager::rejectOffer(IncomingFileOffer offer)
@@ -94,53 +93,54 @@ void TransferManager::rejectOffer(IncomingFileOffer offer)
         m_incomingOfferConnections.erase(entry);
     }
     m_incomingOffers.erase(offer.id);
-    publish(m_incomingFileOffers, visibleIncomingOffers(), &TransferManager::incomingFileOffersChanged);
+    publishOffer(offer.id);
     if (!connection)
         return;
     QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(this, [this, offer, target] { sendRejection(offer, target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, offer, target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> TransferManager::sendAcceptance(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection)
+QCoro::Task<> TransferManager::sendAcceptance(QPointer<TransferManager> self, IncomingFileOffer offer,
+                                               QPointer<TCPPeerConnection> connection)
 {
-    if (offer.transferIds.isEmpty() || !connection)
+    if (!self || offer.transferIds.isEmpty() || !connection)
         co_return;
     for (const QString &id : std::as_const(offer.transferIds))
-        m_acceptedTransferIDs[id] = connection->key();
-    co_await sendOfferAnswers(offer.transferIds, connection, MessageType::fileAccept,
-                              QStringLiteral("accept_file_failed_format"));
+        self->m_acceptedTransferIDs[id] = connection->key();
+    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileAccept,
+                                               QStringLiteral("accept_file_failed_format"));
+    co_await std::move(answering);
 }
 
-QCoro::Task<> TransferManager::sendRejection(IncomingFileOffer offer, QPointer<TCPPeerConnection> connection)
+QCoro::Task<> TransferManager::sendRejection(QPointer<TransferManager> self, IncomingFileOffer offer,
+                                              QPointer<TCPPeerConnection> connection)
 {
-    co_await sendOfferAnswers(offer.transferIds, connection, MessageType::fileReject,
-                              QStringLiteral("reject_file_failed_format"));
+    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileReject,
+                                               QStringLiteral("reject_file_failed_format"));
+    co_await std::move(answering);
 }
 
-QCoro::Task<> TransferManager::sendOfferAnswers(QStringList transferIds, QPointer<TCPPeerConnection> connection,
-                                                QString type, QString failureFormat)
+QCoro::Task<> TransferManager::sendOfferAnswers(QPointer<TransferManager> self, QStringList transferIds,
+                                                QPointer<TCPPeerConnection> connection, QString type,
+                                                QString failureFormat)
 {
-    QPointer<TransferManager> self(this);
-    QString failure;
-    try {
-        // One answer per transfer id, in order; a failed one ends the rest.
-        for (const QString &id : std::as_const(transferIds)) {
-            if (!connection)
-                throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
-                                    localized(QStringLiteral("connection_released")));
-            ControlMessage answer;
-            answer.type = type;
-            answer.transferId = id;
-            co_await connection->send(makeControlFrame(answer));
+    // One answer per transfer id, in order; a failed one ends the rest.
+    SendResult failure;
+    for (const QString &id : std::as_const(transferIds)) {
+        if (!connection) {
+            failure = SendError{SendError::Kind::Released, localized(QStringLiteral("connection_released"))};
+            break;
         }
-        co_return;
-    } catch (const QuilloraError &error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
+        ControlMessage answer;
+        answer.type = type;
+        answer.transferId = id;
+        QCoro::Task<SendResult> sending = connection->send(makeControlFrame(answer));
+        failure = co_await std::move(sending);
+        if (failure)
+            break;
     }
-    if (self)
-        setLastError(localizedFormat(failureFormat, failure));
+    if (failure && self)
+        self->setLastError(localizedFormat(failureFormat, failure->message));
 }
 
 void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)
@@ -215,10 +215,8 @@ void TransferManager::handleFileData(QByteArrayView payload, TCPPeerConnection *
     }
     IncomingTransfer &incoming = *transfer->second;
     const QByteArrayView data(payload.constData() + 3 + idLength, payload.size() - 3 - idLength);
-    if (!data.isEmpty() && incoming.file->write(data.data(), data.size()) != data.size()) {
-        closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"),
-                                             incoming.file->errorString()),
-                        true);
+    if (const auto failure = data.isEmpty() ? std::nullopt : FileSystem::writeAll(*incoming.file, data)) {
+        closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"), *failure), true);
         return;
     }
     incoming.received += data.size();
@@ -238,13 +236,14 @@ void TransferManager::handleFileEnd(const QString &transferId, TCPPeerConnection
     const std::shared_ptr<IncomingTransfer> transfer = entry->second;
     m_incomingTransfers.erase(entry);
 
+    // A receive folder deleted meanwhile takes the file with it: that is
+    // no completed transfer.
+    const bool stillThere = FileSystem::isStillAtPath(*transfer->file, transfer->fileURL.toLocalFile());
     transfer->file->close();
-    if (transfer->file->error() != QFileDevice::NoError) {
-        const QString failure = transfer->file->errorString();
-        if (hasTransferRecord(transfer->transferRecordID)) {
-            updateTransferRecord(transfer->transferRecordID, 0, TransferState::failed(failure));
-            saveTransferHistory();
-        }
+    if (!stillThere || transfer->file->error() != QFileDevice::NoError) {
+        const QString failure = stillThere ? transfer->file->errorString()
+                                           : localized(QStringLiteral("received_file_removed"));
+        failRecord(transfer->transferRecordID, failure);
         FileSystem::removeItem(transfer->fileURL.toLocalFile());
         return;
     }

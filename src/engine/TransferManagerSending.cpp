@@ -6,7 +6,6 @@
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
 #include "engine/OutgoingCopy.h"
-#include "protocol/QuilloraError.h"
 #include "protocol/TCPPeerConnection.h"
 
 #include <QCoroFuture>
@@ -32,31 +31,88 @@ double streamProgress(qint64 sent, qint64 size)
     return size < 1 ? 1.0 : std::clamp(double(sent) / double(size), 0.0, 1.0);
 }
 
-QuilloraError connectionReleased()
+SendError connectionReleased()
 {
-    return QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
-                         localized(QStringLiteral("connection_released")));
-}
-
-QuilloraError fileError(const QString &description)
-{
-    return QuilloraError(QuilloraError::fileDomain, 0, description);
+    return SendError{SendError::Kind::Released, localized(QStringLiteral("connection_released"))};
 }
 
 // Sends on a connection that may have gone away meanwhile.
-QCoro::Task<> sendFrame(QPointer<TCPPeerConnection> connection, QByteArray frame)
+QCoro::Task<SendResult> sendFrame(QPointer<TCPPeerConnection> connection, QByteArray frame)
 {
     if (!connection)
-        throw connectionReleased();
-    co_await connection->send(std::move(frame));
+        co_return connectionReleased();
+    QCoro::Task<SendResult> sending = connection->send(std::move(frame));
+    SendResult result = co_await std::move(sending);
+    co_return result;
 }
 
-QCoro::Task<> sendFileDataFrame(QPointer<TCPPeerConnection> connection, QString transferId, FileSpan fileBytes)
+QCoro::Task<SendResult> sendFileDataFrame(QPointer<TCPPeerConnection> connection, QString transferId,
+                                          FileSpan fileBytes)
 {
     if (!connection)
-        throw connectionReleased();
+        co_return connectionReleased();
     QByteArray frameStart = makeFileDataFrameStart(transferId, qsizetype(fileBytes.length));
-    co_await connection->send(std::move(frameStart), std::move(fileBytes));
+    QCoro::Task<SendResult> sending = connection->send(std::move(frameStart), std::move(fileBytes));
+    SendResult result = co_await std::move(sending);
+    co_return result;
+}
+
+// The private copy of a file being offered, or why there is none.
+struct TemporaryCopy
+{
+    QString path;
+    QString error;
+};
+
+// Each copy has a folder of its own inside the outgoing folder; nothing
+// else is removed.
+void removeCopy(const QString &path, const QString &outgoingFolder)
+{
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).path();
+    if (QDir::cleanPath(QFileInfo(folder).path()) == QDir::cleanPath(outgoingFolder))
+        QDir(folder).removeRecursively();
+}
+
+// Only file work, no engine state: the copy is a snapshot of the file as it
+// is now, so the peer gets what was offered whatever happens to the file
+// later. A reflink where the file system has one, else a copy of the bytes
+// off the main thread.
+QCoro::Task<TemporaryCopy> makeTemporaryCopy(QUrl url, QString outgoingFolder)
+{
+    if (!url.isLocalFile())
+        co_return TemporaryCopy{{}, localized(QStringLiteral("file_location_unavailable"))};
+    const QString source = url.toLocalFile();
+    QString name = QFileInfo(source).fileName();
+    if (name.isEmpty())
+        name = localized(QStringLiteral("default_file_name"));
+    const QString folder =
+        QDir(outgoingFolder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QString error;
+    if (!FileSystem::createFolder(folder, &error))
+        co_return TemporaryCopy{{}, error};
+    const QString destination = QDir(folder).filePath(name);
+
+    if (cloneFile(source, destination, &error))
+        co_return TemporaryCopy{destination, {}};
+    if (!error.isEmpty()) {
+        QDir(folder).removeRecursively();
+        co_return TemporaryCopy{{}, error};
+    }
+    // Made in statements of their own: GCC 12 destroys a temporary made
+    // inside a co_await expression twice.
+    const auto copyBytes = [source, destination] {
+        QString failure;
+        return copyFileContents(source, destination, &failure) ? QString() : failure;
+    };
+    QFuture<QString> copying = QtConcurrent::run(copyBytes);
+    const QString copyError = co_await copying;
+    if (!copyError.isEmpty()) {
+        QDir(folder).removeRecursively();
+        co_return TemporaryCopy{{}, copyError};
+    }
+    co_return TemporaryCopy{destination, {}};
 }
 
 QString lastPathComponent(const QUrl &url)
@@ -140,7 +196,7 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
                 this,
                 [this, item, connection, transferID] {
                     if (connection)
-                        sendOffer(item, connection, transferID);
+                        sendOffer(this, item, connection, transferID);
                 },
                 Qt::QueuedConnection);
         }
@@ -179,84 +235,55 @@ bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
 
 void TransferManager::removeTemporaryCopy(const QString &path) const
 {
-    // Each copy has a folder of its own inside ours; nothing else is removed.
-    const QString folder = QFileInfo(path).path();
-    if (QDir::cleanPath(QFileInfo(folder).path()) == QDir::cleanPath(outgoingFolder()))
-        QDir(folder).removeRecursively();
+    removeCopy(path, outgoingFolder());
 }
 
-QCoro::Task<QString> TransferManager::makeTemporaryCopy(QUrl url)
+void TransferManager::failRecord(const QUuid &id, const QString &reason)
 {
-    if (!url.isLocalFile())
-        throw fileError(localized(QStringLiteral("file_location_unavailable")));
-    const QString source = url.toLocalFile();
-    QString name = QFileInfo(source).fileName();
-    if (name.isEmpty())
-        name = localized(QStringLiteral("default_file_name"));
-    const QString folder = QDir(outgoingFolder()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QString error;
-    if (!FileSystem::createFolder(folder, &error))
-        throw fileError(error);
-    const QString destination = QDir(folder).filePath(name);
-
-    const OutgoingCopyMethod method = cloneOrLinkFile(source, destination, &error);
-    if (method != OutgoingCopyMethod::None)
-        co_return destination;
-    if (!error.isEmpty()) {
-        QDir(folder).removeRecursively();
-        throw fileError(error);
-    }
-    // Another file system: copy the bytes without blocking the event loop.
-    const auto copied = co_await QtConcurrent::run([source, destination] {
-        QString copyError;
-        return copyFileContents(source, destination, &copyError) ? QString() : copyError;
-    });
-    if (!copied.isEmpty()) {
-        QDir(folder).removeRecursively();
-        throw fileError(copied);
-    }
-    co_return destination;
+    if (!hasTransferRecord(id))
+        return;
+    updateTransferRecord(id, 0, TransferState::failed(reason));
+    saveTransferHistory();
 }
 
-QCoro::Task<> TransferManager::sendOffer(TransferFileItem item, QPointer<TCPPeerConnection> connection,
-                                         QUuid transferID)
+QCoro::Task<> TransferManager::sendOffer(QPointer<TransferManager> self, TransferFileItem item,
+                                         QPointer<TCPPeerConnection> connection, QUuid transferID)
 {
-    QPointer<TransferManager> self(this);
-    const QString id = uuidText(transferID);
-    QString copy;
-    QString failure;
-    try {
-        copy = co_await makeTemporaryCopy(item.url);
-        if (!self) {
-            removeTemporaryCopy(copy);
-            co_return;
-        }
-        if (!connection)
-            throw QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
-                                localized(QStringLiteral("connection_disconnected")));
-        const qint64 size = FileSystem::fileSize(copy).value_or(0);
-        const QString name = QFileInfo(copy).fileName();
-        m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(copy), connection->key(), transferID,
-                                                item.groupId, item.groupPart, item.groupPartCount, item.isLivePhoto};
-        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, size, mimeType(name),
-                                                 item.isLivePhoto, item.groupId, item.groupPart, item.groupPartCount);
-        co_await sendFrame(connection, makeControlFrame(offer));
-        co_return;
-    } catch (const QuilloraError &error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-    }
-    if (!copy.isEmpty())
-        removeTemporaryCopy(copy);
     if (!self)
         co_return;
-    m_pendingOutgoing.erase(id);
-    if (hasTransferRecord(transferID)) {
-        updateTransferRecord(transferID, 0, TransferState::failed(failure));
-        saveTransferHistory();
+    const QString outgoing = self->outgoingFolder();
+    const QString id = uuidText(transferID);
+    QCoro::Task<TemporaryCopy> copying = makeTemporaryCopy(item.url, outgoing);
+    const TemporaryCopy copy = co_await std::move(copying);
+    if (!self) {
+        removeCopy(copy.path, outgoing);
+        co_return;
     }
-    setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), failure));
+    QString failure = copy.error;
+    if (failure.isEmpty() && !connection)
+        failure = localized(QStringLiteral("connection_disconnected"));
+    const std::optional<qint64> size = failure.isEmpty() ? FileSystem::fileSize(copy.path) : std::nullopt;
+    if (failure.isEmpty() && !size)
+        failure = localized(QStringLiteral("file_location_unavailable"));
+    if (failure.isEmpty()) {
+        const QString name = QFileInfo(copy.path).fileName();
+        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(copy.path), connection->key(), transferID,
+                                                      item.groupId, item.groupPart, item.groupPartCount,
+                                                      item.isLivePhoto};
+        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, *size, mimeType(name),
+                                                 item.isLivePhoto, item.groupId, item.groupPart, item.groupPartCount);
+        QCoro::Task<SendResult> sending = sendFrame(connection, makeControlFrame(offer));
+        const SendResult sent = co_await std::move(sending);
+        if (!sent)
+            co_return;
+        failure = sent->message;
+    }
+    removeCopy(copy.path, outgoing);
+    if (!self)
+        co_return;
+    self->m_pendingOutgoing.erase(id);
+    self->failRecord(transferID, failure);
+    self->setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), failure));
 }
 
 void TransferManager::handleFileAccept(const QString &transferId, TCPPeerConnection *connection)
@@ -270,7 +297,8 @@ void TransferManager::handleFileAccept(const QString &transferId, TCPPeerConnect
     QPointer<TCPPeerConnection> target(connectionFor(pending.connectionKey));
     if (!target)
         return;
-    QMetaObject::invokeMethod(this, [this, pending, target] { streamFile(pending, target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, pending, target] { streamFile(this, pending, target); },
+                              Qt::QueuedConnection);
 }
 
 void TransferManager::handleFileReject(const QString &transferId, TCPPeerConnection *connection)
@@ -281,75 +309,82 @@ void TransferManager::handleFileReject(const QString &transferId, TCPPeerConnect
     const PendingOutgoing pending = entry->second;
     m_pendingOutgoing.erase(entry);
     removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-    if (hasTransferRecord(pending.transferID)) {
-        updateTransferRecord(pending.transferID, 0, TransferState::failed(localized(QStringLiteral("peer_rejected_file"))));
-        saveTransferHistory();
-    }
+    failRecord(pending.transferID, localized(QStringLiteral("peer_rejected_file")));
 }
 
-QCoro::Task<> TransferManager::streamFile(PendingOutgoing pending, QPointer<TCPPeerConnection> connection)
+QCoro::Task<> TransferManager::streamFile(QPointer<TransferManager> self, PendingOutgoing pending,
+                                          QPointer<TCPPeerConnection> connection)
 {
-    QPointer<TransferManager> self(this);
+    if (!self)
+        co_return;
+    const QString outgoing = self->outgoingFolder();
+    const QString path = pending.temporaryURL.toLocalFile();
+    QCoro::Task<QString> streaming = streamFileFrames(self, pending, connection);
+    const QString failure = co_await std::move(streaming);
+    removeCopy(path, outgoing);
+    if (!failure.isEmpty() && self)
+        self->failRecord(pending.transferID, failure);
+}
+
+QCoro::Task<QString> TransferManager::streamFileFrames(QPointer<TransferManager> self, PendingOutgoing pending,
+                                                       QPointer<TCPPeerConnection> connection)
+{
     const QString id = uuidText(pending.transferID);
     const QString path = pending.temporaryURL.toLocalFile();
-    QString failure;
-    {
-        std::shared_ptr<QFile> file;
-        try {
-            QString error;
-            file = FileSystem::openForReading(path, &error);
-            if (!file)
-                throw fileError(error);
-            const qint64 size = FileSystem::fileSize(path).value_or(0);
-            const QString name = QFileInfo(path).fileName();
-            co_await sendFrame(connection,
-                               makeControlFrame(fileMessage(MessageType::fileStart, id, name, size, mimeType(name),
-                                                            pending.isLivePhoto, pending.groupId, pending.groupPart,
-                                                            pending.groupPartCount)));
-            // A few frames stay queued on the connection so the link never
-            // idles; each is still awaited, so what is queued stays bounded
-            // whatever the file size. The connection reads their bytes from
-            // the file as it writes them. The offered size is what is sent.
-            std::deque<std::pair<QCoro::Task<>, qint64>> inFlight; // sends and their byte counts
-            qint64 sent = 0;
-            qint64 queued = 0;
-            qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
-            while (queued < size || !inFlight.empty()) {
-                if (queued < size && qsizetype(inFlight.size()) < maxFramesInFlight) {
-                    const qint64 count = qMin(fileChunkSize, size - queued);
-                    inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
-                    queued += count;
-                    continue;
-                }
-                co_await std::move(inFlight.front().first);
-                sent += inFlight.front().second;
-                inFlight.pop_front();
-                if (!self)
-                    break;
-                if (progressDue(progressPublishedAt, sent >= size))
-                    updateTransferRecord(pending.transferID, streamProgress(sent, size), TransferState::transferring());
-            }
-            if (self) {
-                ControlMessage end;
-                end.type = MessageType::fileEnd;
-                end.transferId = id;
-                co_await sendFrame(connection, makeControlFrame(end));
-                if (self) {
-                    updateTransferRecord(pending.transferID, 1, TransferState::completed());
-                    saveTransferHistory();
-                }
-            }
-        } catch (const QuilloraError &error) {
-            failure = error.localizedDescription();
-        } catch (const std::exception &error) {
-            failure = QString::fromLocal8Bit(error.what());
+    QString error;
+    const std::shared_ptr<QFile> file = FileSystem::openForReading(path, &error);
+    if (!file)
+        co_return error;
+    const std::optional<qint64> size = FileSystem::fileSize(path);
+    if (!size)
+        co_return localized(QStringLiteral("file_location_unavailable"));
+    const QString name = QFileInfo(path).fileName();
+    QByteArray start = makeControlFrame(fileMessage(MessageType::fileStart, id, name, *size, mimeType(name),
+                                                    pending.isLivePhoto, pending.groupId, pending.groupPart,
+                                                    pending.groupPartCount));
+    QCoro::Task<SendResult> starting = sendFrame(connection, std::move(start));
+    SendResult sent = co_await std::move(starting);
+    if (sent)
+        co_return sent->message;
+
+    // A few frames stay queued on the connection so the link never idles;
+    // each is still awaited, so what is queued stays bounded whatever the
+    // file size. The connection reads their bytes from the file as it
+    // writes them. The offered size is what is sent.
+    std::deque<std::pair<QCoro::Task<SendResult>, qint64>> inFlight; // sends and their byte counts
+    qint64 sentBytes = 0;
+    qint64 queued = 0;
+    qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
+    while (queued < *size || !inFlight.empty()) {
+        if (queued < *size && qsizetype(inFlight.size()) < maxFramesInFlight) {
+            const qint64 count = qMin(fileChunkSize, *size - queued);
+            inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
+            queued += count;
+            continue;
         }
+        sent = co_await std::move(inFlight.front().first);
+        if (sent)
+            co_return sent->message;
+        sentBytes += inFlight.front().second;
+        inFlight.pop_front();
+        if (!self)
+            co_return QString();
+        if (self->progressDue(progressPublishedAt, sentBytes >= *size))
+            self->updateTransferRecord(pending.transferID, streamProgress(sentBytes, *size),
+                                       TransferState::transferring());
     }
-    removeTemporaryCopy(path);
-    if (!failure.isEmpty() && self && hasTransferRecord(pending.transferID)) {
-        updateTransferRecord(pending.transferID, 0, TransferState::failed(failure));
-        saveTransferHistory();
+    ControlMessage end;
+    end.type = MessageType::fileEnd;
+    end.transferId = id;
+    QCoro::Task<SendResult> ending = sendFrame(connection, makeControlFrame(end));
+    sent = co_await std::move(ending);
+    if (sent)
+        co_return sent->message;
+    if (self) {
+        self->updateTransferRecord(pending.transferID, 1, TransferState::completed());
+        self->saveTransferHistory();
     }
+    co_return QString();
 }
 
 } // namespace quillora

@@ -3,11 +3,18 @@
 
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
-#include "protocol/QuilloraError.h"
 #include "protocol/TCPPeerConnection.h"
 #include "engine/TextRules.h"
 
 namespace quillora {
+namespace {
+
+qint64 textBytes(const IncomingTextMessage &message)
+{
+    return qint64(message.text.size()) * qint64(sizeof(QChar));
+}
+
+} // namespace
 
 std::optional<QString> TransferManager::sendText(const QString &text, const QString &toPeerID)
 {
@@ -31,32 +38,27 @@ std::optional<QString> TransferManager::sendText(const QString &text, const QStr
     const QString messageId = uuidText(QUuid::createUuid());
     QPointer<TCPPeerConnection> connection(target);
     QMetaObject::invokeMethod(
-        this, [this, connection, messageId, text] { sendTextTask(connection, messageId, text); }, Qt::QueuedConnection);
+        this, [this, connection, messageId, text] { sendTextTask(this, connection, messageId, text); },
+        Qt::QueuedConnection);
     return messageId;
 }
 
-QCoro::Task<> TransferManager::sendTextTask(QPointer<TCPPeerConnection> connection, QString messageId, QString text)
+QCoro::Task<> TransferManager::sendTextTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
+                                            QString messageId, QString text)
 {
     if (!connection)
         co_return;
-    QPointer<TransferManager> self(this);
     ControlMessage message;
     message.type = MessageType::textMessage;
     message.messageId = messageId;
     message.text = text;
-    QString failure;
-    try {
-        co_await connection->send(makeControlFrame(message));
-    } catch (const QuilloraError &error) {
-        failure = error.localizedDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-    }
+    QCoro::Task<SendResult> sending = connection->send(makeControlFrame(message));
+    const SendResult failure = co_await std::move(sending);
     if (!self)
         co_return;
-    if (!failure.isEmpty())
-        setLastError(localizedFormat(QStringLiteral("send_text_failed_format"), failure));
-    Q_EMIT textSent(messageId, failure);
+    if (failure)
+        self->setLastError(localizedFormat(QStringLiteral("send_text_failed_format"), failure->message));
+    Q_EMIT self->textSent(messageId, failure ? failure->message : QString());
 }
 
 void TransferManager::handleTextMessage(const ControlMessage &message, TCPPeerConnection *connection)
@@ -66,9 +68,33 @@ void TransferManager::handleTextMessage(const ControlMessage &message, TCPPeerCo
         closeConnection(connection->key(), localized(QStringLiteral("text_message_incomplete")), true);
         return;
     }
-    QList<IncomingTextMessage> messages = m_incomingTextMessages;
-    messages.append({*message.messageId, *message.text, connection->remoteName});
-    publish(m_incomingTextMessages, std::move(messages), &TransferManager::incomingTextMessagesChanged);
+    addIncomingText({*message.messageId, *message.text, connection->remoteName});
+}
+
+void TransferManager::addIncomingText(IncomingTextMessage message)
+{
+    m_incomingTextBytes += textBytes(message);
+    m_incomingTextMessages.append(std::move(message));
+    Q_EMIT textAdded(m_incomingTextMessages.constLast());
+    // A peer may send texts without end: keep the newest, bounded in count
+    // and in bytes (a text's character limit does not bound its bytes).
+    while (m_incomingTextMessages.size() > 1
+           && (m_incomingTextMessages.size() > incomingTextCountLimit || m_incomingTextBytes > incomingTextByteLimit)) {
+        const IncomingTextMessage oldest = m_incomingTextMessages.takeFirst();
+        m_incomingTextBytes -= textBytes(oldest);
+        Q_EMIT textRemoved(oldest.id);
+    }
+    Q_EMIT incomingTextMessagesChanged();
+}
+
+void TransferManager::clearIncomingTexts()
+{
+    while (!m_incomingTextMessages.isEmpty()) {
+        const QString messageId = m_incomingTextMessages.takeLast().id;
+        Q_EMIT textRemoved(messageId);
+        Q_EMIT incomingTextMessagesChanged();
+    }
+    m_incomingTextBytes = 0;
 }
 
 } // namespace quillora

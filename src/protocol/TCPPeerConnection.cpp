@@ -26,7 +26,7 @@ struct TCPPeerConnection::SendWaiter
 {
     qint64 endOffset = 0; // the frame is out once this many bytes were written
     bool finished = false;
-    std::optional<QuilloraError> error;
+    SendResult result;
     std::coroutine_handle<> handle;
 };
 
@@ -40,11 +40,7 @@ public:
 
     bool await_ready() const noexcept { return m_waiter->finished; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { m_waiter->handle = handle; }
-    void await_resume() const
-    {
-        if (m_waiter->error)
-            throw *m_waiter->error;
-    }
+    SendResult await_resume() const { return m_waiter->result; }
 
 private:
     std::shared_ptr<SendWaiter> m_waiter;
@@ -52,9 +48,14 @@ private:
 
 namespace {
 
-QuilloraError networkError(QAbstractSocket::SocketError code, const QString &description)
+SendError networkError(const QString &description)
 {
-    return QuilloraError(QuilloraError::networkDomain, int(code), description);
+    return SendError{SendError::Kind::Network, description};
+}
+
+SendError released()
+{
+    return SendError{SendError::Kind::Released, localized(QStringLiteral("connection_released"))};
 }
 
 } // namespace
@@ -92,8 +93,7 @@ TCPPeerConnection::~TCPPeerConnection()
     m_didClose = true;
     m_callbacks.reset();
     releaseSocket();
-    failWaiters(QuilloraError(QuilloraError::appDomain, QuilloraError::ConnectionReleased,
-                              localized(QStringLiteral("connection_released"))));
+    failWaiters(released());
 }
 
 void TCPPeerConnection::setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout)
@@ -113,7 +113,7 @@ void TCPPeerConnection::start(ReadyHandler onReady, FrameHandler onFrame, Closed
             [this] { handleConnectAttemptFailed(localized(QStringLiteral("connection_timeout"))); });
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
         const QString reason = localized(QStringLiteral("connection_send_stalled"));
-        closeWith(reason, networkError(QAbstractSocket::SocketTimeoutError, reason));
+        closeWith(reason, networkError(reason));
     });
 
     // Callbacks never run inside start(): the owner may still be setting up.
@@ -141,7 +141,7 @@ void TCPPeerConnection::cancel()
         return;
     m_didClose = true;
     const QString description = localized(QStringLiteral("connection_cancelled"));
-    m_closeError = networkError(QAbstractSocket::UnknownSocketError, description);
+    m_closeError = networkError(description);
     m_connectTimer.stop();
     m_stallTimer.stop();
     releaseSocket();
@@ -192,7 +192,7 @@ void TCPPeerConnection::connectToNextAddress()
     if (m_nextAddress >= attempts || m_endpoint.port == 0) {
         const QString reason = m_lastConnectError.isEmpty() ? localized(QStringLiteral("connection_no_address"))
                                                             : m_lastConnectError;
-        closeWith(reason, networkError(QAbstractSocket::HostNotFoundError, reason));
+        closeWith(reason, networkError(reason));
         return;
     }
 
@@ -260,15 +260,17 @@ void TCPPeerConnection::handleSocketError()
     const QAbstractSocket::SocketError error = m_socket->error();
     const QString description = m_socket->errorString();
     if (!m_didBecomeReady) {
-        if (m_isOutgoing)
+        if (m_isOutgoing) {
+            m_connectRefused = m_connectRefused || error == QAbstractSocket::ConnectionRefusedError;
             return handleConnectAttemptFailed(description);
+        }
         // The queued ready step drains what arrived and then reports the close.
         if (error == QAbstractSocket::RemoteHostClosedError)
             return;
     } else if (error == QAbstractSocket::RemoteHostClosedError) {
         return handlePeerClosed();
     }
-    closeWith(description, networkError(error, description));
+    closeWith(description, networkError(description));
 }
 
 void TCPPeerConnection::handlePeerClosed()
@@ -279,7 +281,7 @@ void TCPPeerConnection::handlePeerClosed()
     if (!readAvailable())
         return;
     const QString reason = localized(QStringLiteral("connection_disconnected"));
-    closeWith(reason, networkError(QAbstractSocket::RemoteHostClosedError, reason));
+    closeWith(reason, networkError(reason));
 }
 
 // First what Qt read ahead, then straight from the socket until it has no
@@ -321,7 +323,7 @@ bool TCPPeerConnection::cutFrames()
             return true;
         case FrameDecoder::Result::InvalidLength: {
             const QString reason = localized(QStringLiteral("invalid_network_frame"));
-            closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason));
+            closeWith(reason, networkError(reason));
             return false;
         }
         case FrameDecoder::Result::Frame:
@@ -334,7 +336,7 @@ bool TCPPeerConnection::cutFrames()
     }
 }
 
-void TCPPeerConnection::closeWith(const QString &reason, QuilloraError sendError)
+void TCPPeerConnection::closeWith(const QString &reason, SendError sendError)
 {
     if (m_didClose)
         return;
@@ -372,37 +374,37 @@ void TCPPeerConnection::reportClosed(const QString &reason)
 
 // The frame is queued in a statement of its own: GCC 12 destroys a
 // temporary made inside a co_await expression twice.
-QCoro::Task<> TCPPeerConnection::send(QByteArray frame)
+QCoro::Task<SendResult> TCPPeerConnection::send(QByteArray frame)
 {
     std::shared_ptr<SendWaiter> waiter = enqueueSend(OutgoingFrame{std::move(frame), {}});
     // Nothing after this await touches the connection: it may be gone.
-    co_await SendAwaiter(std::move(waiter));
+    SendAwaiter awaiter(std::move(waiter));
+    SendResult result = co_await awaiter;
+    co_return result;
 }
 
-QCoro::Task<> TCPPeerConnection::send(QByteArray frameStart, FileSpan fileBytes)
+QCoro::Task<SendResult> TCPPeerConnection::send(QByteArray frameStart, FileSpan fileBytes)
 {
     std::shared_ptr<SendWaiter> waiter = enqueueSend(OutgoingFrame{std::move(frameStart), std::move(fileBytes)});
-    co_await SendAwaiter(std::move(waiter));
+    SendAwaiter awaiter(std::move(waiter));
+    SendResult result = co_await awaiter;
+    co_return result;
 }
 
 std::shared_ptr<TCPPeerConnection::SendWaiter> TCPPeerConnection::enqueueSend(OutgoingFrame frame)
 {
     auto waiter = std::make_shared<SendWaiter>();
     if (m_didClose) {
-        finishWaiters({waiter}, m_closeError.value_or(QuilloraError(QuilloraError::appDomain,
-                                                                    QuilloraError::ConnectionReleased,
-                                                                    localized(QStringLiteral("connection_released")))));
+        finishWaiters({waiter}, m_closeError.value_or(released()));
         return waiter;
     }
     if (frame.fileBytes.length < 0 || (frame.fileBytes.length > 0 && !frame.fileBytes.file)) {
-        finishWaiters({waiter}, networkError(QAbstractSocket::UnknownSocketError,
-                                             localized(QStringLiteral("file_location_unavailable"))));
+        finishWaiters({waiter}, networkError(localized(QStringLiteral("file_location_unavailable"))));
         return waiter;
     }
     // Every receiver closes the connection on a frame above the cap.
     if (frame.size() > frameHeaderLength + qint64(maxFramePayloadLength)) {
-        finishWaiters({waiter}, networkError(QAbstractSocket::DatagramTooLargeError,
-                                             localized(QStringLiteral("invalid_network_frame"))));
+        finishWaiters({waiter}, networkError(localized(QStringLiteral("invalid_network_frame"))));
         return waiter;
     }
     if (frame.size() == 0) {
@@ -554,7 +556,7 @@ void TCPPeerConnection::writeQueuedFrames()
         // The frame's length promised bytes the file no longer has; the
         // stream cannot go on.
         const QString reason = localized(QStringLiteral("file_changed_while_sending"));
-        closeWith(reason, networkError(QAbstractSocket::UnknownSocketError, reason));
+        closeWith(reason, networkError(reason));
         return;
     }
     if (failure == 0)
@@ -564,7 +566,7 @@ void TCPPeerConnection::writeQueuedFrames()
         || (failure == EIO && m_socket->state() != QAbstractSocket::ConnectedState))
         return handlePeerClosed();
     const QString reason = failure == EIO ? m_socket->errorString() : QString::fromLocal8Bit(std::strerror(failure));
-    closeWith(reason, networkError(QAbstractSocket::NetworkError, reason));
+    closeWith(reason, networkError(reason));
 }
 
 void TCPPeerConnection::consumeOutgoing(qint64 count)
@@ -641,7 +643,7 @@ void TCPPeerConnection::updateStallTimer(bool progressed)
         m_stallTimer.start();
 }
 
-void TCPPeerConnection::failWaiters(const QuilloraError &error)
+void TCPPeerConnection::failWaiters(const SendError &error)
 {
     m_outgoing.clear();
     m_outgoingOffset = 0;
@@ -655,12 +657,11 @@ void TCPPeerConnection::failWaiters(const QuilloraError &error)
 // Waiting senders always resume from the event loop: never inside a socket
 // signal or this object's destructor, and also after it is gone. Sends
 // finished together resume in order from one event.
-void TCPPeerConnection::finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters,
-                                      std::optional<QuilloraError> error)
+void TCPPeerConnection::finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters, SendResult result)
 {
     for (const auto &waiter : waiters) {
         waiter->finished = true;
-        waiter->error = error;
+        waiter->result = result;
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

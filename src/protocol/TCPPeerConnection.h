@@ -3,7 +3,7 @@
 #include "protocol/FileSpan.h"
 #include "protocol/FrameDecoder.h"
 #include "protocol/PeerEndpoint.h"
-#include "protocol/QuilloraError.h"
+#include "protocol/SendError.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -71,6 +71,9 @@ public:
     QString peerListID;
 
     bool didBecomeReady() const { return m_didBecomeReady; }
+    // An outgoing connection that never became ready: whether a host
+    // answered an attempt with a refusal, rather than not at all.
+    bool wasRefused() const { return m_connectRefused; }
     bool didClose() const { return m_didClose; }
 
     // Call before start().
@@ -85,16 +88,15 @@ public:
     // Queues the frame; queued frames are written, in call order, from the
     // event loop as soon as the connection is ready and the socket takes
     // them. Completes when all of the frame's bytes are handed to the
-    // kernel. Throws QuilloraError when the connection fails or closes
-    // first, or is destroyed (code ConnectionReleased), and for a frame
-    // above the size cap without sending it. Resumes the caller from the
-    // event loop.
-    QCoro::Task<> send(QByteArray frame);
+    // kernel, with an error when the connection fails or closes first, or
+    // is destroyed (kind Released), and for a frame above the size cap
+    // without sending it. Resumes the caller from the event loop.
+    QCoro::Task<SendResult> send(QByteArray frame);
     // The same for a frame that ends in file bytes: frameStart (its length
     // counting them) is followed on the wire by fileBytes, read from the
     // file as they are written. If the file turns out shorter, the
     // connection closes, as the frame can no longer be completed.
-    QCoro::Task<> send(QByteArray frameStart, FileSpan fileBytes);
+    QCoro::Task<SendResult> send(QByteArray frameStart, FileSpan fileBytes);
 
 private:
     struct Callbacks
@@ -123,7 +125,7 @@ private:
     void handlePeerClosed();
     bool readAvailable();
     bool cutFrames();
-    void closeWith(const QString &reason, QuilloraError sendError);
+    void closeWith(const QString &reason, SendError sendError);
     void releaseSocket();
     void reportClosed(const QString &reason);
 
@@ -135,8 +137,8 @@ private:
     void handleBytesWritten(qint64 count);
     void handleSocketBytesWritten(qint64 count);
     void updateStallTimer(bool progressed);
-    void failWaiters(const QuilloraError &error);
-    static void finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters, std::optional<QuilloraError> error);
+    void failWaiters(const SendError &error);
+    static void finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters, SendResult result);
 
     QString m_key;
     PeerEndpoint m_endpoint;
@@ -147,10 +149,11 @@ private:
     FrameDecoder m_decoder;
     bool m_started = false;
     bool m_didBecomeReady = false;
+    bool m_connectRefused = false;
     bool m_didClose = false;
     bool m_streamEnded = false; // a read straight from the socket met its end
     QString m_lastConnectError;
-    std::optional<QuilloraError> m_closeError; // what sends throw once closed
+    SendResult m_closeError; // what sends report once closed
 
     std::shared_ptr<Callbacks> m_callbacks;
 

@@ -35,7 +35,6 @@ namespace {
 EngineConfig desktopEngineConfig(const CommandLine &line)
 {
     EngineConfig config = userEngineConfig(line);
-    config.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     return config;
 }
 

@@ -33,10 +33,14 @@ PicturesProbe::Status PicturesProbe::status() const
 
 PicturesProbe::Status PicturesProbe::requestAccess() const
 {
-    if (!QFileInfo::exists(m_folder))
-        QDir().mkpath(m_folder);
-    const Status now = status();
-    return now == notDetermined ? denied : now;
+    // Asking never creates the folder: access is granted when it could be
+    // created, in the nearest folder above it that exists.
+    if (QFileInfo::exists(m_folder))
+        return status();
+    QFileInfo ancestor(QFileInfo(m_folder).absolutePath());
+    for (int depth = 0; depth < 64 && !ancestor.exists(); ++depth)
+        ancestor = QFileInfo(ancestor.absolutePath());
+    return ancestor.isDir() && ancestor.isWritable() ? authorized : denied;
 }
 
 bool PicturesProbe::createEmptyAsset(QString *error) const

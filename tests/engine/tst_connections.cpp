@@ -8,6 +8,12 @@
 #include <QTest>
 
 #include <chrono>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace quillora;
@@ -170,6 +176,62 @@ private Q_SLOTS:
         network.announce(); // discovery connects again, and times out again
         QTRY_COMPARE(silent.closeReasons.size(), 2);
         QCOMPARE(hint.count(), 1);
+    }
+
+    // The engine goes away at each early moment of a connection in turn:
+    // among them, while its hello is being sent. Nothing may touch it after.
+    void engineDestroyedDuringHandshake()
+    {
+        for (int passes = 0; passes < 12; ++passes) {
+            FakeDnssdNetwork network;
+            ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+            network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+            auto machine = std::make_unique<Machine>(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+            (*machine)->start();
+            for (int pass = 0; pass < passes; ++pass)
+                QCoreApplication::processEvents();
+            machine.reset();
+            quillora::test::drainPostedEvents();
+            // Whatever the peer had opened is closed by the engine's end.
+            if (!peer.connections.isEmpty())
+                QTRY_VERIFY(!peer.closeReasons.isEmpty());
+        }
+    }
+
+    // A host that never answers (a firewall dropping the connection, like a
+    // listener whose queue is full here) is no refusal: the service stays
+    // listed and the hello timeout raises the isolation hint.
+    void unansweredServiceIsNotRefused()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        // Fill the accept queue; from then on the kernel drops new attempts.
+        std::vector<int> fillers;
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+            fillers.push_back(filler);
+        }
+        QTest::qWait(100);
+
+        FakeDnssdNetwork network;
+        network.extra = {FakeDnssdNetwork::result(QStringLiteral("Zulu-9999"), ntohs(address.sin_port),
+                                                  txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 6500ms);
+        a->start();
+        QTRY_VERIFY_WITH_TIMEOUT(a->networkIsolationSuspected(), 15000);
+        QVERIFY(a.peer(QStringLiteral("Zulu-9999"))); // still listed: not refused
+        QVERIFY(a->lastError().isEmpty());
+        for (const int filler : fillers)
+            ::close(filler);
+        ::close(listener);
     }
 
     void refusedServiceIsIgnoredForAWhile()

@@ -126,6 +126,11 @@ private Q_SLOTS:
         QTest::newRow("only slashes") << QStringList{} << "///" << fallback;
         QTest::newRow("NUL removed") << QStringList{} << QString::fromUtf8("a\0b.txt", 7) << "ab.txt";
         QTest::newRow("controls removed") << QStringList{} << QStringLiteral("x\u0001\u001f\u007f\u0085y\n.txt") << "xy.txt";
+        QTest::newRow("direction overrides removed")
+            << QStringList{} << QStringLiteral("invoice\u202Egpj.exe") << "invoicegpj.exe";
+        QTest::newRow("isolates and marks removed")
+            << QStringList{} << QStringLiteral("\u2066a\u2067b\u2068c\u2069\u200Ed\u200F\u202A\u202B\u202C\u202D.txt")
+            << "abcd.txt";
         QTest::newRow("slash hidden by control") << QStringList{} << QStringLiteral("..\u0000/..") << fallback;
         QTest::newRow("hidden file numbered") << QStringList{".env"} << ".env" << ".env-1";
     }

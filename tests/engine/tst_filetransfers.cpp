@@ -286,10 +286,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(source), QByteArray("edited later"));
     }
 
-    // The private copy is a hard link where the file system cannot clone:
-    // a program that changes the file in place before the offer is
-    // accepted changes the copy too. The receiver then gets the file as it
-    // is when sending starts, whole and with the size announced for it.
+    // The private copy is a snapshot taken when the file is offered: a
+    // program that changes the file in place before the offer is accepted
+    // does not change what the peer receives.
     void fileChangedInPlaceBeforeSending_data()
     {
         QTest::addColumn<qint64>("newSize");
@@ -307,15 +306,54 @@ private Q_SLOTS:
         const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
         QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
         QVERIFY(QFile::resize(source, newSize));
-        struct stat status{};
-        QVERIFY(::stat(QFile::encodeName(source).constData(), &status) == 0);
-        const QByteArray expected = status.st_nlink > 1 ? readFile(source) : offered;
         pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
         QTRY_VERIFY(finished(*pair.alpha.manager, id));
         QCOMPARE(record(*pair.alpha.manager, id)->state.kind, TransferStateKind::completed);
         QTRY_VERIFY(!pair.beta->transfers().isEmpty()
                     && pair.beta->transfers().first().state.kind == TransferStateKind::completed);
-        QCOMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/log.txt")), expected);
+        QCOMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/log.txt")), offered);
+    }
+
+    // An engine destroyed while its coroutines wait (for the private copy,
+    // the offer, data frames or the peer's frames) must leave nothing that
+    // touches it later; the other side fails the transfer cleanly.
+    void engineDestroyedMidTransfer_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("sender copying") << QStringLiteral("sender copying");
+        QTest::newRow("sender streaming") << QStringLiteral("sender streaming");
+        QTest::newRow("receiver receiving") << QStringLiteral("receiver receiving");
+    }
+
+    void engineDestroyedMidTransfer()
+    {
+        QFETCH(QString, moment);
+        Pair pair;
+        QVERIFY(pair.connect());
+        autoAccept(*pair.beta.manager);
+        const QString source = writeFile(pair.outbox(), QStringLiteral("big.bin"), randomBytes(48 << 20));
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
+        Machine *survivor = &pair.beta;
+        if (moment == QLatin1String("sender copying")) {
+            QCoreApplication::processEvents(); // the copy has started
+            pair.alpha.manager.reset();
+        } else {
+            QTRY_VERIFY(record(*pair.alpha.manager, id)
+                        && record(*pair.alpha.manager, id)->state.kind == TransferStateKind::transferring);
+            if (moment == QLatin1String("sender streaming")) {
+                pair.alpha.manager.reset();
+            } else {
+                pair.beta.manager.reset();
+                survivor = &pair.alpha;
+            }
+        }
+        drainPostedEvents();
+        // The survivor sees the connection end and fails what was under way.
+        QTRY_VERIFY((*survivor)->connectedPeerNames().isEmpty());
+        for (const TransferRecord &r : (*survivor)->transfers())
+            QTRY_VERIFY(record(*survivor->manager, r.id)->state.kind != TransferStateKind::transferring);
+        if (survivor == &pair.beta)
+            QTRY_VERIFY(folderContents(pair.beta.home.receiveFolder()).isEmpty());
     }
 
     void leftoverCopiesAreRemovedAtStart()
@@ -439,6 +477,28 @@ private Q_SLOTS:
         QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
         QCOMPARE(folderContents(pair.receiveFolder()), QStringList{stored});
         QCOMPARE(readFile(pair.receiveFolder() + QLatin1Char('/') + stored), QByteArray("abc"));
+    }
+
+    // A receive folder deleted while a file arrives takes the file with it:
+    // the record fails, it is not reported as received.
+    void fileDeletedWhileArrivingFailsItsRecord()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), 6));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 1);
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), 6));
+        pair.sendData(QStringLiteral("T1"), "abc");
+        QTRY_COMPARE(folderContents(pair.receiveFolder()).size(), 1);
+        QVERIFY(QDir(pair.receiveFolder()).removeRecursively());
+        pair.sendData(QStringLiteral("T1"), "def");
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_VERIFY(!pair.alpha->transfers().isEmpty() && pair.alpha->transfers().first().state.isFinal());
+        QCOMPARE(pair.alpha->transfers().first().state,
+                 TransferState::failed(localized(QStringLiteral("received_file_removed"))));
+        QVERIFY(pair.alpha->receivedFiles().isEmpty());
     }
 
     void badFileDataClosesTheConnection_data()

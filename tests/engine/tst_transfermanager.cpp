@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,8 @@ class TransferManagerTest : public QObject
 
     QVariant storedHistory() const
     {
+        // The engine writes its history from the event loop.
+        QCoreApplication::processEvents();
         QSettings settings(fixture->settingsPath(), QSettings::IniFormat);
         return settings.value(TransferManager::historySettingsKey);
     }
@@ -184,6 +187,7 @@ private Q_SLOTS:
         storeRecords({record});
         TransferManager manager(fixture->config());
         manager.addTransferRecord(makeRecord(QStringLiteral("b")));
+        QCoreApplication::processEvents(); // the history is written from the event loop
         TransferManager reloaded(fixture->config());
         QCOMPARE(reloaded.transfers().at(1).locationBookmark, record.locationBookmark);
     }
@@ -346,6 +350,37 @@ private Q_SLOTS:
         manager.openTransferLocation(record);
         QCOMPARE(fixture->openedUrls, QList<QUrl>{record.locationURL});
         QVERIFY(manager.lastError().isEmpty());
+    }
+
+    // xdg-open returns at once with its verdict; a non-zero exit means no
+    // application took the URL.
+    void xdgOpenExitStatusDecides_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened") << QStringLiteral("exit 0") << true;
+        QTest::newRow("no application") << QStringLiteral("exit 3") << false;
+        QTest::newRow("action failed") << QStringLiteral("exit 4") << false;
+    }
+
+    void xdgOpenExitStatusDecides()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, opened);
+        const QString bin = fixture->home.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile tool(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\n" + script.toUtf8() + "\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        std::optional<bool> answer;
+        openUrlWithXdgOpen(QUrl::fromLocalFile(bin), [&](bool result) { answer = result; });
+        QTRY_VERIFY(answer.has_value());
+        qputenv("PATH", path);
+        QCOMPARE(*answer, opened);
     }
 
     void failedOpenIsReportedAfterTheAction()

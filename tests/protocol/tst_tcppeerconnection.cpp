@@ -1,6 +1,6 @@
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
-#include "protocol/QuilloraError.h"
+#include "protocol/SendError.h"
 #include "protocol/TCPPeerConnection.h"
 
 #include <QTcpServer>
@@ -49,47 +49,41 @@ void startRecording(TCPPeerConnection &connection, Events &events)
         });
 }
 
-struct SendResult
+struct SendOutcome
 {
     bool done = false;
-    std::optional<QuilloraError> error;
+    SendResult error;
 };
 
-QCoro::Task<> sendAndRecord(TCPPeerConnection *connection, QByteArray frame, std::shared_ptr<SendResult> result)
+QCoro::Task<> sendAndRecord(TCPPeerConnection *connection, QByteArray frame, std::shared_ptr<SendOutcome> result)
 {
-    try {
-        co_await connection->send(std::move(frame));
-    } catch (const QuilloraError &error) {
-        result->error = error;
-    }
+    QCoro::Task<SendResult> sending = connection->send(std::move(frame));
+    result->error = co_await std::move(sending);
     result->done = true;
 }
 
-std::shared_ptr<SendResult> startSend(TCPPeerConnection &connection, const QByteArray &frame)
+std::shared_ptr<SendOutcome> startSend(TCPPeerConnection &connection, const QByteArray &frame)
 {
-    auto result = std::make_shared<SendResult>();
+    auto result = std::make_shared<SendOutcome>();
     sendAndRecord(&connection, frame, result);
     return result;
 }
 
 QCoro::Task<> sendFileBytesAndRecord(TCPPeerConnection *connection, QByteArray frameStart, FileSpan fileBytes,
-                                     std::shared_ptr<SendResult> result)
+                                     std::shared_ptr<SendOutcome> result)
 {
-    try {
-        co_await connection->send(std::move(frameStart), std::move(fileBytes));
-    } catch (const QuilloraError &error) {
-        result->error = error;
-    }
+    QCoro::Task<SendResult> sending = connection->send(std::move(frameStart), std::move(fileBytes));
+    result->error = co_await std::move(sending);
     result->done = true;
 }
 
 // Sends a frame whose payload is `head` followed by the file's bytes.
-std::shared_ptr<SendResult> startSendWithFileBytes(TCPPeerConnection &connection, const QByteArray &head,
+std::shared_ptr<SendOutcome> startSendWithFileBytes(TCPPeerConnection &connection, const QByteArray &head,
                                                    const FileSpan &fileBytes)
 {
     QByteArray frameStart = makeFrame(head);
     qToBigEndian(quint32(head.size() + fileBytes.length), frameStart.data());
-    auto result = std::make_shared<SendResult>();
+    auto result = std::make_shared<SendOutcome>();
     sendFileBytesAndRecord(&connection, frameStart, fileBytes, result);
     return result;
 }
@@ -509,7 +503,7 @@ void TCPPeerConnectionTest::sendsArriveInOrderAndComplete()
 
     // Frames sent before the connection is ready go out once it is.
     QList<QByteArray> payloads;
-    QList<std::shared_ptr<SendResult>> results;
+    QList<std::shared_ptr<SendOutcome>> results;
     for (int i = 0; i < 3; ++i) {
         payloads.append(controlPayload(i));
         results.append(startSend(outgoing, makeFrame(payloads.last())));
@@ -532,7 +526,7 @@ void TCPPeerConnectionTest::sendsArriveInOrderAndComplete()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r->done; }),
                              waitMs);
     for (const auto &result : results)
-        QVERIFY2(!result->error, result->error ? result->error->what() : "");
+        QVERIFY2(!result->error, result->error ? qPrintable(result->error->message) : "");
     QTRY_COMPARE_WITH_TIMEOUT(incomingEvents.frames.size(), payloads.size(), waitMs);
     QVERIFY(incomingEvents.frames == payloads);
     QVERIFY(outgoingEvents.closedReasons.isEmpty());
@@ -588,7 +582,7 @@ void TCPPeerConnectionTest::fileBytesArriveByteExact()
     ConnectedPair pair;
     QVERIFY(pair.open());
     QList<QByteArray> expected;
-    QList<std::shared_ptr<SendResult>> results;
+    QList<std::shared_ptr<SendOutcome>> results;
     for (const auto &[offset, length] : spans) {
         const QByteArray head("span", 5);
         results.append(startSendWithFileBytes(*pair.outgoing, head, FileSpan{file, offset, length}));
@@ -599,7 +593,7 @@ void TCPPeerConnectionTest::fileBytesArriveByteExact()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto &r) { return r->done; }),
                              waitMs);
     for (const auto &result : results)
-        QVERIFY2(!result->error, result->error ? result->error->what() : "");
+        QVERIFY2(!result->error, result->error ? qPrintable(result->error->message) : "");
     QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.frames.size(), expected.size(), waitMs);
     for (qsizetype i = 0; i < expected.size(); ++i)
         QVERIFY2(pair.incomingEvents.frames.at(i) == expected.at(i), qPrintable(QString::number(i)));
@@ -622,7 +616,7 @@ void TCPPeerConnectionTest::fileShorterThanItsSpanClosesTheConnection()
     QTRY_VERIFY_WITH_TIMEOUT(whole->done && beyondTheEnd->done && after->done, waitMs);
     QVERIFY(!whole->error);
     QVERIFY(beyondTheEnd->error && after->error);
-    QCOMPARE(beyondTheEnd->error->localizedDescription(), changed);
+    QCOMPARE(beyondTheEnd->error->message, changed);
     // The peer got the whole frame before, and sees the stream end.
     QTRY_COMPARE_WITH_TIMEOUT(pair.incomingEvents.closedReasons.size(), 1, waitMs);
     QCOMPARE(pair.incomingEvents.frames.size(), 1);
@@ -641,8 +635,8 @@ void TCPPeerConnectionTest::sendAfterPeerClosedThrows()
     const auto result = startSend(*pair.outgoing, makeFrame(controlPayload(1)));
     QTRY_VERIFY_WITH_TIMEOUT(result->done, waitMs);
     QVERIFY(result->error);
-    QCOMPARE(result->error->localizedDescription(), disconnected);
-    QCOMPARE(result->error->domain(), QuilloraError::networkDomain);
+    QCOMPARE(result->error->message, disconnected);
+    QCOMPARE(result->error->kind, SendError::Kind::Network);
 }
 
 void TCPPeerConnectionTest::pendingSendThrowsWhenConnectionIsDestroyed()
@@ -665,9 +659,8 @@ void TCPPeerConnectionTest::pendingSendThrowsWhenConnectionIsDestroyed()
     QVERIFY(!result->done); // never resumed from inside the destructor
     QTRY_VERIFY_WITH_TIMEOUT(result->done, waitMs);
     QVERIFY(result->error);
-    QCOMPARE(result->error->domain(), QStringLiteral("Quillora"));
-    QCOMPARE(result->error->code(), 1);
-    QCOMPARE(result->error->localizedDescription(), localized(QStringLiteral("connection_released")));
+    QCOMPARE(result->error->kind, SendError::Kind::Released);
+    QCOMPARE(result->error->message, localized(QStringLiteral("connection_released")));
     QVERIFY(events.closedReasons.isEmpty());
 }
 
@@ -695,8 +688,8 @@ void TCPPeerConnectionTest::peerThatStopsReadingStallsTheSend()
     QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons, QStringList{stalled}, waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(large->done && small->done, waitMs);
     QVERIFY(large->error && small->error);
-    QCOMPARE(large->error->localizedDescription(), stalled);
-    QCOMPARE(small->error->localizedDescription(), stalled);
+    QCOMPARE(large->error->message, stalled);
+    QCOMPARE(small->error->message, stalled);
 }
 
 void TCPPeerConnectionTest::connectingToClosedPortFails()
@@ -717,7 +710,7 @@ void TCPPeerConnectionTest::connectingToClosedPortFails()
              qPrintable(events.closedReasons.first()));
     QTRY_VERIFY_WITH_TIMEOUT(early->done, waitMs);
     QVERIFY(early->error);
-    QCOMPARE(early->error->localizedDescription(), events.closedReasons.first());
+    QCOMPARE(early->error->message, events.closedReasons.first());
 }
 
 void TCPPeerConnectionTest::connectTriesAddressesInOrder_data()

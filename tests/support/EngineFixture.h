@@ -25,9 +25,9 @@ struct EngineFixture
         config.receiveFolder = home.filePath(QStringLiteral("Downloads/Quillora"));
         config.cacheFolder = home.filePath(QStringLiteral("cache"));
         config.displayName = displayName;
-        config.openUrl = [this](const QUrl &url) {
+        config.openUrl = [this](const QUrl &url, EngineConfig::OpenDone done) {
             openedUrls.append(url);
-            return openSucceeds;
+            done(openSucceeds);
         };
         return config;
     }

@@ -100,7 +100,8 @@ private Q_SLOTS:
         QVERIFY(lines[1].startsWith(QLatin1String("[PROBE] performChanges success=false error=")));
         QVERIFY(!lines[1].endsWith(QLatin1String("error=nil")));
         QVERIFY(lines[2].isEmpty());
-        QVERIFY(QFileInfo(pictures).isDir());
+        // Probing never creates the user's Pictures folder.
+        QCOMPARE(QFileInfo(pictures).isDir(), exists);
     }
 };
 

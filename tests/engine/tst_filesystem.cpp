@@ -1,0 +1,73 @@
+#include "engine/FileSystem.h"
+#include "strings/LocalizedStrings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillora;
+
+class FileSystemTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fullDiskIsNamed()
+    {
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            QSKIP("no /dev/full here");
+        const auto failure = FileSystem::writeAll(full, QByteArrayView("some bytes"));
+        QVERIFY(failure);
+        QCOMPARE(*failure, localized(QStringLiteral("disk_full")));
+    }
+
+    void writesEveryByte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.bin"));
+        const auto file = FileSystem::createFileExclusively(path);
+        QVERIFY(file);
+        const QByteArray bytes(1 << 20, 'x');
+        QVERIFY(!FileSystem::writeAll(*file, bytes));
+        file->close();
+        QCOMPARE(QFileInfo(path).size(), bytes.size());
+    }
+
+    void openFileIsStillAtItsPath_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("stillThere");
+        QTest::newRow("untouched") << QString() << true;
+        QTest::newRow("file deleted") << QStringLiteral("delete file") << false;
+        QTest::newRow("folder deleted") << QStringLiteral("delete folder") << false;
+        QTest::newRow("name taken by another file") << QStringLiteral("replace") << false;
+    }
+
+    void openFileIsStillAtItsPath()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, stillThere);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("receive"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath(QStringLiteral("a.txt"));
+        const auto file = FileSystem::createFileExclusively(path);
+        QVERIFY(file);
+        if (change == QLatin1String("delete file")) {
+            QVERIFY(QFile::remove(path));
+        } else if (change == QLatin1String("delete folder")) {
+            QVERIFY(QDir(folder).removeRecursively());
+        } else if (change == QLatin1String("replace")) {
+            QVERIFY(QFile::remove(path));
+            QFile other(path);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(FileSystem::isStillAtPath(*file, path), stillThere);
+    }
+};
+
+QTEST_GUILESS_MAIN(FileSystemTest)
+#include "tst_filesystem.moc"
