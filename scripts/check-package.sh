@@ -24,7 +24,15 @@ quiet() {
 }
 
 echo "== sources"
-check "desktop entries validate" quiet desktop-file-validate "$root"/resources/desktop/*.desktop
+# SingleMainWindow is a key of version 1.5 of the desktop entry format, newer
+# than Debian 12's validator; every other message fails the check.
+desktop_entries_valid() {
+  local messages
+  messages=$(desktop-file-validate "$root"/resources/desktop/*.desktop 2>&1 |
+    grep -v 'file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"')
+  [ -z "$messages" ] || { echo "$messages"; return 1; }
+}
+check "desktop entries validate" desktop_entries_valid
 # Every screenshot the metainfo links is in the tree, at the path the link names.
 metainfo="$build/io.github.quillora.Quillora.metainfo.xml"
 screenshots_in_tree() {
@@ -73,17 +81,22 @@ QUILLORA=/usr/bin/quillora
 E2E_DNSSD=embedded
 source "$root/tests/e2e/e2e-lib.sh"
 
+# apt-get that waits for another apt to finish instead of failing at once.
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"
+}
 guard=""
 installed=0
 cleanup() {
   netns_cleanup
   if [ "$installed" -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quillora >/dev/null 2>&1 || dpkg --purge quillora >/dev/null 2>&1
+    apt_get purge quillora >/dev/null 2>&1 || dpkg --purge quillora >/dev/null 2>&1
   fi
   [ -n "$guard" ] && rm -f "$guard"
   rm -rf "$E2E_DIR"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM HUP
 # No service may start on this machine while the package and its
 # dependencies are installed.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -94,7 +107,7 @@ fi
 # An installed copy would make apt skip the install and hide what this one lacks.
 if dpkg-query -W -f='${Status}' quillora 2>/dev/null | grep -q 'installed\|config-files'; then
   echo "purging the quillora package installed before"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quillora >/dev/null
+  apt_get purge quillora >/dev/null
 fi
 
 # What the package holds, and which of its folders exist before.
@@ -108,15 +121,27 @@ check "no file of the package exists before" test -z "$clashing"
 [ -z "$clashing" ] || echo "$clashing"
 
 installed=1
-check "apt installs the package" quiet env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "$package"
+if ! quiet apt_get install --no-install-recommends "$package"; then
+  echo "FAIL: apt installs the package"
+  exit 1
+fi
+echo "ok: apt installs the package"
 version=$(dpkg-deb -f "$package" Version)
 check "installed quillora --version says $version" test "$(/usr/bin/quillora --version)" = "quillora $version"
 check "installed quillora-desktop --version says $version" test "$(/usr/bin/quillora-desktop --version)" = "quillora $version"
 check "man finds the installed quillora(1)" test "$(man -w quillora 2>/dev/null)" = /usr/share/man/man1/quillora.1.gz
 check "dpkg lists what the package holds" test "$(dpkg -L quillora | grep -c .)" -ge "${#contents[@]}"
+# systemd-analyze reports unknown keys and bad values without failing: any
+# output fails the check. It needs a runtime directory of its own here.
+unit_verifies() {
+  local messages
+  mkdir -m 700 "$E2E_DIR/systemd-runtime"
+  messages=$(XDG_RUNTIME_DIR="$E2E_DIR/systemd-runtime" systemd-analyze --user verify \
+    /usr/lib/systemd/user/quillora-serve.service 2>&1)
+  [ -z "$messages" ] || { echo "$messages"; return 1; }
+}
 if command -v systemd-analyze >/dev/null; then
-  check "systemd user unit verifies" quiet systemd-analyze verify --user /usr/lib/systemd/user/quillora-serve.service
+  check "systemd user unit verifies" unit_verifies
 fi
 
 if netns_available; then
@@ -152,11 +177,11 @@ leftovers() {
   done
 }
 conffiles=$(dpkg-deb --ctrl-tarfile "$package" | tar -xO ./conffiles 2>/dev/null)
-check "apt removes the package" quiet env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quillora
+check "apt removes the package" quiet apt_get remove quillora
 left=$(leftovers "$conffiles")
 check "after remove only the configuration files remain" test -z "$left"
 [ -z "$left" ] || echo "$left"
-check "apt purges the package" quiet env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quillora
+check "apt purges the package" quiet apt_get purge quillora
 installed=0
 left=$(leftovers "")
 check "after purge nothing of the package remains" test -z "$left"

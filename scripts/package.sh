@@ -19,6 +19,8 @@ work=$(mktemp -d /tmp/quillora-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
+# As Debian's own packages are stripped: the compiler's notes go too.
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/quillora" "$stage/usr/bin/quillora-desktop"
 
 # The version is the one the program was built with; metainfo and the
 # package must agree with it.
@@ -55,10 +57,12 @@ if [ -z "$shlibs" ] || grep -q -- '-dev\b' <<<"$shlibs"; then
   echo "package.sh: unexpected library dependencies: '$shlibs'" >&2
   exit 1
 fi
-# The QML modules the panel imports are loaded at run time, so no linker
-# dependency names them: QtQuick, QtQuick.Controls (and its templates),
-# QtQuick.Layouts, QtQuick.Window and QtQml.WorkerScript, which QtQuick needs.
-qml_modules="qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript"
+# What the desktop app loads at run time, so that no linker dependency names
+# it: the QML modules the panel imports (QtQuick, QtQuick.Controls and its
+# templates, QtQuick.Layouts, QtQuick.Window, and QtQml.WorkerScript, which
+# QtQuick needs), and libqt6svg6, whose image and icon plugins draw the SVG
+# icons of the panel and the tray.
+runtime_plugins="qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, libqt6svg6"
 
 # Owner root, no group or world write bits, whatever the umask was.
 chmod -R u+rwX,go+rX,go-w "$stage"
@@ -72,7 +76,7 @@ install -d -m 755 "$stage/DEBIAN"
   echo "Architecture: $arch"
   echo "Maintainer: $maintainer"
   echo "Installed-Size: $(du -sk --exclude=DEBIAN "$stage" | cut -f1)"
-  echo "Depends: $shlibs, $qml_modules"
+  echo "Depends: $shlibs, $runtime_plugins"
   echo "Suggests: avahi-daemon, firewalld | ufw"
   echo "Section: net"
   echo "Priority: optional"
