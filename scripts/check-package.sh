@@ -55,7 +55,7 @@ for page in "$build"/man/*.1.gz; do
   check "man page $(basename "$page" .gz) renders without warnings" renders "$page"
 done
 check "--help and the man page name the same options" quiet "$root/scripts/check-man-options.sh" \
-  "$build/src/app/quillora" "$root/docs/man/quillora.1.scd"
+  "$build/bin/quillora" "$root/docs/man/quillora.1.scd"
 check "bash completion parses" bash -n "$root/completions/quillora.bash"
 if command -v zsh >/dev/null; then check "zsh completion parses" zsh -n "$root/completions/_quillora"; fi
 if command -v fish >/dev/null; then check "fish completion parses" fish -n "$root/completions/quillora.fish"; fi
