@@ -67,9 +67,9 @@ if [ ! -f "$package" ]; then
   exit 1
 fi
 echo "built $package"
-# Accepted warnings are overridden, with their reasons, in
-# packaging/debian/lintian-overrides (installed with the package).
-check "lintian: no errors or warnings" quiet lintian --fail-on error,warning --no-tag-display-limit "$package"
+# No warning is accepted. Below that level lintian notes (with -I) that the
+# programs are not linked with -z now (hardening-no-bindnow).
+check "lintian: no errors or warnings" quiet lintian --fail-on error,warning --tag-display-limit 0 "$package"
 
 echo "== install test"
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then

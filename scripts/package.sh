@@ -39,7 +39,6 @@ maintainer="Quillora developers <quillora@users.noreply.github.com>"
 doc="$stage/usr/share/doc/quillora"
 install -d "$doc"
 install -m 644 "$root/packaging/debian/copyright" "$doc/copyright"
-install -D -m 644 "$root/packaging/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/quillora"
 {
   echo "quillora ($version) unstable; urgency=medium"
   echo
