@@ -56,6 +56,17 @@ for page in "$build"/man/*.1.gz; do
 done
 check "--help and the man page name the same options" quiet "$root/scripts/check-man-options.sh" \
   "$build/bin/quillora" "$root/docs/man/quillora.1.scd"
+# Every long option of --help is completed by every shell.
+completions_complete() {
+  local option missing=0
+  for option in $("$build/bin/quillora" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qw -- "$option" "$root/completions/quillora.bash" || { echo "bash lacks $option"; missing=1; }
+    grep -q -- "$option[=[']" "$root/completions/_quillora" || { echo "zsh lacks $option"; missing=1; }
+    grep -q -- "-l ${option#--} " "$root/completions/quillora.fish" || { echo "fish lacks $option"; missing=1; }
+  done
+  return "$missing"
+}
+check "completions know every option of --help" completions_complete
 check "bash completion parses" bash -n "$root/completions/quillora.bash"
 if command -v zsh >/dev/null; then check "zsh completion parses" zsh -n "$root/completions/_quillora"; fi
 if command -v fish >/dev/null; then check "fish completion parses" fish -n "$root/completions/quillora.fish"; fi
