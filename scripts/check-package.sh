@@ -61,7 +61,7 @@ completions_complete() {
   local option missing=0
   for option in $("$build/bin/quillora" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     grep -qw -- "$option" "$root/completions/quillora.bash" || { echo "bash lacks $option"; missing=1; }
-    grep -q -- "$option[=[']" "$root/completions/_quillora" || { echo "zsh lacks $option"; missing=1; }
+    grep -q -- "$option[=['}]" "$root/completions/_quillora" || { echo "zsh lacks $option"; missing=1; }
     grep -q -- "-l ${option#--} " "$root/completions/quillora.fish" || { echo "fish lacks $option"; missing=1; }
   done
   return "$missing"
