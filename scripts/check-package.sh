@@ -166,6 +166,15 @@ if netns_available; then
     received="$(e2e_home "$prefix-2" Receiver)/Downloads/Quillora/hello.txt"
     check "the file arrived intact" e2e_wait 10 cmp -s "$E2E_DIR/hello.txt" "$received"
     [ "$failures" -eq 0 ] || tail -n 5 "$E2E_DIR/Receiver.log"
+    # The installed desktop app finds its QML modules and keeps running.
+    desktop_log="$E2E_DIR/desktop.log"
+    # shellcheck disable=SC2046
+    ip netns exec "$prefix-1" env $(e2e_instance_env "$prefix-1" Desktop) QT_QPA_PLATFORM=offscreen \
+      timeout 4 /usr/bin/quillora-desktop --dnssd embedded --interface eth0 >"$desktop_log" 2>&1
+    status=$?
+    check "installed desktop app runs until stopped (exit $status)" test "$status" -eq 124
+    check "installed desktop app loads its QML" bash -c "! grep -Ei 'qml|module' '$desktop_log'"
+    [ "$failures" -eq 0 ] || head -n 10 "$desktop_log"
     netns_cleanup
   else
     echo "FAIL: could not create network namespaces"
