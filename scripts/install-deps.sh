@@ -17,6 +17,8 @@ packages=(
   iproute2 dbus
   avahi-daemon avahi-utils python3-zeroconf
   socat time
+  # the man pages, the Debian package and the checks Debian runs on it
+  scdoc desktop-file-utils appstream libxml2-utils lintian dpkg-dev man-db zsh fish
 )
 
 missing=()

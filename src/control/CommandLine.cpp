@@ -25,11 +25,12 @@ QString CommandLine::usage()
         "  --interface NAME    use only this network interface (repeatable)\n"
         "  --dnssd MODE        auto, system (the avahi-daemon) or embedded (default auto)\n"
         "  --port N            listen on this TCP port instead of a free one\n"
+        "  -h, --help          show this help\n"
+        "  --version           show the version\n"
         "\n"
         "The settings file ($XDG_CONFIG_HOME/quillora/quillora.conf) may hold the same\n"
         "as NetworkInterfaces=eth0,wlan0  DnssdResponder=embedded  ListenPort=N.\n"
-        "  --help              show this help\n"
-        "  --version           show the version\n");
+        "See quillora(1).\n");
 }
 
 DnssdOptions CommandLine::dnssdOptions(const DnssdOptions &fromSettings) const

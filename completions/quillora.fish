@@ -1,0 +1,29 @@
+# fish completion for quillora and quillora-desktop
+
+function __quillora_interfaces
+    for dev in /sys/class/net/*
+        basename $dev
+    end
+end
+
+set -l commands serve peers send
+
+for program in quillora quillora-desktop
+    complete -c $program -l interface -x -a '(__quillora_interfaces)' -d 'Use only this network interface'
+    complete -c $program -l dnssd -x -a 'auto system embedded' -d 'mDNS responder'
+    complete -c $program -l port -x -d 'Listen on this TCP port'
+    complete -c $program -s h -l help -d 'Show the help'
+    complete -c $program -l version -d 'Show the version'
+end
+complete -c quillora-desktop -f
+
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a serve -d 'Run the transfer service until interrupted'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a peers -d 'List the nearby devices'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a send -d 'Send files and texts'
+complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
+complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -d 'Accept every offered file'
+complete -c quillora -n "__fish_seen_subcommand_from serve peers" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
+complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'
+complete -c quillora -n "__fish_seen_subcommand_from send" -l text -x -d 'Send this text'
+complete -c quillora -n "not __fish_seen_subcommand_from send" -f
