@@ -14,17 +14,6 @@
 namespace quillora {
 namespace {
 
-QString shownName(const DnssdBrowseResult &result)
-{
-    if (result.txt) {
-        if (result.txt->contains(QStringLiteral("peerName")))
-            return result.txt->value(QStringLiteral("peerName"));
-        if (result.txt->contains(QStringLiteral("displayName")))
-            return result.txt->value(QStringLiteral("displayName"));
-    }
-    return result.endpoint.serviceName;
-}
-
 
 void printResults(const QList<DnssdBrowseResult> &results, bool json)
 {
@@ -36,7 +25,7 @@ void printResults(const QList<DnssdBrowseResult> &results, bool json)
             for (const QHostAddress &address : result.endpoint.addresses)
                 addresses.append(address.toString());
             peers.append(QJsonObject{{QStringLiteral("id"), result.endpoint.serviceName},
-                                     {QStringLiteral("name"), shownName(result)},
+                                     {QStringLiteral("name"), result.deviceName()},
                                      {QStringLiteral("state"), QStringLiteral("discovered")},
                                      {QStringLiteral("addresses"), addresses},
                                      {QStringLiteral("port"), result.endpoint.port}});
@@ -55,7 +44,7 @@ void printResults(const QList<DnssdBrowseResult> &results, bool json)
         QStringList addresses;
         for (const QHostAddress &address : result.endpoint.addresses)
             addresses.append(address.toString());
-        out << printableOnTerminal(shownName(result)) << "  (" << printableOnTerminal(result.endpoint.serviceName) << ")  "
+        out << printableOnTerminal(result.deviceName()) << "  (" << printableOnTerminal(result.endpoint.serviceName) << ")  "
             << addresses.join(QStringLiteral(", ")) << " port " << result.endpoint.port << '\n';
     }
 }

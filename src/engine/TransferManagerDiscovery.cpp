@@ -43,14 +43,7 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
                 continue;
             m_refusedPeerIDs.erase(refused);
         }
-        QString shown = name;
-        if (result.txt) {
-            if (result.txt->contains(QStringLiteral("peerName")))
-                shown = result.txt->value(QStringLiteral("peerName"));
-            else if (result.txt->contains(QStringLiteral("displayName")))
-                shown = result.txt->value(QStringLiteral("displayName"));
-        }
-        found[name] = DiscoveredService{name, shown, result.endpoint};
+        found[name] = DiscoveredService{name, result.deviceName(), result.endpoint};
     }
 
     for (const auto &entry : m_discoveredServices) {

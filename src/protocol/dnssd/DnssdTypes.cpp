@@ -2,6 +2,17 @@
 
 namespace quillora {
 
+QString DnssdBrowseResult::deviceName() const
+{
+    if (txt) {
+        if (const auto name = txt->constFind(QStringLiteral("peerName")); name != txt->cend())
+            return *name;
+        if (const auto name = txt->constFind(QStringLiteral("displayName")); name != txt->cend())
+            return *name;
+    }
+    return endpoint.serviceName;
+}
+
 QString dnssdStateName(DnssdState state)
 {
     switch (state) {

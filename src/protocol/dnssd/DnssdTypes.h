@@ -41,6 +41,10 @@ struct DnssdBrowseResult
     std::optional<TxtMap> txt;
 
     bool operator==(const DnssdBrowseResult &) const = default;
+
+    // The device name a service advertises: its "peerName" TXT field, else
+    // "displayName", else the service's instance name.
+    QString deviceName() const;
 };
 
 QString dnssdStateName(DnssdState state);
