@@ -2,6 +2,7 @@
 
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
+#include "engine/DialFallback.h"
 #include "engine/EngineConfig.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferRecord.h"
@@ -177,6 +178,8 @@ private:
     void dropConnections(const QString &peerId);
     void updateConnectionMessage();
     bool hasConnectionForPeer(const QString &peerId) const;
+    void followDialFallback(const QString &id, PeerConnectionState state);
+    void dialOverdue(const QString &serviceName);
 
     // Connections, handshake and teardown.
     TCPPeerConnection *connectionFor(const QString &key) const;
@@ -263,6 +266,7 @@ private:
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
     QElapsedTimer m_clock; // monotonic time for the refusal pause
+    DialFallback m_dialFallback{m_config.dialFallbackDelay, m_config.dialFallbackJitter};
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;

@@ -1,5 +1,6 @@
 // Browse results become the discovered services and the nearby-device list;
-// the machine whose service name sorts first opens the connection.
+// the machine whose service name sorts first opens the connection, and the
+// other one too when that has not happened after a while.
 #include "engine/TransferManager.h"
 
 #include "strings/LocalizedStrings.h"
@@ -57,6 +58,7 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
         const QString &name = entry.first;
         if (found.count(name))
             continue;
+        m_dialFallback.forget(name);
         dropConnections(name);
         QList<PeerInfo> peers = m_nearbyPeers;
         peers.removeIf([&](const PeerInfo &peer) { return peer.id == name; });
@@ -96,6 +98,7 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
         peers.append(PeerInfo{id, name, state});
     publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
     refreshPeerDisplayNames();
+    followDialFallback(id, state);
 }
 
 void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
@@ -106,6 +109,25 @@ void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
         return;
     existing->state = state;
     publish(m_nearbyPeers, std::move(peers), &TransferManager::nearbyPeersChanged);
+    followDialFallback(id, state);
+}
+
+void TransferManager::followDialFallback(const QString &id, PeerConnectionState state)
+{
+    if (state == PeerConnectionState::discovered && m_discoveredServices.count(id) && !hasConnectionForPeer(id))
+        m_dialFallback.watch(id);
+    else
+        m_dialFallback.forget(id);
+}
+
+void TransferManager::dialOverdue(const QString &serviceName)
+{
+    // Whichever side should have dialled: a peer that follows the rules
+    // accepts this connection like any other.
+    const auto service = m_discoveredServices.find(serviceName);
+    if (!m_isRunning || service == m_discoveredServices.end() || hasConnectionForPeer(serviceName))
+        return;
+    connectTo(service->second);
 }
 
 void TransferManager::refreshPeerDisplayNames()
