@@ -151,6 +151,9 @@ Q_SIGNALS:
     // The DNS-SD browser or listener failed or cannot start. The published
     // state does not show this; headless front ends report it.
     void serviceProblem(const QString &message);
+    // Whether this machine's service is advertised: every change, with the
+    // reason when it is not (e.g. advertised anew after a collision).
+    void advertisingStateChanged(const quillora::DnssdStatus &status);
 
     // A text from sendText was handed to the connection (error empty) or
     // could not be sent.
