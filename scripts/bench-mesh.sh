@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) sed -n '2,8p' "$0" >&2; exit 2 ;;
   esac
 done
-QUILLORA=${QUILLORA:-build/src/app/quillora}
+QUILLORA=${QUILLORA:-build/bin/quillora}
 [ -x "$QUILLORA" ] || bash scripts/build.sh >/dev/null
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh
