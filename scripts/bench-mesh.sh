@@ -41,7 +41,7 @@ for E2E_DNSSD in $responders; do
   for count in $devices; do
     times=() rss=() cpu=() reached=0
     for ((run = 1; run <= runs; run++)); do
-      mesh_start "qbm$$-$run" "$count" || exit 1
+      mesh_start "qbm$$-$count-$run" "$count" || exit 1
       if took=$(mesh_wait_full "$count" "$timeout"); then
         reached=$((reached + 1))
         times+=("$took")
