@@ -25,6 +25,7 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
             printError(m_manager.lastError());
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
+    connect(&manager, &TransferManager::advertisingStateChanged, this, &EventPrinter::printAdvertising);
     connect(&manager, &TransferManager::incomingFileOffersChanged, this, &EventPrinter::printOffers);
     connect(&manager, &TransferManager::incomingTextMessagesChanged, this, &EventPrinter::printTexts);
     connect(&manager, &TransferManager::receivedFilesChanged, this, &EventPrinter::printReceivedFiles);
@@ -128,6 +129,16 @@ void EventPrinter::printPeers()
     const QString text = lines.isEmpty() ? QStringLiteral("No devices nearby")
                                          : QStringLiteral("Nearby devices:\n") + lines.join(QLatin1Char('\n'));
     emitEvent({{QStringLiteral("event"), QStringLiteral("peers")}, {QStringLiteral("peers"), peers}}, text);
+}
+
+void EventPrinter::printAdvertising(const DnssdStatus &status)
+{
+    const QString state = dnssdStateName(status.state);
+    emitEvent({{QStringLiteral("event"), QStringLiteral("service")},
+               {QStringLiteral("state"), state},
+               {QStringLiteral("message"), status.error}},
+              status.error.isEmpty() ? QStringLiteral("Service: %1").arg(state)
+                                     : QStringLiteral("Service: %1 (%2)").arg(state, status.error));
 }
 
 void EventPrinter::printError(const QString &message)

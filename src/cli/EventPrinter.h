@@ -2,6 +2,7 @@
 
 #include "control/TransferThrottle.h"
 #include "engine/TransferTypes.h"
+#include "protocol/dnssd/DnssdTypes.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -25,6 +26,7 @@ public:
 
     void printStatus();
     void printPeers();
+    void printAdvertising(const quillora::DnssdStatus &status);
     void printError(const QString &message);
     // The transfer list (the stored history at start) and the receive folder.
     void printSnapshot();

@@ -25,6 +25,10 @@ struct EngineConfig
     std::chrono::milliseconds helloTimeout{8000};
     // A service whose connection failed before its hello is ignored this long.
     std::chrono::milliseconds refusalPause{60000};
+    // A visible peer without a connection is dialled after this plus up to
+    // dialFallbackJitter, even when it should have dialled us.
+    std::chrono::milliseconds dialFallbackDelay{5000};
+    std::chrono::milliseconds dialFallbackJitter{3000};
 
     // Opens a URL with the user's default application, then calls `done`
     // once with whether that worked.

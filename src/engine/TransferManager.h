@@ -2,6 +2,7 @@
 
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
+#include "engine/DialFallback.h"
 #include "engine/EngineConfig.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferRecord.h"
@@ -178,6 +179,9 @@ Q_SIGNALS:
     // The DNS-SD browser or listener failed or cannot start. The published
     // state does not show this; headless front ends report it.
     void serviceProblem(const QString &message);
+    // Whether this machine's service is advertised: every change, with the
+    // reason when it is not (e.g. advertised anew after a collision).
+    void advertisingStateChanged(const quillora::DnssdStatus &status);
 
     // A text from sendText was handed to the connection (error empty) or
     // could not be sent.
@@ -208,6 +212,8 @@ private:
     void dropConnections(const QString &peerId);
     void updateConnectionMessage();
     bool hasConnectionForPeer(const QString &peerId) const;
+    void followDialFallback(const QString &id, PeerConnectionState state);
+    void dialOverdue(const QString &serviceName);
 
     // Connections, handshake and teardown.
     TCPPeerConnection *connectionFor(const QString &key) const;
@@ -317,6 +323,7 @@ private:
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
+    DialFallback m_dialFallback{m_config.dialFallbackDelay, m_config.dialFallbackJitter};
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;

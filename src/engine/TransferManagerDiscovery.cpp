@@ -1,5 +1,6 @@
 // Browse results become the discovered services and the nearby-device list;
-// the machine whose service name sorts first opens the connection.
+// the machine whose service name sorts first opens the connection, and the
+// other one too when that has not happened after a while.
 #include "engine/TransferManager.h"
 
 #include "strings/LocalizedStrings.h"
@@ -50,6 +51,7 @@ void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &result
         const QString &name = entry.first;
         if (found.count(name))
             continue;
+        m_dialFallback.forget(name);
         dropConnections(name);
         removePeer(name);
     }
@@ -96,17 +98,21 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
         Q_EMIT nearbyPeersChanged();
     }
     refreshPeerDisplayNames();
+    followDialFallback(id, state);
 }
 
 void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
 {
     const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
                                        [&](const PeerInfo &peer) { return peer.id == id; });
-    if (existing == m_nearbyPeers.end() || existing->state == state)
+    if (existing == m_nearbyPeers.end())
         return;
-    existing->state = state;
-    Q_EMIT peerChanged(*existing);
-    Q_EMIT nearbyPeersChanged();
+    if (existing->state != state) {
+        existing->state = state;
+        Q_EMIT peerChanged(*existing);
+        Q_EMIT nearbyPeersChanged();
+    }
+    followDialFallback(id, state);
 }
 
 std::optional<PeerConnectionState> TransferManager::peerState(const QString &id) const
@@ -133,6 +139,24 @@ void TransferManager::clearPeers()
 {
     while (!m_nearbyPeers.isEmpty())
         removePeer(m_nearbyPeers.constLast().id);
+}
+
+void TransferManager::followDialFallback(const QString &id, PeerConnectionState state)
+{
+    if (state == PeerConnectionState::discovered && m_discoveredServices.count(id) && !hasConnectionForPeer(id))
+        m_dialFallback.watch(id);
+    else
+        m_dialFallback.forget(id);
+}
+
+void TransferManager::dialOverdue(const QString &serviceName)
+{
+    // Whichever side should have dialled: a peer that follows the rules
+    // accepts this connection like any other.
+    const auto service = m_discoveredServices.find(serviceName);
+    if (!m_isRunning || service == m_discoveredServices.end() || hasConnectionForPeer(serviceName))
+        return;
+    connectTo(service->second);
 }
 
 void TransferManager::refreshPeerDisplayNames()

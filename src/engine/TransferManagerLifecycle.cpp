@@ -112,6 +112,7 @@ void TransferManager::startListener()
 
 void TransferManager::handleListenerState(const DnssdStatus &status)
 {
+    Q_EMIT advertisingStateChanged(status);
     switch (status.state) {
     case DnssdState::Waiting:
         publish(m_connectionMessage,
@@ -125,8 +126,12 @@ void TransferManager::handleListenerState(const DnssdStatus &status)
         m_listenerActive = false;
         Q_EMIT serviceProblem(status.error);
         break;
-    case DnssdState::Setup:
     case DnssdState::Ready:
+        // Advertised again after a pause: the status line counts devices again.
+        if (!m_connectedPeerNames.isEmpty())
+            updateConnectionMessage();
+        break;
+    case DnssdState::Setup:
     case DnssdState::Cancelled:
         break;
     }

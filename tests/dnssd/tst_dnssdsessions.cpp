@@ -240,20 +240,49 @@ private slots:
         QVERIFY(accepted->parent() == nullptr);
     }
 
-    void listenerNeverRenames()
+    // An advertisement that is lost is never given up silently: the status
+    // says why, and the same name is advertised again on the same port.
+    void listenerAdvertisesAnewWhenLost_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("name in use") << QStringLiteral("nameInUse") << QStringLiteral("Studio-3F2A");
+        QTest::newRow("group failed") << QStringLiteral("failed") << QStringLiteral("boom");
+        QTest::newRow("responder re-registers") << QStringLiteral("registering") << QStringLiteral("registering");
+    }
+
+    void listenerAdvertisesAnewWhenLost()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, errorPart);
         FakeStack stack;
         stack.set(AvahiStack::State::Running);
         ListenerSession session(stack, loopback(), true, 0);
         QSignalSpy states(&session, &ListenerSession::statusChanged);
         session.start(QStringLiteral("Studio-3F2A"), {});
         QTRY_VERIFY(stack.publisher_);
-        emit stack.publisher_->nameInUse();
-        QTRY_COMPARE(lastState(states), DnssdState::Failed);
-        QVERIFY(lastError(states).contains(QStringLiteral("Studio-3F2A")));
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+        const quint16 port = session.port();
+
+        if (cause == QLatin1String("nameInUse"))
+            emit stack.publisher_->nameInUse();
+        else if (cause == QLatin1String("failed"))
+            emit stack.publisher_->failed(QStringLiteral("boom"));
+        else
+            stack.set(AvahiStack::State::Registering);
+        QTRY_COMPARE(lastState(states), DnssdState::Waiting);
+        QVERIFY2(lastError(states).contains(errorPart), qPrintable(lastError(states)));
         QVERIFY(stack.publisher_.isNull());
-        QCOMPARE(session.port(), quint16(0)); // the TCP server is closed too
-        QCOMPARE(stack.publishersCreated, 1);  // and nothing is tried under another name
+        QCOMPARE(session.port(), port); // connections are still accepted meanwhile
+        if (cause == QLatin1String("registering"))
+            stack.set(AvahiStack::State::Running);
+
+        QTRY_COMPARE(stack.publishersCreated, 2);
+        QCOMPARE(stack.lastRequest.instanceName, QStringLiteral("Studio-3F2A")); // never renamed
+        QCOMPARE(stack.lastRequest.port, port);
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
     }
 
     void listenerRefusesBadInput_data()

@@ -67,6 +67,51 @@ private Q_SLOTS:
         QCOMPARE(b.peer(earlier.serviceName)->state, PeerConnectionState::discovered);
     }
 
+    // The peer should dial (its name sorts first) but never does, e.g. because
+    // it cannot see us: after a grace period we dial it, and it accepts.
+    void oneWayVisibilityStillConnects()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer earlier(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        network.extra = {FakeDnssdNetwork::result(earlier.serviceName, earlier.listen(), txt("Aardvark", "0000"))};
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"), 8000ms, 60000ms, 400ms);
+        b->start();
+        QTest::qWait(250);
+        QCOMPARE(earlier.accepted, 0); // its turn first
+        QTRY_COMPARE(earlier.accepted, 1);
+        QTRY_VERIFY(isConnected(b, earlier.serviceName));
+        QTRY_VERIFY(!earlier.received.isEmpty());
+        QCOMPARE(earlier.received.first().type, MessageType::hello);
+        QTest::qWait(1000); // connected: nothing dials again
+        QCOMPARE(earlier.accepted, 1);
+        QVERIFY(b->lastError().isEmpty());
+    }
+
+    // A connection that ends while the peer stays visible is opened again,
+    // whichever side opened it first.
+    void droppedConnectionToVisiblePeerIsOpenedAgain_data()
+    {
+        QTest::addColumn<QString>("peerService");
+        QTest::newRow("we dialled") << QStringLiteral("Zulu-9999");
+        QTest::newRow("it dialled") << QStringLiteral("Aardvark-0000");
+    }
+
+    void droppedConnectionToVisiblePeerIsOpenedAgain()
+    {
+        QFETCH(QString, peerService);
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(peerService, QStringLiteral("Peer"));
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Peer", "9999"))};
+        Machine a(network, QStringLiteral("Beta"), QStringLiteral("2222"), 8000ms, 60000ms, 300ms);
+        a->start();
+        QTRY_COMPARE(peer.accepted, 1);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        peer.closeAll();
+        QTRY_COMPARE(a.peer(peer.serviceName)->state, PeerConnectionState::discovered);
+        QTRY_COMPARE(peer.accepted, 2);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+    }
+
     void skipsOwnServiceAndOwnDeviceId()
     {
         FakeDnssdNetwork network;

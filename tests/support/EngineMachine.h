@@ -22,12 +22,15 @@ struct Machine
     std::unique_ptr<TransferManager> manager;
 
     Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix,
-            std::chrono::milliseconds helloTimeout = 8000ms, std::chrono::milliseconds refusalPause = 60000ms)
+            std::chrono::milliseconds helloTimeout = 8000ms, std::chrono::milliseconds refusalPause = 60000ms,
+            std::chrono::milliseconds dialFallbackDelay = 5000ms)
     {
         home.presetSuffix(suffix);
         EngineConfig config = home.config(name);
         config.helloTimeout = helloTimeout;
         config.refusalPause = refusalPause;
+        config.dialFallbackDelay = dialFallbackDelay;
+        config.dialFallbackJitter = dialFallbackDelay / 4;
         auto service = std::make_unique<FakeDnssdService>(network);
         dnssd = service.get();
         manager = std::make_unique<TransferManager>(config, std::move(service));

@@ -13,6 +13,12 @@ bool anyAddress(const QList<LocalInterface> &interfaces)
     return std::any_of(interfaces.cbegin(), interfaces.cend(),
                        [](const LocalInterface &interface) { return !interface.addresses.isEmpty(); });
 }
+
+// Probing and announcing take about a second, more on a crowded network;
+// Avahi also holds a group back after repeated registrations.
+constexpr int establishLimitMs = 20000;
+constexpr int firstRetryMs = 1000;
+constexpr int maxRetryMs = 60000;
 } // namespace
 
 ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
@@ -24,6 +30,16 @@ ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interf
     , m_fixedPort(port)
 {
     connect(&m_tcp, &TcpListener::newConnection, this, &ListenerSession::incomingConnection);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_active)
+            followStack();
+    });
+    m_establishLimit.setSingleShot(true);
+    m_establishLimit.setInterval(establishLimitMs);
+    connect(&m_establishLimit, &QTimer::timeout, this, [this] {
+        readvertiseLater(QStringLiteral("The service was not established on the network in time."));
+    });
     connect(&m_stack, &AvahiStack::stateChanged, this, [this] {
         if (m_active)
             followStack();
@@ -103,6 +119,8 @@ void ListenerSession::cancel()
         return;
     m_active = false;
     dropPublisher();
+    m_retry.stop();
+    m_retryMs = 0;
     m_tcp.close();
     setStatus(DnssdState::Cancelled);
 }
@@ -115,13 +133,17 @@ void ListenerSession::followStack()
     case AvahiStack::State::Running:
         if (!anyAddress(m_interfaces))
             advertiseOrWait();
-        else if (!m_publisher)
+        else if (!m_publisher && !m_retry.isActive())
             createPublisher();
         return;
     case AvahiStack::State::Registering:
-        // The responder re-registers (e.g. new host name): advertise anew
-        // once it runs again.
-        dropPublisher();
+        // The responder re-registers (e.g. after a host name collision) and
+        // has withdrawn our records: advertise anew once it runs again.
+        if (m_publisher || m_status.state == DnssdState::Ready) {
+            dropPublisher();
+            setStatus(DnssdState::Waiting,
+                      QStringLiteral("The mDNS responder is registering again; the service is advertised anew once it runs."));
+        }
         return;
     case AvahiStack::State::Unavailable:
         dropPublisher();
@@ -144,30 +166,48 @@ void ListenerSession::createPublisher()
     // Queued, and ignored once this publisher was replaced: a handler may
     // delete the publisher, which must not happen while it emits.
     const quint64 generation = ++m_publisherGeneration;
+    m_establishLimit.start();
     connect(m_publisher.get(), &ServicePublisherBackend::established, this, [this, generation] {
-        if (generation == m_publisherGeneration)
-            setStatus(DnssdState::Ready);
+        if (generation != m_publisherGeneration)
+            return;
+        m_establishLimit.stop();
+        m_retryMs = 0;
+        setStatus(DnssdState::Ready);
     }, Qt::QueuedConnection);
     connect(m_publisher.get(), &ServicePublisherBackend::nameInUse, this, [this, generation] {
-        // Never renamed: peers know this machine by exactly this name.
+        // Never renamed: peers know this machine by exactly this name. The
+        // other claim is most likely our own, still cached from a moment
+        // ago, or gone soon; so try the same name again.
         if (generation == m_publisherGeneration)
-            fail(QStringLiteral("The service name \"%1\" is already in use on the network.").arg(m_request.instanceName));
+            readvertiseLater(QStringLiteral("The service name \"%1\" is already in use on the network.")
+                                 .arg(m_request.instanceName));
     }, Qt::QueuedConnection);
     connect(m_publisher.get(), &ServicePublisherBackend::failed, this, [this, generation](const QString &failure) {
         if (generation == m_publisherGeneration)
-            fail(failure);
+            readvertiseLater(failure);
     }, Qt::QueuedConnection);
 }
 
 void ListenerSession::dropPublisher()
 {
     ++m_publisherGeneration;
+    m_establishLimit.stop();
     m_publisher.reset();
+}
+
+void ListenerSession::readvertiseLater(const QString &reason)
+{
+    dropPublisher();
+    m_retryMs = m_retryMs == 0 ? firstRetryMs : std::min(2 * m_retryMs, maxRetryMs);
+    m_retry.start(m_retryMs);
+    setStatus(DnssdState::Waiting,
+              QStringLiteral("%1 Advertising again in %2 s.").arg(reason).arg((m_retryMs + 999) / 1000));
 }
 
 void ListenerSession::fail(const QString &error)
 {
     dropPublisher();
+    m_retry.stop();
     m_tcp.close();
     setStatus(DnssdState::Failed, error);
 }

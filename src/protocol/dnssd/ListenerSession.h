@@ -3,10 +3,15 @@
 #include "protocol/dnssd/AvahiStack.h"
 #include "protocol/dnssd/TcpListener.h"
 
+#include <QTimer>
+
 namespace quillora {
 
 // One advertised TCP service on a stack: the TCP server, the advertisement
-// under exactly the requested name, and the state both add up to.
+// under exactly the requested name, and the state both add up to. Whenever
+// the advertisement is not established (the responder re-registers, the name
+// collides, Avahi fails or takes too long) the status says so (Waiting, with
+// the reason) and the service is advertised anew, with growing pauses.
 class ListenerSession : public QObject
 {
     Q_OBJECT
@@ -33,6 +38,8 @@ private:
     void advertiseOrWait();
     void createPublisher();
     void dropPublisher();
+    // The advertisement is lost for the given reason: wait, then advertise anew.
+    void readvertiseLater(const QString &reason);
     void fail(const QString &error);
     void setStatus(DnssdState state, const QString &error = {});
 
@@ -46,6 +53,9 @@ private:
     TcpListener m_tcp;
     std::unique_ptr<ServicePublisherBackend> m_publisher;
     quint64 m_publisherGeneration = 0;
+    QTimer m_retry;          // the next attempt after a lost advertisement
+    QTimer m_establishLimit; // an advertisement not established by then is made anew
+    int m_retryMs = 0;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
 };
 

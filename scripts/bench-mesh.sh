@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Many devices on one bridge, all started within a second: how long until
+# every pair is connected, how much memory each instance holds, and how much
+# CPU each one uses while nothing happens.
+# Usage: scripts/bench-mesh.sh [--devices "2 4 8 16"] [--runs N] [--idle SECONDS]
+#                              [--dnssd embedded|system|both] [--timeout SECONDS]
+# Prints one line per run and a summary per responder and device count.
+# Needs root (it makes its own namespaces; no traffic leaves them).
+set -u
+cd "$(dirname "$0")/.."
+devices="2 4 8 16"
+runs=3
+idle=20
+responders="embedded system"
+timeout=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --devices) devices=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --idle) idle=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --dnssd) [ "$2" = both ] && responders="embedded system" || responders=$2; shift 2 ;;
+    *) sed -n '2,8p' "$0" >&2; exit 2 ;;
+  esac
+done
+QUILLORA=${QUILLORA:-build/bin/quillora}
+[ -x "$QUILLORA" ] || bash scripts/build.sh >/dev/null
+source scripts/netns-lib.sh
+source tests/e2e/e2e-lib.sh
+source tests/mesh/mesh-lib.sh
+netns_available || { echo "needs root and ip netns" >&2; exit 1; }
+trap e2e_cleanup EXIT
+hz=$(getconf CLK_TCK)
+
+median() {
+  sort -n | awk '{a[NR]=$1} END { if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2 }'
+}
+
+summary=()
+for E2E_DNSSD in $responders; do
+  for count in $devices; do
+    times=() rss=() cpu=() reached=0
+    for ((run = 1; run <= runs; run++)); do
+      mesh_start "qbm$$-$count-$run" "$count" || exit 1
+      if took=$(mesh_wait_full "$count" "$timeout"); then
+        reached=$((reached + 1))
+        times+=("$took")
+        line="full mesh after $took s"
+      else
+        line="NO full mesh within $timeout s"
+        mesh_report "$count"
+        kept="$E2E_DIR/failed-$E2E_DNSSD-$count-$run"
+        mkdir -p "$kept" && cp "$E2E_DIR"/Node*.log "$kept/"
+        E2E_FAILURES=$((E2E_FAILURES + 1)) # keeps the logs
+        line+=" (logs in $kept)"
+      fi
+      if [ "$idle" -gt 0 ]; then
+        sleep 2 # let the last handshakes and announcements settle
+        declare -A before=()
+        for pid in "${MESH_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
+        sleep "$idle"
+        run_cpu=() run_rss=()
+        for pid in "${MESH_PIDS[@]}"; do
+          run_cpu+=("$(awk -v t=$(($(mesh_cpu_ticks "$pid") - before[$pid])) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }')")
+          run_rss+=("$(mesh_rss_kib "$pid")")
+        done
+        unset before
+        c=$(printf '%s\n' "${run_cpu[@]}" | median)
+        cmax=$(printf '%s\n' "${run_cpu[@]}" | sort -n | tail -n 1)
+        r=$(printf '%s\n' "${run_rss[@]}" | median)
+        cpu+=("$c") rss+=("$r")
+        line+="; idle CPU per instance median $c % (max $cmax %); RSS median $((r / 1024)) MiB"
+      fi
+      printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
+      mesh_stop
+    done
+    t=$(printf '%s\n' "${times[@]}" | median)
+    tmin=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
+    tmax=$(printf '%s\n' "${times[@]}" | sort -n | tail -n 1)
+    s=$(printf '%-8s %3d devices: full mesh %d/%d runs, time median %s s (%s-%s)' \
+      "$E2E_DNSSD" "$count" "$reached" "$runs" "$t" "${tmin:--}" "${tmax:--}")
+    if [ "$idle" -gt 0 ]; then
+      s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
+        "$(printf '%s\n' "${cpu[@]}" | median)" "$(( $(printf '%s\n' "${rss[@]}" | median | cut -d. -f1) / 1024 ))")
+    fi
+    summary+=("$s")
+  done
+done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
