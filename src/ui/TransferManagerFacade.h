@@ -27,7 +27,7 @@ public:
     void restart() override;
     void setLastError(const QString &error) override;
     void removeIncomingTextMessages(const QString &messageId) override;
-    void sendFiles(const QList<QUrl> &urls) override;
+    void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) override;
     void acceptOffer(const IncomingFileOffer &offer) override;
     void rejectOffer(const IncomingFileOffer &offer) override;
     void sendText(const QString &text, const QString &toPeerID) override;
@@ -35,7 +35,14 @@ public:
     void openTransferLocation(const TransferRecord &record) override;
 
 private:
+    void publishItemChanges();
+
     TransferManager &m_manager;
+    // What the lists held when last published, to tell item changes apart.
+    QList<PeerInfo> m_peers;
+    QList<IncomingFileOffer> m_offers;
+    QList<TransferRecord> m_transfers;
+    QList<IncomingTextMessage> m_texts;
 };
 
 } // namespace quillora

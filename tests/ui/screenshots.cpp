@@ -83,7 +83,7 @@ int main(int argc, char **argv)
          [](FakeEngine &e, PanelViewModel &m) {
              fillPanel(e);
              e.setPeers(e.peers);
-             m.toggleComposer();
+             m.composeTextTo(QStringLiteral("b"));
              m.setComposerText(QStringLiteral("See you at the station at 6?"));
          }},
         {QStringLiteral("panel-drop"),
