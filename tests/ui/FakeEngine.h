@@ -28,18 +28,18 @@ public:
 
     // Each setter publishes the new list and then one signal per changed
     // item, as the engine does.
-    void setPeers(const QList<PeerInfo> &value)
+    void setPeers(QList<PeerInfo> value)
     {
-        const QList<PeerInfo> previous = std::exchange(peers, value);
+        const QList<PeerInfo> previous = std::exchange(peers, std::move(value));
         Q_EMIT nearbyPeersChanged();
         Q_EMIT connectedPeerNamesChanged();
         reportListChanges<PeerInfo, QString>(
             previous, peers, [](const PeerInfo &p) { return p.id; }, [this](const PeerInfo &p) { Q_EMIT peerAdded(p); },
             [this](const PeerInfo &p) { Q_EMIT peerChanged(p); }, [this](const QString &id) { Q_EMIT peerRemoved(id); });
     }
-    void setOffers(const QList<IncomingFileOffer> &value)
+    void setOffers(QList<IncomingFileOffer> value)
     {
-        const QList<IncomingFileOffer> previous = std::exchange(offers, value);
+        const QList<IncomingFileOffer> previous = std::exchange(offers, std::move(value));
         Q_EMIT incomingFileOffersChanged();
         reportListChanges<IncomingFileOffer, QString>(
             previous, offers, [](const IncomingFileOffer &o) { return o.id; },
@@ -54,18 +54,18 @@ public:
         Q_EMIT incomingFileOffersChanged();
         Q_EMIT offerAdded(value);
     }
-    void setTexts(const QList<IncomingTextMessage> &value)
+    void setTexts(QList<IncomingTextMessage> value)
     {
-        const QList<IncomingTextMessage> previous = std::exchange(texts, value);
+        const QList<IncomingTextMessage> previous = std::exchange(texts, std::move(value));
         Q_EMIT incomingTextMessagesChanged();
         reportListChanges<IncomingTextMessage, QString>(
             previous, texts, [](const IncomingTextMessage &m) { return m.id; },
             [this](const IncomingTextMessage &m) { Q_EMIT textAdded(m); }, [](const IncomingTextMessage &) {},
             [this](const QString &id) { Q_EMIT textRemoved(id); });
     }
-    void setRecords(const QList<TransferRecord> &value)
+    void setRecords(QList<TransferRecord> value)
     {
-        const QList<TransferRecord> previous = std::exchange(records, value);
+        const QList<TransferRecord> previous = std::exchange(records, std::move(value));
         Q_EMIT transfersChanged();
         reportListChanges<TransferRecord, QUuid>(
             previous, records, [](const TransferRecord &r) { return r.id; },

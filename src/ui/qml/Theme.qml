@@ -18,7 +18,8 @@ QtObject {
     readonly property color cardBackground: Qt.rgba(accent.r, accent.g, accent.b, 0.08)
     readonly property bool dark: luminance(background) < 0.4
     // A filled accent that white text reads on; darker than the highlight
-    // where the highlight itself is too light.
+    // where the highlight itself is too light. The margin above 4.5:1 covers
+    // the lighter top of the style's button gradient.
     readonly property color accentFill: fillForWhite(accent)
     readonly property color accentFillText: readableOn(accentFill)
     // The ring around the control that has the keyboard focus.
@@ -45,15 +46,17 @@ QtObject {
         const la = luminance(a), lb = luminance(b)
         return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
     }
+    readonly property color white: Qt.rgba(1, 1, 1, 1)
+    readonly property color black: Qt.rgba(0, 0, 0, 1)
     function readableOn(c) {
-        return contrast(c, "white") >= contrast(c, "black") ? "white" : "black"
+        return contrast(c, white) >= contrast(c, black) ? white : black
     }
     function fillForWhite(c) {
         for (let factor = 1.0; factor < 4; factor += 0.1) {
             const darker = Qt.darker(c, factor)
-            if (contrast(darker, "white") >= 4.6)
+            if (contrast(darker, white) >= 6)
                 return darker
         }
-        return "black"
+        return black
     }
 }
