@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSettings>
@@ -73,7 +74,8 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     if (!instance.listen())
         QTextStream(stderr) << "quillora: another start of Quillora will not find this one\n";
 
-    TransferManager manager(desktopEngineConfig(line));
+    const EngineConfig config = desktopEngineConfig(line);
+    TransferManager manager(config);
     TransferManagerFacade engine(manager);
     // The desktop has no other place to show that discovery cannot run.
     QObject::connect(&manager, &TransferManager::serviceProblem, &manager, &TransferManager::setLastError);
@@ -89,6 +91,10 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     PanelViewModel panelModel(engine, std::make_unique<DialogFileChooser>());
     SettingsViewModel settingsModel(engine, AutostartEntry(), [&engine](const QString &path) {
         revealInFileManager(path, [&engine] { engine.setLastError(localized(QStringLiteral("desktop_no_file_manager"))); });
+    });
+    settingsModel.setStore(config.settingsPath);
+    settingsModel.setFolderChooser([](const QString &current) {
+        return QFileDialog::getExistingDirectory(nullptr, localized(QStringLiteral("mac_receive_folder")), current);
     });
     QObject::connect(&panelModel, &PanelViewModel::showInFolderRequested, &app, [&engine](const QUrl &file) {
         revealInFileManager(file.toLocalFile(),

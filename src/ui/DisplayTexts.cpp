@@ -67,7 +67,7 @@ QString countedText(const QString &keyBase, qint64 count)
 {
     if (count == 1)
         return localized(keyBase + QStringLiteral("_one"));
-    return localizedFormat(keyBase + QStringLiteral("_other"), count);
+    return localizedFormat(keyBase + QStringLiteral("_other_format"), count);
 }
 
 bool hasOpenableLocation(const TransferRecord &record)

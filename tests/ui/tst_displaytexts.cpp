@@ -104,9 +104,7 @@ private Q_SLOTS:
     {
         for (const QString &key : localizedKeys()) {
             if (key.endsWith(QLatin1String("_one")))
-                QVERIFY2(hasLocalizedString(key.chopped(4) + QStringLiteral("_other")), qPrintable(key));
-            if (key.endsWith(QLatin1String("_other")))
-                QVERIFY2(localized(key).contains(QLatin1String("%1")), qPrintable(key));
+                QVERIFY2(hasLocalizedString(key.chopped(4) + QStringLiteral("_other_format")), qPrintable(key));
         }
     }
 

@@ -221,8 +221,10 @@ private Q_SLOTS:
         QCOMPARE(view.rootObject()->width(), 380.0);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(view.rootObject()->findChild<QObject *>(QStringLiteral("deviceName"))->property("text").toString(),
-                 QStringLiteral("Studio"));
+        // Empty until the user names the device; the computer's name shows meanwhile.
+        auto *name = view.rootObject()->findChild<QObject *>(QStringLiteral("deviceName"));
+        QCOMPARE(name->property("text").toString(), QString());
+        QCOMPARE(name->property("placeholderText").toString(), QStringLiteral("Studio"));
         auto *toggle = view.rootObject()->findChild<QObject *>(QStringLiteral("launchAtLoginSwitch"));
         QCOMPARE(toggle->property("checked").toBool(), false);
         model.setLaunchAtLogin(true);
