@@ -1,7 +1,6 @@
 #include "ui/TransferManagerFacade.h"
 
 #include "engine/TransferManager.h"
-#include "ui/ListChanges.h"
 
 namespace quillora {
 
@@ -17,39 +16,18 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
     connect(&manager, &TransferManager::transfersChanged, this, &EngineFacade::transfersChanged);
     connect(&manager, &TransferManager::connectionMessageChanged, this, &EngineFacade::connectionMessageChanged);
     connect(&manager, &TransferManager::lastErrorChanged, this, &EngineFacade::lastErrorChanged);
-    m_peers = manager.nearbyPeers();
-    m_offers = manager.incomingFileOffers();
-    m_transfers = manager.transfers();
-    m_texts = manager.incomingTextMessages();
-    for (auto signal : {&TransferManager::nearbyPeersChanged, &TransferManager::incomingFileOffersChanged,
-                        &TransferManager::transfersChanged, &TransferManager::incomingTextMessagesChanged})
-        connect(&manager, signal, this, &TransferManagerFacade::publishItemChanges);
-}
-
-void TransferManagerFacade::publishItemChanges()
-{
-    const auto step = [this](auto &kept, const auto &current, auto keyOf, auto added, auto changed, auto removed) {
-        if (kept.constData() == current.constData())
-            return;
-        using Key = decltype(keyOf(current.value(0)));
-        const auto previous = std::exchange(kept, current);
-        reportListChanges<typename std::decay_t<decltype(current)>::value_type, Key>(
-            previous, current, keyOf, added, changed, removed);
-    };
-    step(m_peers, m_manager.nearbyPeers(), [](const PeerInfo &p) { return p.id; },
-         [this](const PeerInfo &p) { Q_EMIT peerAdded(p); }, [this](const PeerInfo &p) { Q_EMIT peerChanged(p); },
-         [this](const QString &id) { Q_EMIT peerRemoved(id); });
-    step(m_offers, m_manager.incomingFileOffers(), [](const IncomingFileOffer &o) { return o.id; },
-         [this](const IncomingFileOffer &o) { Q_EMIT offerAdded(o); },
-         [this](const IncomingFileOffer &o) { Q_EMIT offerChanged(o); },
-         [this](const QString &id) { Q_EMIT offerRemoved(id); });
-    step(m_transfers, m_manager.transfers(), [](const TransferRecord &r) { return r.id; },
-         [this](const TransferRecord &r) { Q_EMIT transferAdded(r); },
-         [this](const TransferRecord &r) { Q_EMIT transferChanged(r); },
-         [this](const QUuid &id) { Q_EMIT transferRemoved(id); });
-    step(m_texts, m_manager.incomingTextMessages(), [](const IncomingTextMessage &m) { return m.id; },
-         [this](const IncomingTextMessage &m) { Q_EMIT textAdded(m); },
-         [](const IncomingTextMessage &) {}, [this](const QString &id) { Q_EMIT textRemoved(id); });
+    // One signal per item: the view models never compare whole lists.
+    connect(&manager, &TransferManager::peerAdded, this, &EngineFacade::peerAdded);
+    connect(&manager, &TransferManager::peerChanged, this, &EngineFacade::peerChanged);
+    connect(&manager, &TransferManager::peerRemoved, this, &EngineFacade::peerRemoved);
+    connect(&manager, &TransferManager::offerAdded, this, &EngineFacade::offerAdded);
+    connect(&manager, &TransferManager::offerChanged, this, &EngineFacade::offerChanged);
+    connect(&manager, &TransferManager::offerRemoved, this, &EngineFacade::offerRemoved);
+    connect(&manager, &TransferManager::transferAdded, this, &EngineFacade::transferAdded);
+    connect(&manager, &TransferManager::transferChanged, this, &EngineFacade::transferChanged);
+    connect(&manager, &TransferManager::transferRemoved, this, &EngineFacade::transferRemoved);
+    connect(&manager, &TransferManager::textAdded, this, &EngineFacade::textAdded);
+    connect(&manager, &TransferManager::textRemoved, this, &EngineFacade::textRemoved);
 }
 
 QString TransferManagerFacade::displayName() const { return m_manager.displayName(); }

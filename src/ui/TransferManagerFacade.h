@@ -35,14 +35,7 @@ public:
     void openTransferLocation(const TransferRecord &record) override;
 
 private:
-    void publishItemChanges();
-
     TransferManager &m_manager;
-    // What the lists held when last published, to tell item changes apart.
-    QList<PeerInfo> m_peers;
-    QList<IncomingFileOffer> m_offers;
-    QList<TransferRecord> m_transfers;
-    QList<IncomingTextMessage> m_texts;
 };
 
 } // namespace quillora

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/EngineFacade.h"
-#include "ui/ListChanges.h"
+#include "ListChanges.h"
 
 #include <QStringList>
 

@@ -7,7 +7,7 @@ namespace quillora {
 
 // Reports how `current` differs from `previous`, item by item, matched by
 // key: removed keys first, then each added or changed item in list order.
-// For sources that only publish whole lists; costs one pass over each list.
+// The fake engine publishes through it as the real engine does.
 template<typename T, typename Key, typename KeyOf, typename Added, typename Changed, typename Removed>
 void reportListChanges(const QList<T> &previous, const QList<T> &current, KeyOf keyOf, Added added,
                        Changed changed, Removed removed)
