@@ -3,6 +3,7 @@
 #include "protocol/dnssd/NetworkInterfaces.h"
 #include "engine/NetworkSettings.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QTextStream>
 
@@ -13,6 +14,12 @@ EngineConfig userEngineConfig(const CommandLine &line)
     EngineConfig config = EngineConfig::forCurrentUser();
     config.displayName = line.name;
     QSettings settings(config.settingsPath, QSettings::IniFormat);
+    // The command line's name wins over the stored one.
+    if (config.displayName.isEmpty())
+        config.displayName = settings.value(deviceNameSetting).toString().trimmed();
+    const QString folder = settings.value(receiveFolderSetting).toString();
+    if (QDir::isAbsolutePath(folder))
+        config.receiveFolder = QDir::cleanPath(folder);
     QStringList problems;
     config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
     for (const QString &problem : problems)

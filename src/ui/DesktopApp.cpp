@@ -1,14 +1,15 @@
 #include "ui/DesktopApp.h"
 
-#include "ui/AutoAccept.h"
 #include "ui/AutostartEntry.h"
 #include "control/CommandLine.h"
 #include "control/ControlServer.h"
+#include "control/OfferAutoAccept.h"
 #include "ui/FileChooser.h"
 #include "ui/FolderRevealer.h"
 #include "ui/FreedesktopNotifier.h"
 #include "control/EngineSetup.h"
 #include "strings/LocalizedStrings.h"
+#include "ui/NetworkWatch.h"
 #include "ui/NotificationPipeline.h"
 #include "ui/PanelViewModel.h"
 #include "ui/PanelWindow.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSettings>
@@ -41,7 +43,8 @@ EngineConfig desktopEngineConfig(const CommandLine &line)
 std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewModel &viewModel)
 {
     auto window = std::make_unique<QQuickView>(&engine, nullptr);
-    window->setTitle(localized(QStringLiteral("desktop_settings_title")));
+    // The desktop adds the application's name to every title.
+    window->setTitle(localized(QStringLiteral("desktop_settings")));
     window->setResizeMode(QQuickView::SizeViewToRootObject);
     window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
     window->setSource(settingsQmlUrl());
@@ -51,6 +54,11 @@ std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewM
 }
 
 } // namespace
+
+bool environmentSwitchOn(const char *name)
+{
+    return qgetenv(name) == "1";
+}
 
 int runDesktopApp(int &argc, char **argv, const CommandLine &line)
 {
@@ -66,7 +74,8 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     if (!instance.listen())
         QTextStream(stderr) << "quillora: another start of Quillora will not find this one\n";
 
-    TransferManager manager(desktopEngineConfig(line));
+    const EngineConfig config = desktopEngineConfig(line);
+    TransferManager manager(config);
     TransferManagerFacade engine(manager);
     // The desktop has no other place to show that discovery cannot run.
     QObject::connect(&manager, &TransferManager::serviceProblem, &manager, &TransferManager::setLastError);
@@ -80,7 +89,21 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     QQmlEngine qml;
     prepareQmlEngine(qml);
     PanelViewModel panelModel(engine, std::make_unique<DialogFileChooser>());
-    SettingsViewModel settingsModel(engine, AutostartEntry(), revealInFileManager);
+    SettingsViewModel settingsModel(engine, AutostartEntry(), [&engine](const QString &path) {
+        revealInFileManager(path, [&engine] { engine.setLastError(localized(QStringLiteral("desktop_no_file_manager"))); });
+    });
+    settingsModel.setStore(config.settingsPath);
+    settingsModel.setFolderChooser([](const QString &current) {
+        return QFileDialog::getExistingDirectory(nullptr, localized(QStringLiteral("mac_receive_folder")), current);
+    });
+    QObject::connect(&panelModel, &PanelViewModel::showInFolderRequested, &app, [&engine](const QUrl &file) {
+        revealInFileManager(file.toLocalFile(),
+                            [&engine] { engine.setLastError(localized(QStringLiteral("desktop_no_file_manager"))); });
+    });
+    NetworkWatch network;
+    panelModel.setNetworkAvailable(network.isAvailable());
+    QObject::connect(&network, &NetworkWatch::availableChanged, &panelModel, &PanelViewModel::setNetworkAvailable);
+    QObject::connect(&manager, &TransferManager::serviceProblem, &panelModel, &PanelViewModel::setServiceProblem);
 
     const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
     PanelWindow panel(qml, panelModel, hasTray ? PanelWindow::Mode::Popup : PanelWindow::Mode::Window);
@@ -95,7 +118,7 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     std::unique_ptr<TrayController> tray;
     if (hasTray) {
         app.setQuitOnLastWindowClosed(false);
-        tray = std::make_unique<TrayController>(panel);
+        tray = std::make_unique<TrayController>(panel, engine);
         QObject::connect(tray.get(), &TrayController::settingsRequested, &app, showSettings);
         QObject::connect(tray.get(), &TrayController::quitRequested, &app, &QCoreApplication::quit);
     } else {
@@ -111,9 +134,10 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     manager.start();
     FreedesktopNotifier notifier;
     NotificationPipeline notifications(engine, notifier);
-    std::unique_ptr<AutoAccept> autoAccept;
-    if (environmentSwitchOn("QUILLORA_AUTO_ACCEPT"))
-        autoAccept = std::make_unique<AutoAccept>(engine);
+    QObject::connect(&notifications, &NotificationPipeline::panelRequested, &panel, [&panel] { panel.showPanel(); });
+    std::unique_ptr<OfferAutoAccept> autoAccept;
+    if (OfferAutoAccept::requestedByEnvironment())
+        autoAccept = std::make_unique<OfferAutoAccept>(manager);
     if (environmentSwitchOn("QUILLORA_PHOTO_PROBE"))
         startPicturesProbe();
 

@@ -8,4 +8,7 @@ struct CommandLine;
 // user quits. Creates the QApplication itself; returns the exit code.
 int runDesktopApp(int &argc, char **argv, const CommandLine &line);
 
+// Whether an environment switch is on: set to exactly "1".
+bool environmentSwitchOn(const char *name);
+
 } // namespace quillora

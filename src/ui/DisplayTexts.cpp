@@ -21,7 +21,6 @@ QString peerStateLabel(PeerConnectionState state)
 
 QString transferStateLabel(const TransferState &state)
 {
-    // A failure's own message stays in the record; the row shows only the label.
     switch (state.kind) {
     case TransferStateKind::waiting:
         return localized(QStringLiteral("transfer_state_waiting"));
@@ -40,7 +39,17 @@ QString transferSummary(const TransferRecord &record)
     const QString direction = record.direction == TransferDirection::sending
                                   ? localizedFormat(QStringLiteral("transfer_summary_sending"), record.peerName)
                                   : localizedFormat(QStringLiteral("transfer_summary_receiving"), record.peerName);
-    return localizedFormat(QStringLiteral("transfer_summary_with_state"), direction, transferStateLabel(record.state));
+    const QString state = record.state.kind == TransferStateKind::failed
+                              ? localizedFormat(QStringLiteral("desktop_transfer_failed_format"),
+                                                failureReason(record.state))
+                              : transferStateLabel(record.state);
+    return localizedFormat(QStringLiteral("transfer_summary_with_state"), direction, state);
+}
+
+QString failureReason(const TransferState &state)
+{
+    const QString message = state.message.trimmed();
+    return message.isEmpty() ? localized(QStringLiteral("desktop_failed_without_reason")) : message;
 }
 
 QString offerDetail(const IncomingFileOffer &offer)
@@ -54,35 +63,11 @@ QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<
     return copiedMessageID == message.id ? localized(QStringLiteral("mac_copied")) : localized(QStringLiteral("copy"));
 }
 
-QList<PeerInfo> connectedPeers(const QList<PeerInfo> &nearbyPeers)
+QString countedText(const QString &keyBase, qint64 count)
 {
-    QList<PeerInfo> connected;
-    for (const PeerInfo &peer : nearbyPeers) {
-        if (peer.state == PeerConnectionState::connected)
-            connected.append(peer);
-    }
-    return connected;
-}
-
-std::optional<PeerInfo> composerTarget(const QList<PeerInfo> &nearbyPeers, const std::optional<QString> &selectedPeerID)
-{
-    const QList<PeerInfo> connected = connectedPeers(nearbyPeers);
-    if (connected.isEmpty())
-        return std::nullopt;
-    for (const PeerInfo &peer : connected) {
-        if (peer.id == selectedPeerID)
-            return peer;
-    }
-    return connected.first();
-}
-
-QString composerTargetName(const QList<PeerInfo> &nearbyPeers, const std::optional<QString> &selectedPeerID)
-{
-    for (const PeerInfo &peer : connectedPeers(nearbyPeers)) {
-        if (peer.id == selectedPeerID)
-            return peer.name;
-    }
-    return localized(QStringLiteral("nearby_device_fallback"));
+    if (count == 1)
+        return localized(keyBase + QStringLiteral("_one"));
+    return localizedFormat(keyBase + QStringLiteral("_other_format"), count);
 }
 
 bool hasOpenableLocation(const TransferRecord &record)

@@ -16,17 +16,16 @@ namespace quillora {
 // must be shown as plain text.
 QString peerStateLabel(PeerConnectionState state);
 QString transferStateLabel(const TransferState &state);
+// Direction, peer and the whole state; a failure says why.
 QString transferSummary(const TransferRecord &record);
+// Why a transfer failed, as the user reads it.
+QString failureReason(const TransferState &state);
 QString offerDetail(const IncomingFileOffer &offer);
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID);
 
-// The peers the composer can send to: the connected ones, in list order.
-QList<PeerInfo> connectedPeers(const QList<PeerInfo> &nearbyPeers);
-// The composer's target: the selected peer while it is connected, else the
-// first connected peer (nothing when none is connected).
-std::optional<PeerInfo> composerTarget(const QList<PeerInfo> &nearbyPeers, const std::optional<QString> &selectedPeerID);
-// The selected peer's name while it is connected, else a generic name.
-QString composerTargetName(const QList<PeerInfo> &nearbyPeers, const std::optional<QString> &selectedPeerID);
+// A counted text: the key's "_one" form for one, its "_other_format" form
+// with the count for any other number.
+QString countedText(const QString &keyBase, qint64 count);
 
 // Whether the record points at something the open button can show.
 bool hasOpenableLocation(const TransferRecord &record);

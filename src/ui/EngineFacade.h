@@ -38,7 +38,8 @@ public:
     virtual void restart() = 0;
     virtual void setLastError(const QString &error) = 0;
     virtual void removeIncomingTextMessages(const QString &messageId) = 0;
-    virtual void sendFiles(const QList<QUrl> &urls) = 0;
+    // To one peer, or to every connected peer when none is named.
+    virtual void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) = 0;
     virtual void acceptOffer(const IncomingFileOffer &offer) = 0;
     virtual void rejectOffer(const IncomingFileOffer &offer) = 0;
     virtual void sendText(const QString &text, const QString &toPeerID) = 0;
@@ -53,6 +54,20 @@ Q_SIGNALS:
     void transfersChanged();
     void connectionMessageChanged();
     void lastErrorChanged();
+
+    // One signal per item change, emitted after the list holds the change;
+    // observers look rows up by key instead of comparing whole lists.
+    void peerAdded(const quillora::PeerInfo &peer);
+    void peerChanged(const quillora::PeerInfo &peer);
+    void peerRemoved(const QString &peerId);
+    void offerAdded(const quillora::IncomingFileOffer &offer); // offers are in arrival order
+    void offerChanged(const quillora::IncomingFileOffer &offer);
+    void offerRemoved(const QString &offerId);
+    void transferAdded(const quillora::TransferRecord &record); // the list is newest first
+    void transferChanged(const quillora::TransferRecord &record);
+    void transferRemoved(const QUuid &recordId);
+    void textAdded(const quillora::IncomingTextMessage &message);
+    void textRemoved(const QString &messageId);
 };
 
 } // namespace quillora

@@ -10,13 +10,17 @@
 
 namespace quillora {
 
-void revealInFileManager(const QString &path)
+void revealInFileManager(const QString &path, std::function<void()> onFailure)
 {
     const QUrl url = QUrl::fromLocalFile(path);
     const QUrl parent = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto openParent = [parent, onFailure] {
+        if (!QDesktopServices::openUrl(parent) && onFailure)
+            onFailure();
+    };
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(parent);
+        openParent();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -24,9 +28,9 @@ void revealInFileManager(const QString &path)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url.toString()} << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, parent] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openParent] {
         if (watcher->isError())
-            QDesktopServices::openUrl(parent);
+            openParent();
         watcher->deleteLater();
     });
 }

@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QVariantMap>
 
 namespace quillora {
 
@@ -17,35 +16,65 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     , m_engine(engine)
     , m_chooser(std::move(chooser))
 {
-    connect(&engine, &EngineFacade::nearbyPeersChanged, this, &PanelViewModel::loadPeers);
-    connect(&engine, &EngineFacade::connectedPeerNamesChanged, this, &PanelViewModel::canSendChanged);
-    connect(&engine, &EngineFacade::connectedPeerNamesChanged, this, &PanelViewModel::dropTargetedChanged);
-    connect(&engine, &EngineFacade::incomingFileOffersChanged, this, &PanelViewModel::loadOffers);
-    connect(&engine, &EngineFacade::incomingTextMessagesChanged, this, &PanelViewModel::loadTextMessages);
-    connect(&engine, &EngineFacade::transfersChanged, this, &PanelViewModel::loadTransfers);
+    connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
+    connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);
+    connect(&engine, &EngineFacade::peerRemoved, this, &PanelViewModel::peerRemoved);
+    connect(&engine, &EngineFacade::offerAdded, this, &PanelViewModel::syncOffers);
+    connect(&engine, &EngineFacade::offerChanged, this, [this](const IncomingFileOffer &offer) {
+        m_offers.update(offer);
+    });
+    connect(&engine, &EngineFacade::offerRemoved, this, &PanelViewModel::syncOffers);
+    connect(&engine, &EngineFacade::textAdded, this, [this](const IncomingTextMessage &message) {
+        m_textMessages.append(message);
+        Q_EMIT textMessagesChanged();
+    });
+    connect(&engine, &EngineFacade::textRemoved, this, [this](const QString &messageId) {
+        if (m_textMessages.remove(messageId))
+            Q_EMIT textMessagesChanged();
+    });
+    connect(&engine, &EngineFacade::transferAdded, this, &PanelViewModel::syncTransfers);
+    connect(&engine, &EngineFacade::transferChanged, this, [this](const TransferRecord &record) {
+        m_transfers.update(record);
+    });
+    connect(&engine, &EngineFacade::transferRemoved, this, &PanelViewModel::syncTransfers);
     connect(&engine, &EngineFacade::connectionMessageChanged, this, &PanelViewModel::connectionMessageChanged);
     connect(&engine, &EngineFacade::lastErrorChanged, this, &PanelViewModel::lastErrorChanged);
-    loadPeers();
-    loadOffers();
-    loadTextMessages();
-    loadTransfers();
+
+    m_peers.placeAll(engine.nearbyPeers());
+    for (const PeerInfo &peer : m_peers.items())
+        countConnected(nullptr, &peer);
+    m_textMessages.reset(engine.incomingTextMessages());
+    syncOffers();
+    syncTransfers();
 }
 
 PanelViewModel::~PanelViewModel() = default;
 
+int PanelViewModel::offerCount() const
+{
+    return int(m_engine.incomingFileOffers().size());
+}
+
+QString PanelViewModel::moreOffersText() const
+{
+    const int more = offerCount() - m_offers.count();
+    return more > 0 ? countedText(QStringLiteral("desktop_more_offers"), more) : QString();
+}
+
 QString PanelViewModel::connectionMessage() const
 {
+    if (!m_networkAvailable)
+        return localized(QStringLiteral("desktop_no_network"));
+    if (!m_serviceProblem.isEmpty())
+        return localized(QStringLiteral("desktop_discovery_stopped"));
+    if (m_connectedCount > 0)
+        return countedText(QStringLiteral("desktop_connected_devices"), m_connectedCount);
     return m_engine.connectionMessage();
 }
 
 QString PanelViewModel::lastError() const
 {
     return m_engine.lastError();
-}
-
-bool PanelViewModel::canSend() const
-{
-    return !m_engine.connectedPeerNames().isEmpty();
 }
 
 void PanelViewModel::setComposerText(const QString &text)
@@ -56,22 +85,26 @@ void PanelViewModel::setComposerText(const QString &text)
     Q_EMIT composerTextChanged();
 }
 
-QVariantList PanelViewModel::composerPeers() const
-{
-    QVariantList peers;
-    for (const PeerInfo &peer : connectedPeers(m_engine.nearbyPeers()))
-        peers.append(QVariantMap{{QStringLiteral("peerId"), peer.id}, {QStringLiteral("name"), peer.name}});
-    return peers;
-}
-
-bool PanelViewModel::showPeerMenu() const
-{
-    return connectedPeers(m_engine.nearbyPeers()).size() >= 2;
-}
-
 QString PanelViewModel::composerTargetName() const
 {
-    return quillora::composerTargetName(m_engine.nearbyPeers(), m_selectedPeerID);
+    if (m_composerTarget.isEmpty())
+        return localized(QStringLiteral("desktop_all_devices"));
+    const PeerInfo *peer = m_peers.find(m_composerTarget);
+    return peer ? peer->name : localized(QStringLiteral("nearby_device_fallback"));
+}
+
+QString PanelViewModel::deviceChoiceTitle() const
+{
+    switch (m_deviceChoice) {
+    case DeviceChoice::none:
+        return {};
+    case DeviceChoice::chooseFiles:
+    case DeviceChoice::sendDroppedFiles:
+        return localized(QStringLiteral("desktop_choose_device_files"));
+    case DeviceChoice::composeText:
+        return localized(QStringLiteral("desktop_choose_device_text"));
+    }
+    return {};
 }
 
 void PanelViewModel::setDropTargeted(bool targeted)
@@ -82,8 +115,25 @@ void PanelViewModel::setDropTargeted(bool targeted)
     Q_EMIT dropTargetedChanged();
 }
 
+void PanelViewModel::setNetworkAvailable(bool available)
+{
+    if (m_networkAvailable == available)
+        return;
+    m_networkAvailable = available;
+    Q_EMIT connectionMessageChanged();
+}
+
+void PanelViewModel::setServiceProblem(const QString &message)
+{
+    if (m_serviceProblem == message)
+        return;
+    m_serviceProblem = message;
+    Q_EMIT connectionMessageChanged();
+}
+
 void PanelViewModel::refresh()
 {
+    setServiceProblem({});
     m_engine.restart();
 }
 
@@ -124,9 +174,21 @@ void PanelViewModel::copyTextMessage(const QString &messageId)
 
 void PanelViewModel::openTransfer(const QString &transferId)
 {
-    const TransferRecord *record = findTransfer(transferId);
+    const TransferRecord *record = m_transfers.find(transferId);
     if (record && hasOpenableLocation(*record))
         m_engine.openTransferLocation(TransferRecord(*record));
+}
+
+void PanelViewModel::showTransferInFolder(const QString &transferId)
+{
+    const TransferRecord *record = m_transfers.find(transferId);
+    if (!record)
+        return;
+    if (!record->locationURL.isLocalFile()) {
+        m_engine.setLastError(localized(QStringLiteral("desktop_file_location_unknown")));
+        return;
+    }
+    Q_EMIT showInFolderRequested(record->locationURL);
 }
 
 void PanelViewModel::removeTransfer(const QString &transferId)
@@ -137,26 +199,42 @@ void PanelViewModel::removeTransfer(const QString &transferId)
 
 void PanelViewModel::chooseFiles()
 {
-    if (!m_chooser)
-        return;
-    m_chooser->chooseFiles(this, [this](const QList<QUrl> &urls) {
-        if (!urls.isEmpty())
-            m_engine.sendFiles(urls);
-        // The chooser took the focus and so closed the panel: bring it back.
-        QTimer::singleShot(m_reopenDelay, this, &PanelViewModel::reopenPanelRequested);
-    });
+    askForDevice(DeviceChoice::chooseFiles);
+}
+
+void PanelViewModel::chooseFilesFor(const QString &peerId)
+{
+    act(DeviceChoice::chooseFiles, peerId);
+}
+
+void PanelViewModel::composeTextTo(const QString &peerId)
+{
+    act(DeviceChoice::composeText, peerId);
 }
 
 void PanelViewModel::toggleComposer()
 {
-    setShowComposer(!m_showComposer);
     if (m_showComposer)
-        QTimer::singleShot(0, this, &PanelViewModel::composerFocusRequested);
+        closeComposer();
+    else
+        askForDevice(DeviceChoice::composeText);
+}
+
+void PanelViewModel::closeComposer()
+{
+    setShowComposer(false);
+}
+
+void PanelViewModel::chooseComposerTarget()
+{
+    setDeviceChoice(DeviceChoice::composeText);
 }
 
 void PanelViewModel::selectPeer(const QString &peerId)
 {
-    m_selectedPeerID = peerId;
+    if (m_composerTarget == peerId)
+        return;
+    m_composerTarget = peerId;
     Q_EMIT composerTargetChanged();
 }
 
@@ -165,15 +243,37 @@ void PanelViewModel::sendComposedText()
     const QString text = m_composerText.trimmed();
     if (text.isEmpty())
         return;
-    const std::optional<PeerInfo> target = composerTarget(m_engine.nearbyPeers(), m_selectedPeerID);
-    if (!target) {
-        // The composer stays open with its text so nothing typed is lost.
-        m_engine.setLastError(localized(QStringLiteral("no_connected_devices")));
+    if (m_composerTarget.isEmpty()) {
+        if (m_connectedCount == 0) {
+            // The composer stays open with its text so nothing typed is lost.
+            m_engine.setLastError(localized(QStringLiteral("no_connected_devices")));
+            return;
+        }
+        // Connected devices come first in the list.
+        for (int row = 0; row < m_connectedCount; ++row)
+            m_engine.sendText(text, m_peers.at(row).id);
+    } else if (isConnected(m_composerTarget)) {
+        m_engine.sendText(text, m_composerTarget);
+    } else {
+        m_engine.setLastError(localized(QStringLiteral("desktop_device_not_connected")));
         return;
     }
-    m_engine.sendText(text, target->id);
     setComposerText({});
     setShowComposer(false);
+}
+
+void PanelViewModel::chooseDevice(const QString &peerId)
+{
+    const DeviceChoice choice = m_deviceChoice;
+    setDeviceChoice(DeviceChoice::none);
+    if (choice != DeviceChoice::none)
+        act(choice, peerId);
+}
+
+void PanelViewModel::cancelDeviceChoice()
+{
+    m_droppedFiles.clear();
+    setDeviceChoice(DeviceChoice::none);
 }
 
 bool PanelViewModel::handleDrop(const QList<QUrl> &urls)
@@ -185,34 +285,118 @@ bool PanelViewModel::handleDrop(const QList<QUrl> &urls)
         if (url.isLocalFile())
             files.append(url);
     }
-    if (!files.isEmpty())
-        m_engine.sendFiles(files);
+    if (files.isEmpty())
+        return true;
+    m_droppedFiles = files;
+    askForDevice(DeviceChoice::sendDroppedFiles);
     return true;
 }
 
-void PanelViewModel::loadPeers()
+void PanelViewModel::askForDevice(DeviceChoice choice)
 {
-    m_peers.setItems(m_engine.nearbyPeers());
-    Q_EMIT peersChanged();
-    Q_EMIT composerTargetChanged();
+    if (m_connectedCount == 0) {
+        m_engine.setLastError(localized(QStringLiteral("no_connected_devices")));
+        return;
+    }
+    if (m_connectedCount == 1) {
+        act(choice, m_peers.at(0).id);
+        return;
+    }
+    setDeviceChoice(choice);
 }
 
-void PanelViewModel::loadOffers()
+void PanelViewModel::act(DeviceChoice choice, const QString &peerId)
 {
-    m_offers.setItems(m_engine.incomingFileOffers());
+    switch (choice) {
+    case DeviceChoice::none:
+        return;
+    case DeviceChoice::chooseFiles:
+        if (!m_chooser)
+            return;
+        m_chooser->chooseFiles(this, [this, peerId](const QList<QUrl> &urls) {
+            sendFiles(urls, peerId);
+            // The chooser took the focus and so closed the panel: bring it back.
+            QTimer::singleShot(m_reopenDelay, this, &PanelViewModel::reopenPanelRequested);
+        });
+        return;
+    case DeviceChoice::sendDroppedFiles:
+        sendFiles(std::exchange(m_droppedFiles, {}), peerId);
+        return;
+    case DeviceChoice::composeText:
+        selectPeer(peerId);
+        setShowComposer(true);
+        QTimer::singleShot(0, this, &PanelViewModel::composerFocusRequested);
+        return;
+    }
+}
+
+void PanelViewModel::sendFiles(const QList<QUrl> &urls, const QString &peerId)
+{
+    if (urls.isEmpty())
+        return;
+    m_engine.sendFiles(urls, peerId.isEmpty() ? std::nullopt : std::optional<QString>(peerId));
+}
+
+void PanelViewModel::peerAdded(const PeerInfo &peer)
+{
+    const PeerInfo *before = m_peers.find(peer.id);
+    const std::optional<PeerInfo> old = before ? std::optional<PeerInfo>(*before) : std::nullopt;
+    m_peers.place(peer);
+    countConnected(old ? &*old : nullptr, &peer);
+    Q_EMIT peersChanged();
+}
+
+void PanelViewModel::peerChanged(const PeerInfo &peer)
+{
+    peerAdded(peer);
+    if (peer.id == m_composerTarget)
+        Q_EMIT composerTargetChanged();
+}
+
+void PanelViewModel::peerRemoved(const QString &peerId)
+{
+    const PeerInfo *before = m_peers.find(peerId);
+    if (!before)
+        return;
+    countConnected(before, nullptr);
+    m_peers.remove(peerId);
+    if (peerId == m_composerTarget)
+        Q_EMIT composerTargetChanged();
+    Q_EMIT peersChanged();
+}
+
+void PanelViewModel::countConnected(const PeerInfo *before, const PeerInfo *after)
+{
+    const bool was = before && before->state == PeerConnectionState::connected;
+    const bool is = after && after->state == PeerConnectionState::connected;
+    if (was == is)
+        return;
+    m_connectedCount += is ? 1 : -1;
+    if (m_connectedCount == 0 && deviceChoiceOpen())
+        cancelDeviceChoice();
+    Q_EMIT connectionMessageChanged();
+    Q_EMIT dropTargetedChanged();
+}
+
+void PanelViewModel::syncOffers()
+{
+    // The shown cards are the first offers in arrival order.
+    m_offers.syncTo(m_engine.incomingFileOffers().mid(0, shownOffers));
     Q_EMIT offersChanged();
 }
 
-void PanelViewModel::loadTextMessages()
+void PanelViewModel::syncTransfers()
 {
-    m_textMessages.setItems(m_engine.incomingTextMessages());
-    Q_EMIT textMessagesChanged();
+    m_transfers.syncTo(m_engine.transfers().mid(0, TransferListModel::shownRecords));
+    Q_EMIT transfersChanged();
 }
 
-void PanelViewModel::loadTransfers()
+void PanelViewModel::setDeviceChoice(DeviceChoice choice)
 {
-    m_transfers.setItems(m_engine.transfers().mid(0, TransferListModel::shownRecords));
-    Q_EMIT transfersChanged();
+    if (m_deviceChoice == choice)
+        return;
+    m_deviceChoice = choice;
+    Q_EMIT deviceChoiceChanged();
 }
 
 void PanelViewModel::setShowComposer(bool show)
@@ -225,13 +409,14 @@ void PanelViewModel::setShowComposer(bool show)
 
 void PanelViewModel::setCopiedMessageID(const std::optional<QString> &id)
 {
-    m_copiedMessageID = id;
-    m_textMessages.setCopiedMessageID(id);
+    const std::optional<QString> previous = std::exchange(m_copiedMessageID, id);
+    m_textMessages.setCopiedMessageID(id, previous);
 }
 
-const TransferRecord *PanelViewModel::findTransfer(const QString &transferId) const
+bool PanelViewModel::isConnected(const QString &peerId) const
 {
-    return m_transfers.find(transferId);
+    const PeerInfo *peer = m_peers.find(peerId);
+    return peer && peer->state == PeerConnectionState::connected;
 }
 
 } // namespace quillora

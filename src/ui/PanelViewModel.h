@@ -7,7 +7,7 @@
 #include "ui/TransferListModel.h"
 
 #include <QObject>
-#include <QVariantList>
+#include <QUrl>
 
 #include <chrono>
 #include <memory>
@@ -17,9 +17,9 @@ namespace quillora {
 
 class EngineFacade;
 
-
 // Everything the panel shows and every action of its controls, without a
-// window: QML binds to it, tests drive it directly.
+// window: QML binds to it, tests drive it directly. It follows the engine
+// one item at a time, so a flood of offers costs the same per offer.
 class PanelViewModel : public QObject
 {
     Q_OBJECT
@@ -28,23 +28,33 @@ class PanelViewModel : public QObject
     Q_PROPERTY(quillora::TextMessageListModel *textMessages READ textMessages CONSTANT)
     Q_PROPERTY(quillora::TransferListModel *transfers READ transfers CONSTANT)
     Q_PROPERTY(bool hasPeers READ hasPeers NOTIFY peersChanged)
+    Q_PROPERTY(int connectedCount READ connectedCount NOTIFY peersChanged)
     Q_PROPERTY(bool hasOffers READ hasOffers NOTIFY offersChanged)
+    Q_PROPERTY(int offerCount READ offerCount NOTIFY offersChanged)
+    Q_PROPERTY(QString moreOffersText READ moreOffersText NOTIFY offersChanged)
     Q_PROPERTY(bool hasTextMessages READ hasTextMessages NOTIFY textMessagesChanged)
     Q_PROPERTY(bool hasTransfers READ hasTransfers NOTIFY transfersChanged)
     Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY lastErrorChanged)
-    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY peersChanged)
     Q_PROPERTY(bool showComposer READ showComposer NOTIFY showComposerChanged)
     Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY composerTextChanged)
     Q_PROPERTY(bool canSendComposedText READ canSendComposedText NOTIFY composerTextChanged)
-    Q_PROPERTY(QVariantList composerPeers READ composerPeers NOTIFY peersChanged)
-    Q_PROPERTY(bool showPeerMenu READ showPeerMenu NOTIFY peersChanged)
     Q_PROPERTY(QString composerTargetName READ composerTargetName NOTIFY composerTargetChanged)
+    Q_PROPERTY(bool deviceChoiceOpen READ deviceChoiceOpen NOTIFY deviceChoiceChanged)
+    Q_PROPERTY(QString deviceChoiceTitle READ deviceChoiceTitle NOTIFY deviceChoiceChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     Q_PROPERTY(bool showDropOverlay READ showDropOverlay NOTIFY dropTargetedChanged)
 
 public:
+    // Offer cards shown at once; the rest wait below a count. Keeps the
+    // panel's work per offer the same however many arrive.
+    static constexpr int shownOffers = 5;
+
+    // What a device choice is for.
+    enum class DeviceChoice { none, chooseFiles, sendDroppedFiles, composeText };
+
     // The chooser may be null: choosing files then does nothing.
     PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser> chooser, QObject *parent = nullptr);
     ~PanelViewModel() override;
@@ -54,28 +64,41 @@ public:
     TextMessageListModel *textMessages() { return &m_textMessages; }
     TransferListModel *transfers() { return &m_transfers; }
 
-    bool hasPeers() const { return m_peers.rowCount() > 0; }
-    bool hasOffers() const { return m_offers.rowCount() > 0; }
-    bool hasTextMessages() const { return m_textMessages.rowCount() > 0; }
-    bool hasTransfers() const { return m_transfers.rowCount() > 0; }
+    bool hasPeers() const { return m_peers.count() > 0; }
+    int connectedCount() const { return m_connectedCount; }
+    bool hasOffers() const { return m_offers.count() > 0; }
+    int offerCount() const;
+    QString moreOffersText() const;
+    bool hasTextMessages() const { return m_textMessages.count() > 0; }
+    bool hasTransfers() const { return m_transfers.count() > 0; }
+    // The status line: no network, a stopped service, the connected count,
+    // or what the engine says it is doing.
     QString connectionMessage() const;
     QString lastError() const;
     bool hasError() const { return !lastError().isEmpty(); }
-    bool canSend() const;
+    bool canSend() const { return m_connectedCount > 0; }
 
     bool showComposer() const { return m_showComposer; }
     const QString &composerText() const { return m_composerText; }
     void setComposerText(const QString &text);
     bool canSendComposedText() const { return !m_composerText.trimmed().isEmpty(); }
-    QVariantList composerPeers() const;
-    bool showPeerMenu() const;
     QString composerTargetName() const;
-    const std::optional<QString> &selectedPeerID() const { return m_selectedPeerID; }
+    // The composer's device; empty means every connected device.
+    const QString &composerTarget() const { return m_composerTarget; }
     const std::optional<QString> &copiedMessageID() const { return m_copiedMessageID; }
+
+    DeviceChoice deviceChoice() const { return m_deviceChoice; }
+    bool deviceChoiceOpen() const { return m_deviceChoice != DeviceChoice::none; }
+    QString deviceChoiceTitle() const;
 
     bool dropTargeted() const { return m_dropTargeted; }
     void setDropTargeted(bool targeted);
     bool showDropOverlay() const { return m_dropTargeted && canSend(); }
+
+    // Whether the computer has a network to find devices on.
+    void setNetworkAvailable(bool available);
+    // Discovery cannot run (the message says why) until the next restart.
+    void setServiceProblem(const QString &message);
 
     // How long a copied text keeps its copied title before it leaves the list.
     void setCopiedMarkerDuration(std::chrono::milliseconds duration) { m_copiedMarkerDuration = duration; }
@@ -88,14 +111,27 @@ public:
     Q_INVOKABLE void rejectOffer(const QString &offerId);
     Q_INVOKABLE void copyTextMessage(const QString &messageId);
     Q_INVOKABLE void openTransfer(const QString &transferId);
+    Q_INVOKABLE void showTransferInFolder(const QString &transferId);
     Q_INVOKABLE void removeTransfer(const QString &transferId);
+    // "Choose Files…": asks for the device first when several are connected.
     Q_INVOKABLE void chooseFiles();
+    // A device row's send actions.
+    Q_INVOKABLE void chooseFilesFor(const QString &peerId);
+    Q_INVOKABLE void composeTextTo(const QString &peerId);
+    // "Send Text": opens the composer (asking for the device) or closes it.
     Q_INVOKABLE void toggleComposer();
+    Q_INVOKABLE void closeComposer();
+    // The composer's "To" button: choose its device again.
+    Q_INVOKABLE void chooseComposerTarget();
     Q_INVOKABLE void selectPeer(const QString &peerId);
     Q_INVOKABLE void sendComposedText();
-    // Files dropped on the panel; false when the drop is refused.
+    // The answer to a device choice; an empty id means all devices.
+    Q_INVOKABLE void chooseDevice(const QString &peerId);
+    Q_INVOKABLE void cancelDeviceChoice();
+    // Files dropped on the panel or handed over; false when refused.
     Q_INVOKABLE bool handleDrop(const QList<QUrl> &urls);
     Q_INVOKABLE void openSettings() { Q_EMIT settingsRequested(); }
+    Q_INVOKABLE void closePanel() { Q_EMIT closePanelRequested(); }
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
 Q_SIGNALS:
@@ -105,25 +141,34 @@ Q_SIGNALS:
     void transfersChanged();
     void connectionMessageChanged();
     void lastErrorChanged();
-    void canSendChanged();
     void showComposerChanged();
     void composerTextChanged();
     void composerTargetChanged();
+    void deviceChoiceChanged();
     void dropTargetedChanged();
     // The composer's text field should take the keyboard focus.
     void composerFocusRequested();
     void reopenPanelRequested();
+    void closePanelRequested();
     void settingsRequested();
     void quitRequested();
+    // "Show in folder" for a received or sent file.
+    void showInFolderRequested(const QUrl &file);
 
 private:
-    void loadPeers();
-    void loadOffers();
-    void loadTextMessages();
-    void loadTransfers();
+    void peerAdded(const PeerInfo &peer);
+    void peerChanged(const PeerInfo &peer);
+    void peerRemoved(const QString &peerId);
+    void syncOffers();
+    void syncTransfers();
+    void countConnected(const PeerInfo *before, const PeerInfo *after);
+    void askForDevice(DeviceChoice choice);
+    void act(DeviceChoice choice, const QString &peerId);
+    void sendFiles(const QList<QUrl> &urls, const QString &peerId);
+    void setDeviceChoice(DeviceChoice choice);
     void setShowComposer(bool show);
     void setCopiedMessageID(const std::optional<QString> &id);
-    const TransferRecord *findTransfer(const QString &transferId) const;
+    bool isConnected(const QString &peerId) const;
 
     EngineFacade &m_engine;
     std::unique_ptr<FileChooser> m_chooser;
@@ -132,10 +177,15 @@ private:
     OfferListModel m_offers;
     TextMessageListModel m_textMessages;
     TransferListModel m_transfers;
+    int m_connectedCount = 0;
 
+    bool m_networkAvailable = true;
+    QString m_serviceProblem;
     bool m_showComposer = false;
     QString m_composerText;
-    std::optional<QString> m_selectedPeerID;
+    QString m_composerTarget;
+    DeviceChoice m_deviceChoice = DeviceChoice::none;
+    QList<QUrl> m_droppedFiles;
     std::optional<QString> m_copiedMessageID;
     bool m_dropTargeted = false;
     std::chrono::milliseconds m_copiedMarkerDuration{1500};

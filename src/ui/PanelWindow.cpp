@@ -21,11 +21,19 @@ PanelWindow::PanelWindow(QQmlEngine &engine, PanelViewModel &viewModel, Mode mod
 {
     setTitle(localized(QStringLiteral("desktop_panel_title")));
     setResizeMode(QQuickView::SizeViewToRootObject);
-    setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+    const bool popup = mode == Mode::Popup;
+    // Only a compositor shows a see-through window; Wayland always has one.
+    const bool shadow = popup && QGuiApplication::platformName() == QLatin1String("wayland");
+    if (shadow)
+        setColor(Qt::transparent);
+    setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)},
+                          {QStringLiteral("framed"), popup},
+                          {QStringLiteral("withShadow"), shadow}});
     setSource(QUrl(QStringLiteral("qrc:/quillora/qml/Panel.qml")));
     if (mode == Mode::Popup) {
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         connect(this, &QWindow::activeChanged, this, &PanelWindow::handleActiveChanged);
+        connect(&viewModel, &PanelViewModel::closePanelRequested, this, &QWindow::hide);
     } else {
         setMinimumSize(size());
         setMaximumSize(size());

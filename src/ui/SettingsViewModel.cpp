@@ -1,5 +1,12 @@
 #include "ui/SettingsViewModel.h"
 
+#include "control/EngineSetup.h"
+#include "strings/LocalizedStrings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
 #include "ui/EngineFacade.h"
 
 namespace quillora {
@@ -20,7 +27,11 @@ QString SettingsViewModel::deviceName() const
 
 QString SettingsViewModel::receiveFolder() const
 {
-    return m_engine.receiveFolder();
+    // A newly stored folder is what the user expects to see.
+    const QString stored = m_settingsPath.isEmpty()
+                               ? QString()
+                               : QSettings(m_settingsPath, QSettings::IniFormat).value(receiveFolderSetting).toString();
+    return stored.isEmpty() ? m_engine.receiveFolder() : stored;
 }
 
 void SettingsViewModel::setLaunchAtLogin(bool enabled)
@@ -44,6 +55,49 @@ void SettingsViewModel::showReceiveFolder()
     // The folder is not created here; the engine makes it at start.
     if (m_reveal)
         m_reveal(m_engine.receiveFolder());
+}
+
+QString SettingsViewModel::storedDeviceName() const
+{
+    return QSettings(m_settingsPath, QSettings::IniFormat).value(deviceNameSetting).toString();
+}
+
+void SettingsViewModel::setDeviceName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (m_settingsPath.isEmpty() || trimmed == storedDeviceName())
+        return;
+    QSettings settings(m_settingsPath, QSettings::IniFormat);
+    if (trimmed.isEmpty())
+        settings.remove(deviceNameSetting);
+    else
+        settings.setValue(deviceNameSetting, trimmed);
+    m_restartNeeded = true;
+    Q_EMIT storedChanged();
+}
+
+bool SettingsViewModel::setReceiveFolder(const QString &path)
+{
+    const QFileInfo folder(path);
+    if (m_settingsPath.isEmpty() || !folder.isAbsolute() || !folder.isDir() || !folder.isWritable()) {
+        m_folderProblem = localizedFormat(QStringLiteral("desktop_receive_folder_not_writable_format"), path);
+        Q_EMIT storedChanged();
+        return false;
+    }
+    m_folderProblem.clear();
+    QSettings(m_settingsPath, QSettings::IniFormat).setValue(receiveFolderSetting, QDir::cleanPath(path));
+    m_restartNeeded = true;
+    Q_EMIT storedChanged();
+    return true;
+}
+
+void SettingsViewModel::chooseReceiveFolder()
+{
+    if (!m_chooseFolder)
+        return;
+    const QString chosen = m_chooseFolder(receiveFolder());
+    if (!chosen.isEmpty())
+        setReceiveFolder(chosen);
 }
 
 void SettingsViewModel::publishLaunchAtLogin(bool enabled)

@@ -34,12 +34,14 @@ QHash<int, QByteArray> TextMessageListModel::roleNames() const
             {CopiedRole, "copied"}};
 }
 
-void TextMessageListModel::setCopiedMessageID(const std::optional<QString> &id)
+void TextMessageListModel::setCopiedMessageID(const std::optional<QString> &id,
+                                              const std::optional<QString> &previous)
 {
-    if (m_copiedMessageID == id)
-        return;
     m_copiedMessageID = id;
-    refreshAll();
+    if (previous)
+        refresh(*previous);
+    if (id)
+        refresh(*id);
 }
 
 } // namespace quillora

@@ -21,7 +21,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setCopiedMessageID(const std::optional<QString> &id);
+    // Only the rows of the old and the new id change.
+    void setCopiedMessageID(const std::optional<QString> &id, const std::optional<QString> &previous);
 
 protected:
     QString keyOf(const IncomingTextMessage &message) const override { return message.id; }

@@ -21,6 +21,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return record->direction == TransferDirection::sending;
     case IsTransferringRole:
         return record->state.kind == TransferStateKind::transferring;
+    case IsFailedRole:
+        return record->state.kind == TransferStateKind::failed;
     case ProgressRole:
         return record->progress;
     case CanOpenRole:
@@ -32,7 +34,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> TransferListModel::roleNames() const
 {
     return {{IdRole, "transferId"},       {NameRole, "name"},         {SummaryRole, "summary"},
-            {IsSendingRole, "isSending"}, {IsTransferringRole, "isTransferring"}, {ProgressRole, "progress"},
+            {IsSendingRole, "isSending"}, {IsTransferringRole, "isTransferring"},
+            {IsFailedRole, "isFailed"}, {ProgressRole, "progress"},
             {CanOpenRole, "canOpen"}};
 }
 

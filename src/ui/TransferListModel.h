@@ -17,6 +17,7 @@ public:
         SummaryRole,
         IsSendingRole,
         IsTransferringRole,
+        IsFailedRole,
         ProgressRole,
         CanOpenRole,
     };

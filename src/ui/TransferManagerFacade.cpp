@@ -16,6 +16,18 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
     connect(&manager, &TransferManager::transfersChanged, this, &EngineFacade::transfersChanged);
     connect(&manager, &TransferManager::connectionMessageChanged, this, &EngineFacade::connectionMessageChanged);
     connect(&manager, &TransferManager::lastErrorChanged, this, &EngineFacade::lastErrorChanged);
+    // One signal per item: the view models never compare whole lists.
+    connect(&manager, &TransferManager::peerAdded, this, &EngineFacade::peerAdded);
+    connect(&manager, &TransferManager::peerChanged, this, &EngineFacade::peerChanged);
+    connect(&manager, &TransferManager::peerRemoved, this, &EngineFacade::peerRemoved);
+    connect(&manager, &TransferManager::offerAdded, this, &EngineFacade::offerAdded);
+    connect(&manager, &TransferManager::offerChanged, this, &EngineFacade::offerChanged);
+    connect(&manager, &TransferManager::offerRemoved, this, &EngineFacade::offerRemoved);
+    connect(&manager, &TransferManager::transferAdded, this, &EngineFacade::transferAdded);
+    connect(&manager, &TransferManager::transferChanged, this, &EngineFacade::transferChanged);
+    connect(&manager, &TransferManager::transferRemoved, this, &EngineFacade::transferRemoved);
+    connect(&manager, &TransferManager::textAdded, this, &EngineFacade::textAdded);
+    connect(&manager, &TransferManager::textRemoved, this, &EngineFacade::textRemoved);
 }
 
 QString TransferManagerFacade::displayName() const { return m_manager.displayName(); }
@@ -37,7 +49,10 @@ void TransferManagerFacade::removeIncomingTextMessages(const QString &messageId)
 {
     m_manager.removeIncomingTextMessages(messageId);
 }
-void TransferManagerFacade::sendFiles(const QList<QUrl> &urls) { m_manager.sendFiles(urls); }
+void TransferManagerFacade::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+{
+    m_manager.sendFiles(urls, toPeerID);
+}
 void TransferManagerFacade::acceptOffer(const IncomingFileOffer &offer) { m_manager.acceptOffer(offer); }
 void TransferManagerFacade::rejectOffer(const IncomingFileOffer &offer) { m_manager.rejectOffer(offer); }
 void TransferManagerFacade::sendText(const QString &text, const QString &toPeerID)

@@ -27,7 +27,7 @@ public:
     void restart() override;
     void setLastError(const QString &error) override;
     void removeIncomingTextMessages(const QString &messageId) override;
-    void sendFiles(const QList<QUrl> &urls) override;
+    void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) override;
     void acceptOffer(const IncomingFileOffer &offer) override;
     void rejectOffer(const IncomingFileOffer &offer) override;
     void sendText(const QString &text, const QString &toPeerID) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/EngineFacade.h"
+#include "ListChanges.h"
 
 #include <QStringList>
 
@@ -25,26 +26,52 @@ public:
     QStringList calls;
     QList<QList<QUrl>> sentFiles;
 
-    void setPeers(const QList<PeerInfo> &value)
+    // Each setter publishes the new list and then one signal per changed
+    // item, as the engine does.
+    void setPeers(QList<PeerInfo> value)
     {
-        peers = value;
+        const QList<PeerInfo> previous = std::exchange(peers, std::move(value));
         Q_EMIT nearbyPeersChanged();
         Q_EMIT connectedPeerNamesChanged();
+        reportListChanges<PeerInfo, QString>(
+            previous, peers, [](const PeerInfo &p) { return p.id; }, [this](const PeerInfo &p) { Q_EMIT peerAdded(p); },
+            [this](const PeerInfo &p) { Q_EMIT peerChanged(p); }, [this](const QString &id) { Q_EMIT peerRemoved(id); });
     }
-    void setOffers(const QList<IncomingFileOffer> &value)
+    void setOffers(QList<IncomingFileOffer> value)
     {
-        offers = value;
+        const QList<IncomingFileOffer> previous = std::exchange(offers, std::move(value));
         Q_EMIT incomingFileOffersChanged();
+        reportListChanges<IncomingFileOffer, QString>(
+            previous, offers, [](const IncomingFileOffer &o) { return o.id; },
+            [this](const IncomingFileOffer &o) { Q_EMIT offerAdded(o); },
+            [this](const IncomingFileOffer &o) { Q_EMIT offerChanged(o); },
+            [this](const QString &id) { Q_EMIT offerRemoved(id); });
     }
-    void setTexts(const QList<IncomingTextMessage> &value)
+    // One more offer, as a flood delivers them: no whole-list work.
+    void addOffer(const IncomingFileOffer &value)
     {
-        texts = value;
+        offers.append(value);
+        Q_EMIT incomingFileOffersChanged();
+        Q_EMIT offerAdded(value);
+    }
+    void setTexts(QList<IncomingTextMessage> value)
+    {
+        const QList<IncomingTextMessage> previous = std::exchange(texts, std::move(value));
         Q_EMIT incomingTextMessagesChanged();
+        reportListChanges<IncomingTextMessage, QString>(
+            previous, texts, [](const IncomingTextMessage &m) { return m.id; },
+            [this](const IncomingTextMessage &m) { Q_EMIT textAdded(m); }, [](const IncomingTextMessage &) {},
+            [this](const QString &id) { Q_EMIT textRemoved(id); });
     }
-    void setRecords(const QList<TransferRecord> &value)
+    void setRecords(QList<TransferRecord> value)
     {
-        records = value;
+        const QList<TransferRecord> previous = std::exchange(records, std::move(value));
         Q_EMIT transfersChanged();
+        reportListChanges<TransferRecord, QUuid>(
+            previous, records, [](const TransferRecord &r) { return r.id; },
+            [this](const TransferRecord &r) { Q_EMIT transferAdded(r); },
+            [this](const TransferRecord &r) { Q_EMIT transferChanged(r); },
+            [this](const QUuid &id) { Q_EMIT transferRemoved(id); });
     }
 
     QString displayName() const override { return name; }
@@ -75,12 +102,13 @@ public:
     void removeIncomingTextMessages(const QString &id) override
     {
         calls.append(QStringLiteral("removeIncomingTextMessages:") + id);
-        texts.removeIf([&](const IncomingTextMessage &m) { return m.id == id; });
-        Q_EMIT incomingTextMessagesChanged();
+        QList<IncomingTextMessage> left = texts;
+        left.removeIf([&](const IncomingTextMessage &m) { return m.id == id; });
+        setTexts(left);
     }
-    void sendFiles(const QList<QUrl> &urls) override
+    void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) override
     {
-        calls.append(QStringLiteral("sendFiles"));
+        calls.append(QStringLiteral("sendFiles:") + toPeerID.value_or(QStringLiteral("all")));
         sentFiles.append(urls);
     }
     void acceptOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("acceptOffer:") + offer.id); }

@@ -1,5 +1,5 @@
 // Renders the panel in its main states and the settings window to PNG files
-// on the offscreen platform: quillora_screenshots <folder> [suffix]
+// on the offscreen platform: quillora_screenshots <folder> [suffix] [light|dark]
 #include "FakeEngine.h"
 #include "ui/PanelViewModel.h"
 #include "ui/QmlSetup.h"
@@ -22,7 +22,6 @@ namespace {
 
 void fillPanel(FakeEngine &engine)
 {
-    engine.message = QStringLiteral("Connected to 2 device(s)");
     engine.peers = {peer(QStringLiteral("a"), QStringLiteral("Anna's Pixel 8"), PeerConnectionState::connected),
                     peer(QStringLiteral("b"), QStringLiteral("Office ThinkPad"), PeerConnectionState::connected),
                     peer(QStringLiteral("c"), QStringLiteral("Living Room iPad"), PeerConnectionState::connecting)};
@@ -36,8 +35,51 @@ void fillPanel(FakeEngine &engine)
                                  TransferState::completed(), QStringLiteral("Anna's Pixel 8"), 1);
     done.locationURL = QUrl::fromLocalFile(QStringLiteral("/tmp/IMG_2041.HEIC"));
     TransferRecord failed = record(QStringLiteral("notes.txt"), TransferDirection::sending,
-                                   TransferState::failed(QStringLiteral("gone")), QStringLiteral("Living Room iPad"));
+                                   TransferState::failed(QStringLiteral("The device declined the file.")),
+                                   QStringLiteral("Living Room iPad"));
     engine.records = {moving, done, failed};
+}
+
+void manyDevices(FakeEngine &engine)
+{
+    for (int i = 0; i < 30; ++i)
+        engine.peers.append(peer(QStringLiteral("p%1").arg(i), QStringLiteral("Device %1").arg(i, 2, 10, QLatin1Char('0')),
+                                 i % 3 == 0 ? PeerConnectionState::discovered : PeerConnectionState::connected));
+}
+
+void longNames(FakeEngine &engine)
+{
+    const QString longName = QStringLiteral("A very long device name that goes on and on past the edge of the panel");
+    const QString longFile = QString(QStringLiteral("holiday-photos-")).repeated(20) + QStringLiteral(".zip");
+    engine.peers = {peer(QStringLiteral("a"), longName, PeerConnectionState::connected),
+                    peer(QStringLiteral("b"), longName + QStringLiteral(" 2"), PeerConnectionState::discovered)};
+    engine.offers = {offer(QStringLiteral("o1"), longFile, 123'456'789, longName)};
+    engine.records = {record(longFile, TransferDirection::receiving,
+                             TransferState::failed(QStringLiteral("Could not write the received file: No space left on "
+                                                                  "device")),
+                             longName)};
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x24, 0x24, 0x24), base(0x1e, 0x1e, 0x1e), text(0xf0, 0xf0, 0xf0);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    return palette;
 }
 
 bool grab(QQuickView &view, const QString &path)
@@ -58,6 +100,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const QString folder = args.value(1, QStringLiteral("screenshots"));
     const QString suffix = args.value(2);
+    if (args.value(3) == QLatin1String("dark"))
+        QGuiApplication::setPalette(darkPalette());
     QDir().mkpath(folder);
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -65,48 +109,48 @@ int main(int argc, char **argv)
     QQmlEngine qml;
     prepareQmlEngine(qml);
 
+    // Each state fills the engine as at launch, then acts on the view model.
     struct PanelState
     {
         QString name;
-        std::function<void(FakeEngine &, PanelViewModel &)> setUp;
+        std::function<void(FakeEngine &)> fill;
+        std::function<void(FakeEngine &, PanelViewModel &)> act = [](FakeEngine &, PanelViewModel &) {};
     };
     const QList<PanelState> states{
-        {QStringLiteral("panel-empty"), [](FakeEngine &, PanelViewModel &) {}},
-        {QStringLiteral("panel-full"), [](FakeEngine &e, PanelViewModel &) { fillPanel(e); }},
+        {QStringLiteral("panel-empty"), [](FakeEngine &) {}},
+        {QStringLiteral("panel-full"), fillPanel},
         {QStringLiteral("panel-error"),
-         [](FakeEngine &e, PanelViewModel &) {
+         [](FakeEngine &e) {
              fillPanel(e);
              e.error = QStringLiteral("Could not offer the file: the file could not be read because it was moved "
                                       "or deleted after it was chosen.");
          }},
-        {QStringLiteral("panel-composer"),
-         [](FakeEngine &e, PanelViewModel &m) {
+        {QStringLiteral("panel-offers-waiting"),
+         [](FakeEngine &e) {
              fillPanel(e);
-             e.setPeers(e.peers);
-             m.toggleComposer();
+             for (int i = 2; i < 40; ++i)
+                 e.offers.append(offer(QStringLiteral("o%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(4000 + i),
+                                       2'000'000 + i, QStringLiteral("Anna's Pixel 8")));
+         }},
+        {QStringLiteral("panel-30-devices"), manyDevices},
+        {QStringLiteral("panel-long-names"), longNames},
+        {QStringLiteral("panel-no-network"), [](FakeEngine &) {},
+         [](FakeEngine &, PanelViewModel &m) { m.setNetworkAvailable(false); }},
+        {QStringLiteral("panel-choose-device"), fillPanel, [](FakeEngine &, PanelViewModel &m) { m.chooseFiles(); }},
+        {QStringLiteral("panel-composer"), fillPanel,
+         [](FakeEngine &, PanelViewModel &m) {
+             m.composeTextTo(QStringLiteral("b"));
              m.setComposerText(QStringLiteral("See you at the station at 6?"));
          }},
-        {QStringLiteral("panel-drop"),
-         [](FakeEngine &e, PanelViewModel &m) {
-             fillPanel(e);
-             e.setPeers(e.peers);
-             m.setDropTargeted(true);
-         }},
+        {QStringLiteral("panel-drop"), fillPanel, [](FakeEngine &, PanelViewModel &m) { m.setDropTargeted(true); }},
     };
 
     int failures = 0;
     for (const PanelState &state : states) {
         FakeEngine engine;
+        state.fill(engine);
         PanelViewModel model(engine, nullptr);
-        state.setUp(engine, model);
-        // Hand the filled lists to the view model as the engine would.
-        Q_EMIT engine.nearbyPeersChanged();
-        Q_EMIT engine.connectedPeerNamesChanged();
-        Q_EMIT engine.incomingFileOffersChanged();
-        Q_EMIT engine.incomingTextMessagesChanged();
-        Q_EMIT engine.transfersChanged();
-        Q_EMIT engine.connectionMessageChanged();
-        Q_EMIT engine.lastErrorChanged();
+        state.act(engine, model);
         QQuickView view(&qml, nullptr);
         view.setResizeMode(QQuickView::SizeViewToRootObject);
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});

@@ -1,4 +1,4 @@
-#include "ui/AutoAccept.h"
+#include "ui/DesktopApp.h"
 #include "FakeEngine.h"
 #include "ui/PicturesProbe.h"
 #include "ui/SingleInstance.h"
@@ -61,17 +61,6 @@ private Q_SLOTS:
         QCOMPARE(environmentSwitchOn("QUILLORA_TEST_SWITCH"), on);
         qunsetenv("QUILLORA_TEST_SWITCH");
         QVERIFY(!environmentSwitchOn("QUILLORA_TEST_SWITCH"));
-    }
-
-    void autoAcceptTakesPresentAndNewOffers()
-    {
-        FakeEngine engine;
-        engine.offers = {offer(QStringLiteral("early"), QStringLiteral("a"), 1, QStringLiteral("P"))};
-        AutoAccept accept(engine);
-        QTRY_COMPARE(engine.calls, QStringList{QStringLiteral("acceptOffer:early")});
-        engine.setOffers({offer(QStringLiteral("late"), QStringLiteral("b"), 1, QStringLiteral("P"))});
-        QTRY_COMPARE(engine.calls.size(), 2);
-        QCOMPARE(engine.calls.last(), QStringLiteral("acceptOffer:late"));
     }
 
     void probeLines_data()

@@ -41,9 +41,11 @@ private Q_SLOTS:
             << TransferDirection::sending << TransferState::transferring() << "To Pixel · Transferring";
         QTest::newRow("receiving completed")
             << TransferDirection::receiving << TransferState::completed() << "From Pixel · Completed";
-        // The failure's own reason stays out of the row.
-        QTest::newRow("receiving failed") << TransferDirection::receiving
-                                          << TransferState::failed(QStringLiteral("disk full")) << "From Pixel · Failed";
+        // A failure says why, and says so when no reason came.
+        QTest::newRow("receiving failed") << TransferDirection::receiving << TransferState::failed(QStringLiteral("disk full"))
+                                          << "From Pixel · Failed: disk full";
+        QTest::newRow("sending failed without reason") << TransferDirection::sending << TransferState::failed(QStringLiteral(" "))
+                                                       << "To Pixel · Failed: no reason was given";
     }
     void transferSummaries()
     {
@@ -82,32 +84,28 @@ private Q_SLOTS:
         QCOMPARE(detail.at(6), QChar(0x00B7));
     }
 
-    void composerTargets_data()
+    void countedTexts_data()
     {
-        QTest::addColumn<QList<PeerInfo>>("peers");
-        QTest::addColumn<QString>("selected");
-        QTest::addColumn<QString>("targetId");
-        QTest::addColumn<QString>("label");
-        const PeerInfo a = peer(QStringLiteral("a"), QStringLiteral("Alpha"), PeerConnectionState::connected);
-        const PeerInfo b = peer(QStringLiteral("b"), QStringLiteral("Beta"), PeerConnectionState::connected);
-        const PeerInfo bGone = peer(QStringLiteral("b"), QStringLiteral("Beta"), PeerConnectionState::discovered);
-        const QString fallback = localized(QStringLiteral("nearby_device_fallback"));
-        QTest::newRow("none connected") << QList<PeerInfo>{bGone} << "b" << "" << fallback;
-        QTest::newRow("nothing selected") << QList<PeerInfo>{a, b} << "" << "a" << fallback;
-        QTest::newRow("selected") << QList<PeerInfo>{a, b} << "b" << "b" << "Beta";
-        QTest::newRow("selected peer left") << QList<PeerInfo>{a, bGone} << "b" << "a" << fallback;
-        QTest::newRow("unknown selection") << QList<PeerInfo>{a} << "zz" << "a" << fallback;
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << qint64(0) << "Connected to 0 devices";
+        QTest::newRow("one") << qint64(1) << "Connected to 1 device";
+        QTest::newRow("two") << qint64(2) << "Connected to 2 devices";
+        QTest::newRow("many") << qint64(30) << "Connected to 30 devices";
     }
-    void composerTargets()
+    void countedTexts()
     {
-        QFETCH(QList<PeerInfo>, peers);
-        QFETCH(QString, selected);
-        QFETCH(QString, targetId);
-        QFETCH(QString, label);
-        const std::optional<QString> selection = selected.isEmpty() ? std::nullopt : std::optional(selected);
-        const auto target = composerTarget(peers, selection);
-        QCOMPARE(target ? target->id : QString(), targetId);
-        QCOMPARE(composerTargetName(peers, selection), label);
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(countedText(QStringLiteral("desktop_connected_devices"), count), text);
+    }
+
+    void everyCountedTextHasBothForms()
+    {
+        for (const QString &key : localizedKeys()) {
+            if (key.endsWith(QLatin1String("_one")))
+                QVERIFY2(hasLocalizedString(key.chopped(4) + QStringLiteral("_other_format")), qPrintable(key));
+        }
     }
 
     void copyTitles()

@@ -1,10 +1,13 @@
 #include "FakeEngine.h"
 #include "ui/FreedesktopNotifier.h"
 #include "strings/LocalizedStrings.h"
-#include "ui/NotificationDiffs.h"
+#include "ui/DesktopNotification.h"
+#include "ui/Notifier.h"
 #include "ui/NotificationPipeline.h"
 
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QDBusConnectionInterface>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -28,24 +31,48 @@ public:
         QString summary;
         QString body;
         uint returnedId;
+        QStringList actions;
     };
 
     QStringList capabilities;
     QList<Call> calls;
+    QList<uint> closed;
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return capabilities; }
 
     uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int)
+                const QStringList &actions, const QVariantMap &, int)
     {
         const uint id = replacesId != 0 ? replacesId : ++m_lastId;
-        calls.append({replacesId, summary, body, id});
+        calls.append({replacesId, summary, body, id, actions});
         return id;
     }
+    void CloseNotification(uint id) { closed.append(id); }
 
 private:
     uint m_lastId = 40;
+};
+
+// Keeps what the pipeline posts and closes; the test plays the user.
+class RecordingNotifier final : public Notifier
+{
+public:
+    QList<DesktopNotification> posted;
+    QStringList closed;
+    ActionHandler handler;
+
+    void post(const DesktopNotification &notification) override { posted.append(notification); }
+    void close(const QString &identifier) override { closed.append(identifier); }
+    void setActionHandler(ActionHandler h) override { handler = std::move(h); }
+
+    QStringList postedIds() const
+    {
+        QStringList ids;
+        for (const DesktopNotification &n : posted)
+            ids.append(n.identifier);
+        return ids;
+    }
 };
 
 IncomingFileOffer namedOffer(const QString &id, const QString &name = QStringLiteral("a.jpg"))
@@ -60,79 +87,122 @@ class NotificationsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void newOffers_data()
+    void offersAreNotifiedAndClosedWhenAnswered()
     {
-        QTest::addColumn<QStringList>("previous");
-        QTest::addColumn<QStringList>("current");
-        QTest::addColumn<QStringList>("notified");
-        QTest::newRow("first offer") << QStringList{} << QStringList{"1"} << QStringList{"quillora.offer.1"};
-        QTest::newRow("staying offer") << QStringList{"1"} << QStringList{"1", "2"} << QStringList{"quillora.offer.2"};
-        QTest::newRow("offer left") << QStringList{"1", "2"} << QStringList{"2"} << QStringList{};
-        QTest::newRow("two at once") << QStringList{} << QStringList{"3", "4"}
-                                     << QStringList{"quillora.offer.3", "quillora.offer.4"};
-    }
-    void newOffers()
-    {
-        QFETCH(QStringList, previous);
-        QFETCH(QStringList, current);
-        QFETCH(QStringList, notified);
-        const auto offers = [](const QStringList &ids) {
-            QList<IncomingFileOffer> list;
-            for (const QString &id : ids)
-                list.append(namedOffer(id));
-            return list;
-        };
-        QStringList identifiers;
-        for (const DesktopNotification &n : newOfferNotifications(offers(previous), offers(current))) {
-            identifiers.append(n.identifier);
-            QCOMPARE(n.title, QStringLiteral("Pixel"));
-            QCOMPARE(n.body, localizedFormat(QStringLiteral("mac_notification_incoming_format"), QStringLiteral("a.jpg")));
-        }
-        QCOMPARE(identifiers, notified);
+        FakeEngine engine;
+        engine.offers = {namedOffer(QStringLiteral("present"))};
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        engine.addOffer(namedOffer(QStringLiteral("o1"), QStringLiteral("x.png")));
+        QCOMPARE(notifier.postedIds(), QStringList{QStringLiteral("quillora.offer.o1")});
+        const DesktopNotification &n = notifier.posted.first();
+        QCOMPARE(n.title, QStringLiteral("Pixel"));
+        QCOMPARE(n.body, localizedFormat(QStringLiteral("mac_notification_incoming_format"), QStringLiteral("x.png")));
+        QCOMPARE(n.actions.size(), 2);
+        QCOMPARE(n.actions[0].key, notifications::receiveAction);
+        QCOMPARE(n.actions[1].key, notifications::declineAction);
+
+        // Receive from the notification: the engine is asked as from the panel.
+        notifier.handler(QStringLiteral("quillora.offer.o1"), notifications::receiveAction);
+        notifier.handler(QStringLiteral("quillora.offer.gone"), notifications::declineAction);
+        QCOMPARE(engine.calls, QStringList{QStringLiteral("acceptOffer:o1")});
+        // Answered (the offer leaves the list): its notification closes; the
+        // offer present at start never had one.
+        engine.setOffers({});
+        QCOMPARE(notifier.closed, QStringList{QStringLiteral("quillora.offer.o1")});
     }
 
-    void completedTransfers_data()
+    void aFloodOfOffersGetsOneSummary()
+    {
+        FakeEngine engine;
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        for (int i = 0; i < 2000; ++i)
+            engine.addOffer(namedOffer(QStringLiteral("o%1").arg(i)));
+        QCOMPARE(notifier.posted.size(), NotificationPipeline::singleOfferLimit);
+        QTRY_COMPARE(notifier.posted.size(), NotificationPipeline::singleOfferLimit + 1);
+        QCOMPARE(notifier.posted.last().identifier, notifications::offersWaitingIdentifier());
+        QCOMPARE(notifier.posted.last().body, QStringLiteral("2000 files are waiting for your answer"));
+        // The summary stands in for the single ones.
+        QCOMPARE(notifier.closed.size(), NotificationPipeline::singleOfferLimit);
+        engine.setOffers({});
+        QTRY_VERIFY(notifier.closed.contains(notifications::offersWaitingIdentifier()));
+        QCOMPARE(notifier.posted.size(), NotificationPipeline::singleOfferLimit + 1);
+    }
+
+    void transferStates_data()
     {
         QTest::addColumn<TransferState>("before");
         QTest::addColumn<TransferState>("after");
-        QTest::addColumn<bool>("notifies");
-        QTest::newRow("transferring to completed") << TransferState::transferring() << TransferState::completed() << true;
-        QTest::newRow("waiting to completed") << TransferState::waiting() << TransferState::completed() << true;
-        QTest::newRow("failed to completed") << TransferState::failed({}) << TransferState::completed() << true;
-        QTest::newRow("completed stays") << TransferState::completed() << TransferState::completed() << false;
-        QTest::newRow("transferring to failed") << TransferState::transferring() << TransferState::failed({}) << false;
-        QTest::newRow("waiting to transferring") << TransferState::waiting() << TransferState::transferring() << false;
+        QTest::addColumn<TransferDirection>("direction");
+        QTest::addColumn<QString>("body"); // empty: no notification
+        const QString done = localizedFormat(QStringLiteral("mac_notification_completed_format"), QStringLiteral("a.pdf"));
+        const auto both = [&](const char *name, TransferState before, TransferState after, const QString &body) {
+            QTest::addRow("%s, sending", name) << before << after << TransferDirection::sending << body;
+            QTest::addRow("%s, receiving", name) << before << after << TransferDirection::receiving << body;
+        };
+        both("transferring to completed", TransferState::transferring(), TransferState::completed(), done);
+        both("waiting to completed", TransferState::waiting(), TransferState::completed(), done);
+        both("failed to completed", TransferState::failed({}), TransferState::completed(), done);
+        both("completed stays", TransferState::completed(), TransferState::completed(), {});
+        both("waiting to transferring", TransferState::waiting(), TransferState::transferring(), {});
+        QTest::newRow("declined send") << TransferState::waiting()
+                                       << TransferState::failed(localized(QStringLiteral("peer_rejected_file")))
+                                       << TransferDirection::sending << "a.pdf was not sent: The device declined the file.";
+        QTest::newRow("failed receive") << TransferState::transferring() << TransferState::failed(QStringLiteral("disk"))
+                                        << TransferDirection::receiving << "";
     }
-    void completedTransfers()
+    void transferStates()
     {
         QFETCH(TransferState, before);
         QFETCH(TransferState, after);
-        QFETCH(bool, notifies);
-        for (const TransferDirection direction : {TransferDirection::sending, TransferDirection::receiving}) {
-            TransferRecord r = record(QStringLiteral("a.pdf"), direction, before);
-            const TransferRecord earlier = r;
-            r.state = after;
-            r.progress = 1;
-            const auto notifications = completedTransferNotifications({earlier}, {r});
-            QCOMPARE(notifications.size(), notifies ? 1 : 0);
-            if (notifies) {
-                QCOMPARE(notifications.first().identifier, QStringLiteral("quillora.transfer.") + uuidText(r.id));
-                QVERIFY(notifications.first().identifier.endsWith(r.id.toString(QUuid::WithoutBraces).toUpper()));
-                QCOMPARE(notifications.first().body,
-                         localizedFormat(QStringLiteral("mac_notification_completed_format"), QStringLiteral("a.pdf")));
-            }
+        QFETCH(TransferDirection, direction);
+        QFETCH(QString, body);
+        FakeEngine engine;
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        TransferRecord r = record(QStringLiteral("a.pdf"), direction, before);
+        engine.setRecords({r});
+        r.state = after;
+        r.progress = 1;
+        engine.setRecords({r});
+        engine.setRecords({r});
+        QCOMPARE(notifier.posted.size(), body.isEmpty() ? 0 : 1);
+        if (!body.isEmpty()) {
+            QCOMPARE(notifier.posted.first().identifier, QStringLiteral("quillora.transfer.") + uuidText(r.id));
+            QCOMPARE(notifier.posted.first().body, body);
         }
         // A record that enters the list already completed gives none.
-        QVERIFY(completedTransferNotifications({}, {record(QStringLiteral("x"), TransferDirection::sending,
-                                                           TransferState::completed())})
-                    .isEmpty());
+        engine.setRecords({r, record(QStringLiteral("x"), direction, TransferState::completed())});
+        QCOMPARE(notifier.posted.size(), body.isEmpty() ? 0 : 1);
+    }
+
+    void textsAreNotifiedWithCopy()
+    {
+        FakeEngine engine;
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        const QString longText = QStringLiteral("<b>x</b>\n") + QString(500, QLatin1Char('y'));
+        engine.setTexts({{QStringLiteral("t1"), longText, QStringLiteral("Pixel")}});
+        QCOMPARE(notifier.posted.size(), 1);
+        const DesktopNotification &n = notifier.posted.first();
+        QCOMPARE(n.identifier, QStringLiteral("quillora.text.t1"));
+        QCOMPARE(n.title, QStringLiteral("Text from Pixel"));
+        QCOMPARE(n.body.size(), notifications::textBodyLimit);
+        QVERIFY(n.body.startsWith(QStringLiteral("<b>x</b> yyy"))); // escaped by the notifier, not here
+        QVERIFY(n.body.endsWith(QChar(0x2026)));
+        QCOMPARE(n.actions.size(), 1);
+        notifier.handler(n.identifier, notifications::copyAction);
+        QCOMPARE(QGuiApplication::clipboard()->text(), longText);
+        engine.setTexts({});
+        QCOMPARE(notifier.closed, QStringList{n.identifier});
     }
 
     void postsOverDBus_data()
     {
         QTest::addColumn<QStringList>("capabilities");
         QTest::addColumn<QString>("expectedName");
-        QTest::newRow("markup server") << QStringList{"body", "body-markup"} << "x&lt;i&gt; &amp; y.png";
+        QTest::newRow("markup server") << QStringList{"body", "body-markup", "actions"} << "x&lt;i&gt; &amp; y.png";
         QTest::newRow("plain server") << QStringList{"body"} << "x<i> & y.png";
     }
     void postsOverDBus()
@@ -178,12 +248,20 @@ private Q_SLOTS:
         QCOMPARE(server.calls[1].body, localizedFormat(QStringLiteral("mac_notification_completed_format"), expectedName));
         QTRY_COMPARE(posted.size(), 2);
 
-        // The offer leaves and comes back: the same identifier replaces its notification.
-        engine.setOffers({});
-        engine.setOffers({namedOffer(QStringLiteral("o7"), QStringLiteral("x<i> & y.png"))});
+        // Actions only where the server has them.
+        QCOMPARE(server.calls[0].actions.isEmpty(), !capabilities.contains(QStringLiteral("actions")));
+
+        // The offer is answered: its notification closes, by the server's id.
+        engine.setOffers({namedOffer(QStringLiteral("present"))});
+        QTRY_COMPARE(server.closed, QList<uint>{server.calls[0].returnedId});
+        QCOMPARE(notifier.notificationId(QStringLiteral("quillora.offer.o7")), 0u);
+        // A completed transfer posted again replaces its own notification.
+        moving.state = TransferState::failed(QStringLiteral("x"));
+        engine.setRecords({old, moving});
+        moving.state = TransferState::completed();
+        engine.setRecords({old, moving});
         QTRY_COMPARE(server.calls.size(), 3);
-        QCOMPARE(server.calls[2].replacesId, server.calls[0].returnedId);
-        QCOMPARE(notifier.notificationId(QStringLiteral("quillora.offer.o7")), server.calls[0].returnedId);
+        QCOMPARE(server.calls[2].replacesId, server.calls[1].returnedId);
         QTest::qWait(50);
         QCOMPARE(server.calls.size(), 3);
     }

@@ -128,68 +128,75 @@ private Q_SLOTS:
     void composerSends_data()
     {
         QTest::addColumn<QList<PeerInfo>>("peers");
-        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("choose"); // answer to the device choice; "-" when none is asked
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("expectedCall");
+        QTest::addColumn<QStringList>("expectedCalls");
         QTest::addColumn<bool>("staysOpen");
-        QTest::newRow("one peer") << QList<PeerInfo>{peerA} << "" << "  hello\n" << "sendText:peerA-1:hello" << false;
-        QTest::newRow("two peers, none chosen: first")
-            << QList<PeerInfo>{peerA, peerB} << "" << "hi" << "sendText:peerA-1:hi" << false;
+        QTest::newRow("one peer: no question")
+            << QList<PeerInfo>{peerA, peerC} << "-" << "  hello\n" << QStringList{"sendText:peerA-1:hello"} << false;
         QTest::newRow("two peers, second chosen")
-            << QList<PeerInfo>{peerA, peerB} << "peerB-2" << "hi" << "sendText:peerB-2:hi" << false;
-        QTest::newRow("chosen peer not connected")
-            << QList<PeerInfo>{peerA, peerC} << "peerC-3" << "hi" << "sendText:peerA-1:hi" << false;
-        QTest::newRow("nobody connected") << QList<PeerInfo>{peerC} << "" << "hi"
-                                          << "setLastError:" + localized(QStringLiteral("no_connected_devices")) << true;
-        QTest::newRow("only blanks") << QList<PeerInfo>{peerA} << "" << " \n\t " << "" << true;
+            << QList<PeerInfo>{peerA, peerB} << "peerB-2" << "hi" << QStringList{"sendText:peerB-2:hi"} << false;
+        QTest::newRow("two peers, all devices")
+            << QList<PeerInfo>{peerB, peerC, peerA} << "" << "hi"
+            << QStringList{"sendText:peerA-1:hi", "sendText:peerB-2:hi"} << false;
+        QTest::newRow("only blanks") << QList<PeerInfo>{peerA} << "-" << " \n\t " << QStringList{} << true;
     }
     void composerSends()
     {
         QFETCH(QList<PeerInfo>, peers);
-        QFETCH(QString, select);
+        QFETCH(QString, choose);
         QFETCH(QString, typed);
-        QFETCH(QString, expectedCall);
+        QFETCH(QStringList, expectedCalls);
         QFETCH(bool, staysOpen);
         FakeEngine engine;
         engine.peers = peers;
         PanelViewModel model(engine, nullptr);
         model.toggleComposer();
+        QCOMPARE(model.deviceChoiceOpen(), choose != "-");
+        if (choose != "-") {
+            QVERIFY(!model.showComposer());
+            model.chooseDevice(choose);
+            QVERIFY(!model.deviceChoiceOpen());
+        }
         QVERIFY(model.showComposer());
-        if (!select.isEmpty())
-            model.selectPeer(select);
         model.setComposerText(typed);
         QCOMPARE(model.canSendComposedText(), !typed.trimmed().isEmpty());
 
         model.sendComposedText();
-        QCOMPARE(engine.calls, expectedCall.isEmpty() ? QStringList{} : QStringList{expectedCall});
+        QCOMPARE(engine.calls, expectedCalls);
         QCOMPARE(model.showComposer(), staysOpen);
         QCOMPARE(model.composerText(), staysOpen ? typed : QString());
-        if (!select.isEmpty())
-            QCOMPARE(model.selectedPeerID(), std::optional<QString>(select));
     }
 
-    void peerMenuNeedsTwoConnectedPeers()
+    void composerKeepsTextWhenItsDeviceLeaves()
     {
         FakeEngine engine;
-        engine.peers = {peerA, peerC};
+        engine.peers = {peerA, peerB};
         PanelViewModel model(engine, nullptr);
-        QVERIFY(!model.showPeerMenu());
-        engine.setPeers({peerA, peerB, peerC});
-        QVERIFY(model.showPeerMenu());
-        QCOMPARE(model.composerPeers().size(), 2);
-        QCOMPARE(model.composerTargetName(), localized(QStringLiteral("nearby_device_fallback")));
-        model.selectPeer(peerB.id);
+        model.composeTextTo(peerB.id);
         QCOMPARE(model.composerTargetName(), QStringLiteral("Beta"));
-        // The chosen peer leaves: the label falls back.
         QSignalSpy targetChanged(&model, &PanelViewModel::composerTargetChanged);
-        engine.setPeers({peerA, peerC});
+        engine.setPeers({peerA, peer(peerB.id, peerB.name, PeerConnectionState::discovered)});
         QVERIFY(!targetChanged.isEmpty());
-        QCOMPARE(model.composerTargetName(), localized(QStringLiteral("nearby_device_fallback")));
+        model.setComposerText(QStringLiteral("hi"));
+        model.sendComposedText();
+        // Not quietly sent elsewhere: the user is told and the text stays.
+        QCOMPARE(engine.calls,
+                 QStringList{QStringLiteral("setLastError:") + localized(QStringLiteral("desktop_device_not_connected"))});
+        QVERIFY(model.showComposer());
+        QCOMPARE(model.composerText(), QStringLiteral("hi"));
+        // Nobody connected at all: nothing to ask, the user is told.
+        engine.setPeers({peerC});
+        model.closeComposer();
+        model.toggleComposer();
+        QVERIFY(!model.showComposer());
+        QVERIFY(!model.deviceChoiceOpen());
     }
 
     void toggleComposerAsksForFocus()
     {
         FakeEngine engine;
+        engine.peers = {peerA};
         PanelViewModel model(engine, nullptr);
         QSignalSpy focus(&model, &PanelViewModel::composerFocusRequested);
         model.toggleComposer();
@@ -198,6 +205,91 @@ private Q_SLOTS:
         QVERIFY(!model.showComposer());
         QTest::qWait(20);
         QCOMPARE(focus.size(), 1);
+    }
+
+    void devicesAreSorted()
+    {
+        FakeEngine engine;
+        const PeerInfo zed = peer(QStringLiteral("z"), QStringLiteral("zed"), PeerConnectionState::connected);
+        const PeerInfo able = peer(QStringLiteral("a"), QStringLiteral("Able"), PeerConnectionState::discovered);
+        const PeerInfo mid = peer(QStringLiteral("m"), QStringLiteral("Mid"), PeerConnectionState::connecting);
+        engine.peers = {zed, able};
+        PanelViewModel model(engine, nullptr);
+        const auto names = [&] {
+            QStringList list;
+            for (const PeerInfo &p : model.peers()->items())
+                list.append(p.name);
+            return list;
+        };
+        QCOMPARE(names(), (QStringList{"zed", "Able"}));
+        QSignalSpy resets(model.peers(), &QAbstractItemModel::modelReset);
+        engine.setPeers({zed, able, mid});
+        QCOMPARE(names(), (QStringList{"zed", "Able", "Mid"}));
+        // Connecting moves a device up among the connected ones, by name.
+        engine.setPeers({zed, peer(QStringLiteral("a"), QStringLiteral("Able"), PeerConnectionState::connected), mid});
+        QCOMPARE(names(), (QStringList{"Able", "zed", "Mid"}));
+        QCOMPARE(model.connectedCount(), 2);
+        // Leaving moves it down again; renaming keeps the order by name.
+        engine.setPeers({peer(QStringLiteral("z"), QStringLiteral("Zed"), PeerConnectionState::discovered), able,
+                         peer(QStringLiteral("m"), QStringLiteral("Aardvark"), PeerConnectionState::connecting)});
+        QCOMPARE(names(), (QStringList{"Aardvark", "Able", "Zed"}));
+        QCOMPARE(model.connectedCount(), 0);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(model.peers()->rowOf(QStringLiteral("z")), 2);
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QList<PeerInfo>>("peers");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("searching") << QList<PeerInfo>{peerC} << true << "" << "Searching for nearby devices…";
+        QTest::newRow("one") << QList<PeerInfo>{peerA, peerC} << true << "" << "Connected to 1 device";
+        QTest::newRow("two") << QList<PeerInfo>{peerA, peerB} << true << "" << "Connected to 2 devices";
+        QTest::newRow("no network") << QList<PeerInfo>{} << false << "" << "No network connection";
+        QTest::newRow("no network wins") << QList<PeerInfo>{} << false << "No interface eth9" << "No network connection";
+        QTest::newRow("service stopped") << QList<PeerInfo>{} << true << "No interface eth9" << "Cannot look for devices";
+    }
+    void statusLine()
+    {
+        QFETCH(QList<PeerInfo>, peers);
+        QFETCH(bool, network);
+        QFETCH(QString, problem);
+        QFETCH(QString, status);
+        FakeEngine engine;
+        engine.peers = peers;
+        PanelViewModel model(engine, nullptr);
+        model.setNetworkAvailable(network);
+        model.setServiceProblem(problem);
+        QCOMPARE(model.connectionMessage(), status);
+        if (!problem.isEmpty()) {
+            model.refresh();
+            QVERIFY(model.connectionMessage() != localized(QStringLiteral("desktop_discovery_stopped")));
+        }
+    }
+
+    // A flood of offers: the panel shows the oldest few in arrival order and
+    // counts the rest; answering one brings the next up.
+    void offersShowTheOldestFew()
+    {
+        FakeEngine engine;
+        PanelViewModel model(engine, nullptr);
+        QSignalSpy resets(model.offers(), &QAbstractItemModel::modelReset);
+        for (int i = 0; i < 2000; ++i)
+            engine.addOffer(offer(QStringLiteral("o%1").arg(i), QStringLiteral("f%1").arg(i), 1, QStringLiteral("P")));
+        QCOMPARE(model.offers()->count(), PanelViewModel::shownOffers);
+        QCOMPARE(model.offers()->at(0).id, QStringLiteral("o0"));
+        QCOMPARE(model.offerCount(), 2000);
+        QCOMPARE(model.moreOffersText(), QStringLiteral("1995 more files are waiting below these"));
+        QList<IncomingFileOffer> left = engine.offers;
+        left.removeFirst();
+        engine.setOffers(left);
+        QCOMPARE(model.offers()->at(0).id, QStringLiteral("o1"));
+        QCOMPARE(model.offers()->at(PanelViewModel::shownOffers - 1).id, QStringLiteral("o5"));
+        engine.setOffers(left.mid(0, 6));
+        QCOMPARE(model.moreOffersText(), QStringLiteral("1 more file is waiting below these"));
+        QCOMPARE(resets.size(), 0);
     }
 
     void copiedTextLeavesAfterItsMarker()
@@ -228,21 +320,56 @@ private Q_SLOTS:
 
     void chooseFilesSendsAndReopens_data()
     {
+        QTest::addColumn<QList<PeerInfo>>("peers");
+        QTest::addColumn<QString>("choose"); // "-" when no question is asked
         QTest::addColumn<QList<QUrl>>("chosen");
-        QTest::newRow("confirmed") << QList<QUrl>{file(QStringLiteral("a")), file(QStringLiteral("b"))};
-        QTest::newRow("cancelled") << QList<QUrl>{};
+        QTest::addColumn<QString>("sentTo");
+        const QList<QUrl> two{file(QStringLiteral("a")), file(QStringLiteral("b"))};
+        QTest::newRow("one device: no question") << QList<PeerInfo>{peerA, peerC} << "-" << two << "sendFiles:peerA-1";
+        QTest::newRow("cancelled chooser") << QList<PeerInfo>{peerA} << "-" << QList<QUrl>{} << "";
+        QTest::newRow("two devices: one chosen") << QList<PeerInfo>{peerA, peerB} << "peerB-2" << two << "sendFiles:peerB-2";
+        QTest::newRow("two devices: all") << QList<PeerInfo>{peerA, peerB} << "" << two << "sendFiles:all";
     }
     void chooseFilesSendsAndReopens()
     {
+        QFETCH(QList<PeerInfo>, peers);
+        QFETCH(QString, choose);
         QFETCH(QList<QUrl>, chosen);
+        QFETCH(QString, sentTo);
         FakeEngine engine;
-        engine.peers = {peerA};
+        engine.peers = peers;
         PanelViewModel model(engine, std::make_unique<ScriptedChooser>(chosen));
         model.setReopenDelay(10ms);
         QSignalSpy reopen(&model, &PanelViewModel::reopenPanelRequested);
         model.chooseFiles();
+        QCOMPARE(model.deviceChoiceOpen(), choose != "-");
+        if (choose != "-") {
+            QVERIFY(engine.calls.isEmpty());
+            model.chooseDevice(choose);
+        }
+        QCOMPARE(engine.calls, sentTo.isEmpty() ? QStringList{} : QStringList{sentTo});
         QCOMPARE(engine.sentFiles, chosen.isEmpty() ? QList<QList<QUrl>>{} : QList<QList<QUrl>>{chosen});
         QVERIFY(reopen.wait(1000));
+    }
+
+    void deviceRowSendsToItsDevice()
+    {
+        FakeEngine engine;
+        engine.peers = {peerA, peerB};
+        const QList<QUrl> one{file(QStringLiteral("a"))};
+        PanelViewModel model(engine, std::make_unique<ScriptedChooser>(one));
+        model.chooseFilesFor(peerB.id);
+        QVERIFY(!model.deviceChoiceOpen());
+        QCOMPARE(engine.calls, QStringList{QStringLiteral("sendFiles:peerB-2")});
+        model.composeTextTo(peerA.id);
+        QVERIFY(model.showComposer());
+        QCOMPARE(model.composerTargetName(), QStringLiteral("Alpha"));
+        // The choice is cancelled: nothing is sent, dropped files are let go.
+        QVERIFY(model.handleDrop(one));
+        QVERIFY(model.deviceChoiceOpen());
+        model.cancelDeviceChoice();
+        model.chooseDevice(peerA.id);
+        QCOMPARE(engine.sentFiles.size(), 1);
     }
 
     void drops_data()
@@ -256,6 +383,8 @@ private Q_SLOTS:
         QTest::newRow("nobody connected") << QList<PeerInfo>{peerC} << QList<QUrl>{a} << false << QList<QUrl>{};
         QTest::newRow("nothing dropped") << QList<PeerInfo>{peerA} << QList<QUrl>{} << false << QList<QUrl>{};
         QTest::newRow("files in order") << QList<PeerInfo>{peerA} << QList<QUrl>{b, web, a} << true << QList<QUrl>{b, a};
+        QTest::newRow("two devices: asks, then all") << QList<PeerInfo>{peerA, peerB} << QList<QUrl>{a} << true
+                                                     << QList<QUrl>{a};
         QTest::newRow("no file among them") << QList<PeerInfo>{peerA} << QList<QUrl>{web} << true << QList<QUrl>{};
     }
     void drops()
@@ -270,6 +399,8 @@ private Q_SLOTS:
         model.setDropTargeted(true);
         QCOMPARE(model.showDropOverlay(), !connectedPeersOf(peers).isEmpty());
         QCOMPARE(model.handleDrop(dropped), accepted);
+        if (model.deviceChoiceOpen())
+            model.chooseDevice({});
         QCOMPARE(engine.sentFiles, sent.isEmpty() ? QList<QList<QUrl>>{} : QList<QList<QUrl>>{sent});
     }
 

@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QAccessible>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace quillora;
@@ -88,12 +90,12 @@ private Q_SLOTS:
         prepareQmlEngine(qml);
         PanelViewModel model(engine, nullptr);
         if (composer)
-            model.toggleComposer();
+            model.composeTextTo(QStringLiteral("b"));
         QQuickView view(&qml, nullptr);
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         view.setSource(panelQmlUrl());
         QCOMPARE(view.status(), QQuickView::Ready);
-        QCOMPARE(view.rootObject()->size(), QSizeF(340, 470));
+        QCOMPARE(view.rootObject()->size(), QSizeF(360, 500));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
@@ -103,8 +105,7 @@ private Q_SLOTS:
         QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("offersSection"))->isVisible(), filled);
         QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("textsSection"))->isVisible(), filled);
         QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composer"))->isVisible(), composer);
-        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("peerMenuButton"))->isVisible(),
-                 filled && composer);
+        QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composerTarget"))->isEnabled(), filled);
         QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("chooseFilesButton"))->isEnabled(), filled);
         QCOMPARE(view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composeButton"))->isEnabled(), filled);
 
@@ -125,6 +126,86 @@ private Q_SLOTS:
         QVERIFY(!banner->isVisible());
     }
 
+    // What a screen reader reads: every control that takes the focus has a
+    // name and a role; received texts and errors are in the tree.
+    void everyControlHasAnAccessibleName()
+    {
+        FakeEngine engine;
+        fillWithPeerData(engine);
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        PanelViewModel model(engine, nullptr);
+        model.composeTextTo(QStringLiteral("b"));
+        QQuickView view(&qml, nullptr);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        view.setSource(panelQmlUrl());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        int controls = 0;
+        for (QQuickItem *item : allItems(view.rootObject())) {
+            if (!item->isVisible() || !item->activeFocusOnTab())
+                continue;
+            ++controls;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            QVERIFY2(accessible, item->metaObject()->className());
+            const QString what = QStringLiteral("%1 %2").arg(item->metaObject()->className(), item->objectName());
+            QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(what));
+            QVERIFY2(accessible->role() != QAccessible::NoRole && accessible->role() != QAccessible::Client,
+                     qPrintable(what));
+        }
+        QVERIFY2(controls >= 12, qPrintable(QString::number(controls)));
+        for (const char *name : {"receivedText", "errorBanner"}) {
+            QQuickItem *item = nullptr;
+            for (QQuickItem *candidate : allItems(view.rootObject())) {
+                if (candidate->objectName() == QLatin1String(name))
+                    item = candidate;
+            }
+            QVERIFY2(item, name);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            QVERIFY(accessible);
+            QVERIFY2(accessible->text(QAccessible::Name).contains(hostileName), name);
+        }
+    }
+
+    // Keyboard alone: Tab leaves the composer without typing, Esc closes it
+    // and the focus lands on a visible control.
+    void composerByKeyboard()
+    {
+        FakeEngine engine;
+        fillWithPeerData(engine);
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        PanelViewModel model(engine, nullptr);
+        QQuickView view(&qml, nullptr);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        view.setSource(panelQmlUrl());
+        view.show();
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        model.composeTextTo(QStringLiteral("b"));
+        auto *field = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composerField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(&view, 'h');
+        QTest::keyClick(&view, 'i');
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QVERIFY(!field->hasActiveFocus());
+        QCOMPARE(model.composerText(), QStringLiteral("hi"));
+        QTest::keyClick(&view, Qt::Key_Backtab);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(engine.calls, QStringList{QStringLiteral("sendText:b:hi")});
+        QVERIFY(!model.showComposer());
+        // The focus left the hidden composer: typing goes nowhere near it.
+        QVERIFY(!field->hasActiveFocus());
+        QVERIFY(view.activeFocusItem() && view.activeFocusItem()->isVisible());
+        QTest::keyClick(&view, 'x');
+        QCOMPARE(model.composerText(), QString());
+        // Esc on the panel asks it to close.
+        QSignalSpy close(&model, &PanelViewModel::closePanelRequested);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QCOMPARE(close.size(), 1);
+    }
+
     void settingsLoads()
     {
         QTemporaryDir config;
@@ -140,8 +221,10 @@ private Q_SLOTS:
         QCOMPARE(view.rootObject()->width(), 380.0);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(view.rootObject()->findChild<QObject *>(QStringLiteral("deviceName"))->property("text").toString(),
-                 QStringLiteral("Studio"));
+        // Empty until the user names the device; the computer's name shows meanwhile.
+        auto *name = view.rootObject()->findChild<QObject *>(QStringLiteral("deviceName"));
+        QCOMPARE(name->property("text").toString(), QString());
+        QCOMPARE(name->property("placeholderText").toString(), QStringLiteral("Studio"));
         auto *toggle = view.rootObject()->findChild<QObject *>(QStringLiteral("launchAtLoginSwitch"));
         QCOMPARE(toggle->property("checked").toBool(), false);
         model.setLaunchAtLogin(true);

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +101,41 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
+
+    void nameAndFolderAreStoredForTheNextStart()
+    {
+        FakeEngine engine;
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        const QString store = m_config->filePath(QStringLiteral("quillora.ini"));
+        model.setStore(store);
+        QCOMPARE(model.deviceName(), QStringLiteral("Studio"));
+        QCOMPARE(model.storedDeviceName(), QString());
+        QVERIFY(!model.restartNeeded());
+
+        model.setDeviceName(QStringLiteral("  Kitchen laptop "));
+        QCOMPARE(model.storedDeviceName(), QStringLiteral("Kitchen laptop"));
+        QVERIFY(model.restartNeeded());
+        model.setDeviceName(QString());
+        QCOMPARE(model.storedDeviceName(), QString());
+
+        // A folder the user cannot write to is refused, and said so.
+        QTemporaryDir folder;
+        const QString locked = folder.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkdir(locked));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        const bool root = QFileInfo(locked).isWritable(); // root writes anywhere
+        for (const QString &bad : {QStringLiteral("relative/path"), folder.filePath(QStringLiteral("missing"))}) {
+            QVERIFY(!model.setReceiveFolder(bad));
+            QVERIFY(model.folderProblem().contains(bad));
+        }
+        if (!root)
+            QVERIFY(!model.setReceiveFolder(locked));
+        QVERIFY(model.setReceiveFolder(folder.path()));
+        QVERIFY(model.folderProblem().isEmpty());
+        QCOMPARE(model.receiveFolder(), QDir::cleanPath(folder.path()));
+        QCOMPARE(QSettings(store, QSettings::IniFormat).value(QStringLiteral("device/receiveFolder")).toString(),
+                 QDir::cleanPath(folder.path()));
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsTest)

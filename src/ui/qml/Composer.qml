@@ -2,30 +2,80 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-Item {
+// Writes a text to the device it names. Tab leaves the field, Ctrl+Return
+// sends, Esc closes.
+FocusScope {
     id: composer
     required property var viewModel
 
-    implicitHeight: row.implicitHeight + 16
+    implicitHeight: column.implicitHeight + 16
 
     Connections {
         target: composer.viewModel
         function onComposerFocusRequested() { field.forceActiveFocus() }
     }
+    Keys.onEscapePressed: composer.viewModel.closeComposer()
 
-    RowLayout {
-        id: row
+    ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.leftMargin: Theme.margin
         anchors.rightMargin: Theme.margin
         anchors.topMargin: 8
         anchors.bottomMargin: 8
-        spacing: 8
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            PlainLabel {
+                text: strings.desktop_composer_to
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondary
+            }
+            ToolButton {
+                id: targetButton
+                objectName: "composerTarget"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                focusPolicy: Qt.StrongFocus
+                text: composer.viewModel.composerTargetName
+                enabled: composer.viewModel.connectedCount > 1
+                Accessible.name: strings.desktop_composer_to + " " + text
+                Keys.onReturnPressed: click()
+                onClicked: composer.viewModel.chooseComposerTarget()
+                contentItem: RowLayout {
+                    spacing: 2
+                    ElidedLabel {
+                        Layout.fillWidth: true
+                        text: targetButton.text
+                        font.pixelSize: Theme.captionSize
+                        font.weight: Font.DemiBold
+                    }
+                    Icon {
+                        visible: targetButton.enabled
+                        themeName: "pan-down-symbolic"
+                        fallback: "chevron-down"
+                        size: 10
+                        color: Theme.secondary
+                    }
+                }
+                FocusRing { shown: targetButton.visualFocus }
+            }
+            Item { Layout.fillWidth: true }
+            IconButton {
+                objectName: "closeComposer"
+                themeName: "window-close-symbolic"
+                fallback: "close"
+                tint: Theme.secondary
+                tip: strings.desktop_close_composer
+                onClicked: composer.viewModel.closeComposer()
+            }
+        }
 
         ScrollView {
             id: scroller
             Layout.fillWidth: true
-            Layout.alignment: Qt.AlignBottom
             // Grows with its text from two to five lines, then scrolls.
             Layout.preferredHeight: Math.min(Math.max(field.contentHeight, 2 * field.lineHeight),
                                              5 * field.lineHeight) + field.topPadding + field.bottomPadding
@@ -34,20 +84,27 @@ Item {
                 id: field
                 objectName: "composerField"
                 readonly property real lineHeight: fontMetrics.lineSpacing
+                focus: true
                 placeholderText: strings.enter_text
+                placeholderTextColor: Theme.secondary
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 leftPadding: 8
                 rightPadding: 8
                 font.pixelSize: Theme.bodySize
+                Accessible.name: strings.desktop_composer_field
+                Accessible.description: strings.desktop_composer_hint
                 background: Rectangle {
                     radius: 6
                     color: Theme.palette.base
                     border.width: field.activeFocus ? 2 : 1
-                    border.color: field.activeFocus ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.25)
+                    border.color: field.activeFocus ? Theme.focusRing : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.4)
                 }
                 text: composer.viewModel.composerText
                 onTextChanged: composer.viewModel.composerText = text
+                // Tab moves on instead of typing a tab character.
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 Keys.onPressed: (event) => {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                             && (event.modifiers & Qt.ControlModifier)) {
@@ -61,54 +118,24 @@ Item {
                 }
             }
         }
-        ToolButton {
-            id: peerMenuButton
-            objectName: "peerMenuButton"
-            visible: composer.viewModel.showPeerMenu
-            Layout.alignment: Qt.AlignBottom
-            Layout.maximumWidth: 104
-            onClicked: peerMenu.open()
-            contentItem: RowLayout {
-                spacing: 2
-                PlainLabel {
-                    Layout.fillWidth: true
-                    text: composer.viewModel.composerTargetName
-                    font.pixelSize: Theme.captionSize
-                    elide: Text.ElideRight
-                }
-                Icon {
-                    themeName: "pan-down-symbolic"
-                    fallback: "chevron-down"
-                    size: 10
-                    color: Theme.secondary
-                }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            PlainLabel {
+                Layout.fillWidth: true
+                text: strings.desktop_composer_hint
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondary
+                elide: Text.ElideRight
             }
-            Menu {
-                id: peerMenu
-                y: -height
-                Instantiator {
-                    model: composer.viewModel.composerPeers
-                    delegate: MenuItem {
-                        required property var modelData
-                        contentItem: PlainLabel {
-                            text: modelData.name
-                            leftPadding: 4
-                            elide: Text.ElideRight
-                        }
-                        onTriggered: composer.viewModel.selectPeer(modelData.peerId)
-                    }
-                    onObjectAdded: (index, object) => peerMenu.insertItem(index, object)
-                    onObjectRemoved: (index, object) => peerMenu.removeItem(object)
-                }
+            SmallButton {
+                objectName: "sendTextButton"
+                text: strings.send_text
+                prominent: true
+                enabled: composer.viewModel.canSendComposedText
+                onClicked: composer.viewModel.sendComposedText()
             }
-        }
-        SmallButton {
-            objectName: "sendTextButton"
-            Layout.alignment: Qt.AlignBottom
-            text: strings.send_text
-            prominent: true
-            enabled: composer.viewModel.canSendComposedText
-            onClicked: composer.viewModel.sendComposedText()
         }
     }
 }

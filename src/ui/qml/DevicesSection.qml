@@ -5,7 +5,7 @@ ColumnLayout {
     id: section
     required property var viewModel
 
-    spacing: 8
+    spacing: 6
 
     SectionHeader {
         title: strings.nearby_devices
@@ -23,30 +23,53 @@ ColumnLayout {
     Repeater {
         model: section.viewModel.peers
         delegate: RowLayout {
+            id: device
+            required property string peerId
             required property string name
             required property string connectionState
             required property string stateLabel
+            required property bool isConnected
 
+            objectName: "device:" + name
             Layout.fillWidth: true
-            spacing: 10
+            Layout.minimumHeight: 26
+            spacing: 8
+            Accessible.role: Accessible.ListItem
+            Accessible.name: name + ", " + stateLabel
+
             Rectangle {
                 implicitWidth: 8
                 implicitHeight: 8
                 radius: 4
-                color: connectionState === "connected" ? Theme.green
-                     : connectionState === "connecting" ? Theme.orange : Theme.tertiary
+                color: device.connectionState === "connected" ? Theme.green
+                     : device.connectionState === "connecting" ? Theme.orange : Theme.tertiary
             }
-            PlainLabel {
+            ElidedLabel {
                 Layout.fillWidth: true
-                text: name
+                text: device.name
                 font.weight: Font.Medium
-                elide: Text.ElideRight
-                maximumLineCount: 1
             }
             PlainLabel {
-                text: stateLabel
+                text: device.stateLabel
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondary
+                visible: !device.isConnected
+            }
+            IconButton {
+                objectName: "sendFilesTo"
+                visible: device.isConnected
+                themeName: "document-send-symbolic"
+                fallback: "folder-add"
+                tip: strings.desktop_send_files_to_format.arg(device.name)
+                onClicked: section.viewModel.chooseFilesFor(device.peerId)
+            }
+            IconButton {
+                objectName: "sendTextTo"
+                visible: device.isConnected
+                themeName: "mail-message-new-symbolic"
+                fallback: "text-bubble"
+                tip: strings.desktop_send_text_to_format.arg(device.name)
+                onClicked: section.viewModel.composeTextTo(device.peerId)
             }
         }
     }

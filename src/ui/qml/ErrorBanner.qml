@@ -7,6 +7,8 @@ Rectangle {
 
     color: Qt.rgba(1, 0.47, 0, 0.12)
     implicitHeight: row.implicitHeight + 16
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: strings.desktop_error_label + ": " + banner.viewModel.lastError
 
     RowLayout {
         id: row
@@ -38,6 +40,7 @@ Rectangle {
             themeName: "window-close-symbolic"
             fallback: "close"
             tint: Theme.secondary
+            tip: strings.desktop_dismiss_error
             onClicked: banner.viewModel.dismissError()
         }
     }

@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 
-// A borderless button showing only an icon, with an optional tooltip.
+// A borderless button showing only an icon; `tip` is its tooltip and the
+// name a screen reader says.
 ToolButton {
     id: button
     property string themeName: ""
     property string fallback: ""
     property color tint: Theme.text
-    property string tip: ""
+    required property string tip
 
     icon.name: themeName
     icon.source: fallback ? "qrc:/quillora/icons/" + fallback + ".svg" : ""
@@ -16,8 +17,14 @@ ToolButton {
     icon.height: 16
     padding: 4
     display: AbstractButton.IconOnly
-    focusPolicy: Qt.TabFocus
-    ToolTip.visible: tip !== "" && hovered
+    focusPolicy: Qt.StrongFocus
+    text: tip
+    Accessible.name: tip
+    Accessible.role: Accessible.Button
+    ToolTip.visible: tip !== "" && (hovered || visualFocus)
     ToolTip.delay: 600
     ToolTip.text: tip
+    Keys.onReturnPressed: click()
+    Keys.onEnterPressed: click()
+    FocusRing { shown: button.visualFocus }
 }

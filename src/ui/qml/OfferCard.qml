@@ -10,6 +10,8 @@ Card {
     required property bool isLivePhoto
 
     implicitHeight: column.implicitHeight + 20
+    Accessible.role: Accessible.Grouping
+    Accessible.name: card.name + ", " + card.detail
 
     ColumnLayout {
         id: column
@@ -29,20 +31,17 @@ Card {
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
-                PlainLabel {
+                ElidedLabel {
                     Layout.fillWidth: true
                     text: card.name
                     font.weight: Font.Medium
                     elide: Text.ElideMiddle
-                    maximumLineCount: 1
                 }
-                PlainLabel {
+                ElidedLabel {
                     Layout.fillWidth: true
                     text: card.detail
                     font.pixelSize: Theme.captionSize
                     color: Theme.secondary
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
                 }
             }
         }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 
+// The offers waiting for an answer, oldest first; beyond the first few, a
+// count says how many more wait.
 ColumnLayout {
     id: section
     required property var viewModel
@@ -20,8 +22,10 @@ ColumnLayout {
         }
     }
     PlainLabel {
-        text: strings.mac_incoming_file_notice
-        font.pixelSize: Theme.caption2Size
+        objectName: "moreOffers"
+        visible: text !== ""
+        text: section.viewModel.moreOffersText
+        font.pixelSize: Theme.captionSize
         color: Theme.secondary
     }
 }

@@ -6,6 +6,9 @@ Item {
     id: footer
     required property var viewModel
 
+    // After the composer closes the focus comes back to its button.
+    function focusComposeButton() { composeButton.forceActiveFocus(Qt.TabFocusReason) }
+
     implicitHeight: row.implicitHeight + 20
 
     RowLayout {
@@ -28,6 +31,7 @@ Item {
             onClicked: footer.viewModel.chooseFiles()
         }
         SmallButton {
+            id: composeButton
             objectName: "composeButton"
             text: strings.send_text
             icon.name: "mail-unread-symbolic"

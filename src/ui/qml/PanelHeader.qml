@@ -28,12 +28,12 @@ Item {
                 text: strings.home_title
                 font.weight: Font.DemiBold
             }
-            PlainLabel {
+            ElidedLabel {
+                objectName: "status"
                 Layout.fillWidth: true
                 text: header.viewModel.connectionMessage
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondary
-                elide: Text.ElideRight
             }
         }
         IconButton {

@@ -1,6 +1,7 @@
 import QtQuick
 
-// Read-only text the user can select and copy, always as plain text.
+// Read-only text the user can select and copy, always as plain text; a
+// screen reader reads it as text.
 TextEdit {
     readOnly: true
     selectByMouse: true
@@ -10,4 +11,8 @@ TextEdit {
     selectionColor: Theme.accent
     selectedTextColor: Theme.palette.highlightedText
     font.pixelSize: Theme.bodySize
+    activeFocusOnTab: false
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Accessible.readOnly: true
 }

@@ -7,6 +7,10 @@ Rectangle {
     id: settings
     required property var viewModel
 
+    // Esc closes the window, as in any dialog.
+    focus: true
+    Keys.onEscapePressed: settings.Window.window.close()
+
     width: 380
     implicitHeight: content.implicitHeight + 40
     height: implicitHeight
@@ -41,12 +45,15 @@ Rectangle {
 
                 SettingsRow {
                     label: strings.mac_device_name
-                    PlainLabel {
+                    TextField {
                         objectName: "deviceName"
-                        Layout.maximumWidth: 180
-                        text: settings.viewModel.deviceName
-                        color: Theme.secondary
-                        elide: Text.ElideRight
+                        Layout.preferredWidth: 190
+                        text: settings.viewModel.storedDeviceName
+                        placeholderText: settings.viewModel.deviceName
+                        placeholderTextColor: Theme.secondary
+                        font.pixelSize: Theme.bodySize
+                        Accessible.name: strings.mac_device_name
+                        onEditingFinished: settings.viewModel.setDeviceName(text)
                     }
                 }
                 Divider { Layout.leftMargin: 12 }
@@ -55,6 +62,8 @@ Rectangle {
                     Switch {
                         id: launchSwitch
                         objectName: "launchAtLoginSwitch"
+                        Accessible.name: strings.mac_launch_at_login
+                        Keys.onReturnPressed: toggle()
                         checked: settings.viewModel.launchAtLogin
                         onToggled: settings.viewModel.launchAtLogin = checked
                         // The view model may refuse; show what is really set.
@@ -68,12 +77,45 @@ Rectangle {
                 SettingsRow {
                     label: strings.mac_receive_folder
                     SmallButton {
+                        objectName: "chooseFolderButton"
+                        text: strings.desktop_choose_folder
+                        onClicked: settings.viewModel.chooseReceiveFolder()
+                    }
+                    SmallButton {
                         objectName: "showFolderButton"
-                        text: strings.mac_show_in_finder
+                        text: strings.desktop_show_in_folder
                         onClicked: settings.viewModel.showReceiveFolder()
                     }
                 }
+                ElidedLabel {
+                    objectName: "receiveFolder"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 8
+                    text: settings.viewModel.receiveFolder
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondary
+                    elide: Text.ElideMiddle
+                }
             }
+        }
+        PlainLabel {
+            objectName: "folderProblem"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: settings.viewModel.folderProblem
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.captionSize
+            color: Theme.red
+        }
+        PlainLabel {
+            Layout.fillWidth: true
+            text: strings.desktop_device_name_note
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.captionSize
+            color: settings.viewModel.restartNeeded ? Theme.text : Theme.secondary
+            font.weight: settings.viewModel.restartNeeded ? Font.DemiBold : Font.Normal
         }
     }
 }

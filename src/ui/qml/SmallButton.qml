@@ -3,16 +3,21 @@ import QtQuick.Controls
 
 // The panel's compact text button; `prominent` fills it with the accent.
 Button {
+    id: button
     property bool prominent: false
-    // Fusion's own highlight is faint; a prominent button is filled instead.
-    palette.button: prominent && enabled ? Theme.accent : Theme.palette.button
+    palette.button: prominent && enabled ? Theme.accentFill : Theme.palette.button
     palette.buttonText: !enabled ? Theme.disabledPalette.buttonText
-                                 : prominent ? Theme.palette.highlightedText : Theme.palette.buttonText
+                                 : prominent ? Theme.accentFillText : Theme.palette.buttonText
     font.pixelSize: Theme.calloutSize
     topPadding: 3
     bottomPadding: 3
     leftPadding: 10
     rightPadding: 10
     icon.color: palette.buttonText
-    focusPolicy: Qt.TabFocus
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    Accessible.role: Accessible.Button
+    Keys.onReturnPressed: click()
+    Keys.onEnterPressed: click()
+    FocusRing { shown: button.visualFocus }
 }

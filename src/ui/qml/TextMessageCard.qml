@@ -10,6 +10,8 @@ Card {
     required property string copyTitle
 
     implicitHeight: row.implicitHeight + 20
+    Accessible.role: Accessible.Grouping
+    Accessible.name: strings.desktop_received_text_from_format.arg(card.peerName)
 
     RowLayout {
         id: row
@@ -22,15 +24,15 @@ Card {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             SelectableText {
+                objectName: "receivedText"
                 Layout.fillWidth: true
                 text: card.text
             }
-            PlainLabel {
+            ElidedLabel {
                 Layout.fillWidth: true
                 text: card.peerName
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondary
-                elide: Text.ElideRight
             }
         }
         SmallButton {

@@ -10,10 +10,13 @@ ColumnLayout {
     required property string summary
     required property bool isSending
     required property bool isTransferring
+    required property bool isFailed
     required property real progress
     required property bool canOpen
 
     spacing: 6
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.name + ", " + row.summary
 
     RowLayout {
         Layout.fillWidth: true
@@ -22,44 +25,57 @@ ColumnLayout {
         spacing: 8
 
         Icon {
+            Layout.alignment: Qt.AlignTop
             fallback: row.isSending ? "arrow-up-circle" : "arrow-down-circle"
             size: 20
-            color: row.isSending ? Theme.accent : Theme.green
+            color: row.isFailed ? Theme.red : row.isSending ? Theme.accent : Theme.green
         }
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            PlainLabel {
+            ElidedLabel {
                 Layout.fillWidth: true
                 text: row.name
                 font.weight: Font.Medium
                 elide: Text.ElideMiddle
-                maximumLineCount: 1
             }
+            // The whole state, with the reason of a failure: it wraps.
             PlainLabel {
+                objectName: "transferSummary"
                 Layout.fillWidth: true
                 text: row.summary
                 font.pixelSize: Theme.captionSize
-                color: Theme.secondary
+                color: row.isFailed ? Theme.red : Theme.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
                 elide: Text.ElideRight
-                maximumLineCount: 1
             }
         }
         RowLayout {
-            spacing: 4
+            Layout.alignment: Qt.AlignTop
+            spacing: 2
             IconButton {
                 objectName: "openButton"
                 visible: row.canOpen
+                themeName: "document-open-symbolic"
+                fallback: "document"
+                tip: strings.desktop_open_file
+                onClicked: row.viewModel.openTransfer(row.transferId)
+            }
+            IconButton {
+                objectName: "showInFolderButton"
+                visible: row.canOpen
                 themeName: "folder-symbolic"
                 fallback: "folder"
-                tip: strings.mac_show_in_finder
-                onClicked: row.viewModel.openTransfer(row.transferId)
+                tip: strings.desktop_show_in_folder
+                onClicked: row.viewModel.showTransferInFolder(row.transferId)
             }
             IconButton {
                 objectName: "removeButton"
                 themeName: "user-trash-symbolic"
                 fallback: "trash"
                 tint: Theme.secondary
+                tip: strings.desktop_remove_from_history
                 onClicked: row.viewModel.removeTransfer(row.transferId)
             }
         }
@@ -71,5 +87,6 @@ ColumnLayout {
         from: 0
         to: 1
         value: row.progress
+        Accessible.name: row.name
     }
 }

@@ -1,0 +1,65 @@
+#include "ui/DesktopNotification.h"
+
+#include "strings/LocalizedStrings.h"
+#include "ui/DisplayTexts.h"
+
+namespace quillora::notifications {
+
+QString offerIdentifier(const QString &offerId)
+{
+    return QStringLiteral("quillora.offer.") + offerId;
+}
+
+QString textIdentifier(const QString &messageId)
+{
+    return QStringLiteral("quillora.text.") + messageId;
+}
+
+QString transferIdentifier(const QUuid &recordId)
+{
+    return QStringLiteral("quillora.transfer.") + uuidText(recordId);
+}
+
+QString offersWaitingIdentifier()
+{
+    return QStringLiteral("quillora.offers");
+}
+
+DesktopNotification offerWaiting(const IncomingFileOffer &offer)
+{
+    return {offerIdentifier(offer.id), offer.peerName,
+            localizedFormat(QStringLiteral("mac_notification_incoming_format"), offer.name),
+            {{receiveAction, localized(QStringLiteral("receive"))}, {declineAction, localized(QStringLiteral("reject"))}}};
+}
+
+DesktopNotification offersWaiting(qint64 count)
+{
+    return {offersWaitingIdentifier(), QStringLiteral("Quillora"),
+            countedText(QStringLiteral("desktop_offers_waiting"), count), {}};
+}
+
+DesktopNotification transferCompleted(const TransferRecord &record)
+{
+    return {transferIdentifier(record.id), record.peerName,
+            localizedFormat(QStringLiteral("mac_notification_completed_format"), record.name), {}};
+}
+
+DesktopNotification sendFailed(const TransferRecord &record)
+{
+    return {transferIdentifier(record.id), record.peerName,
+            localizedFormat(QStringLiteral("desktop_notification_not_sent_format"), record.name,
+                            failureReason(record.state)),
+            {}};
+}
+
+DesktopNotification textReceived(const IncomingTextMessage &message)
+{
+    QString body = message.text.simplified();
+    if (body.size() > textBodyLimit)
+        body = body.left(textBodyLimit - 1) + QChar(0x2026);
+    return {textIdentifier(message.id),
+            localizedFormat(QStringLiteral("desktop_notification_text_title_format"), message.peerName), body,
+            {{copyAction, localized(QStringLiteral("copy"))}}};
+}
+
+} // namespace quillora::notifications

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/TransferRecord.h"
+#include "engine/TransferTypes.h"
+
+#include <QList>
+#include <QString>
+
+namespace quillora {
+
+struct NotificationAction
+{
+    QString key; // what the pipeline is told when the user picks it
+    QString label;
+
+    bool operator==(const NotificationAction &) const = default;
+};
+
+struct DesktopNotification
+{
+    QString identifier; // a repeated identifier replaces the earlier notification
+    QString title;
+    QString body; // plain text; the notifier escapes it for servers that read markup
+    QList<NotificationAction> actions; // shown only where the server supports actions
+
+    bool operator==(const DesktopNotification &) const = default;
+};
+
+// The notifications of single engine events. Peer-supplied parts stay as
+// they are; the notifier decides how to escape them.
+namespace notifications {
+
+inline const QString receiveAction = QStringLiteral("receive");
+inline const QString declineAction = QStringLiteral("decline");
+inline const QString copyAction = QStringLiteral("copy");
+
+QString offerIdentifier(const QString &offerId);
+QString textIdentifier(const QString &messageId);
+QString transferIdentifier(const QUuid &recordId);
+// The one notification that stands for many waiting offers.
+QString offersWaitingIdentifier();
+
+DesktopNotification offerWaiting(const IncomingFileOffer &offer);
+DesktopNotification offersWaiting(qint64 count);
+DesktopNotification transferCompleted(const TransferRecord &record);
+DesktopNotification sendFailed(const TransferRecord &record);
+DesktopNotification textReceived(const IncomingTextMessage &message);
+
+// A received text as a notification body: at most this many characters.
+constexpr int textBodyLimit = 240;
+
+} // namespace notifications
+} // namespace quillora

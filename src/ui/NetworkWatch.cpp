@@ -1,0 +1,35 @@
+#include "ui/NetworkWatch.h"
+
+#include <QNetworkInterface>
+
+namespace quillora {
+
+NetworkWatch::NetworkWatch(QObject *parent)
+    : QObject(parent)
+    , m_available(anyNetworkUp())
+{
+    m_timer.setInterval(3000);
+    connect(&m_timer, &QTimer::timeout, this, &NetworkWatch::check);
+    m_timer.start();
+}
+
+bool NetworkWatch::anyNetworkUp()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    return std::any_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &interface) {
+        const auto flags = interface.flags();
+        return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
+               && !flags.testFlag(QNetworkInterface::IsLoopBack) && !interface.addressEntries().isEmpty();
+    });
+}
+
+void NetworkWatch::check()
+{
+    const bool available = anyNetworkUp();
+    if (available == m_available)
+        return;
+    m_available = available;
+    Q_EMIT availableChanged(available);
+}
+
+} // namespace quillora

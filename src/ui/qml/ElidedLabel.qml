@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls
+
+// A one-line label that shows its whole text in a tooltip when cut off.
+PlainLabel {
+    id: label
+    elide: Text.ElideRight
+    maximumLineCount: 1
+    HoverHandler { id: hover }
+    ToolTip.visible: label.truncated && hover.hovered
+    ToolTip.delay: 500
+    ToolTip.text: label.text
+}
