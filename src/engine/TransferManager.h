@@ -55,6 +55,18 @@ public:
     static constexpr qint64 progressPublishIntervalMs = 50;
     static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
 
+    // Bounds on what one peer on the network can make the engine hold.
+    // Connections that have not said hello: overall and per remote address.
+    static constexpr int unidentifiedConnectionsLimit = 64;
+    static constexpr int unidentifiedConnectionsPerAddressLimit = 8;
+    // Largest frame before the hello, which takes a few hundred bytes.
+    static constexpr quint32 maxFramePayloadLengthBeforeHello = 64 * 1024;
+    // Offers of one connection waiting for the user's answer; more are declined.
+    static constexpr int pendingOffersPerConnection = 256;
+    // Received texts kept: the newest, up to a count and a size in memory.
+    static constexpr int receivedTextsLimit = 200;
+    static constexpr qsizetype receivedTextsByteLimit = 8 * 1024 * 1024;
+
     // Without a DNS-SD service the engine makes one over Avahi from the
     // config's options.
     explicit TransferManager(EngineConfig config = EngineConfig::forCurrentUser(),
