@@ -126,7 +126,7 @@ private Q_SLOTS:
             QCOMPARE(engine.incomingFileOffers().size(), TransferManager::pendingOffersPerConnection);
         } else if (kind == QLatin1String("texts")) {
             QTRY_COMPARE_WITH_TIMEOUT(lastTextId(engine), floodId(count - 1), 10000);
-            QCOMPARE(engine.incomingTextMessages().size(), TransferManager::receivedTextsLimit);
+            QCOMPARE(engine.incomingTextMessages().size(), TransferManager::incomingTextCountLimit);
         } else {
             // The second hello ended the connection; no fake row remains.
             QTRY_COMPARE_WITH_TIMEOUT(flooder.closeReasons.size(), 1, 10000);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         qsizetype bytes = 0;
         for (const IncomingTextMessage &message : texts)
             bytes += message.text.size() * qsizetype(sizeof(QChar));
-        QVERIFY(bytes <= TransferManager::receivedTextsByteLimit);
+        QVERIFY(bytes <= TransferManager::incomingTextByteLimit);
         QVERIFY(peer.closeReasons.isEmpty());
     }
 
