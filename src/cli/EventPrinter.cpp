@@ -26,7 +26,7 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
     connect(&manager, &TransferManager::incomingFileOffersChanged, this, &EventPrinter::printOffers);
-    connect(&manager, &TransferManager::incomingTextMessagesChanged, this, &EventPrinter::printTexts);
+    connect(&manager, &TransferManager::textAdded, this, &EventPrinter::printText);
     connect(&manager, &TransferManager::receivedFilesChanged, this, &EventPrinter::printReceivedFiles);
     // The list is republished on every data frame; the throttle keeps
     // progress to about ten lines a second per transfer.
@@ -78,19 +78,11 @@ void EventPrinter::printTransfer(const TransferRecord &record)
     emitEvent(event, text);
 }
 
-void EventPrinter::printTexts()
+void EventPrinter::printText(const IncomingTextMessage &message)
 {
-    const QList<IncomingTextMessage> &texts = m_manager.incomingTextMessages();
-    // The list is emptied when the engine stops and otherwise only grows.
-    if (texts.size() < m_shownTexts)
-        m_shownTexts = 0;
-    for (qsizetype i = m_shownTexts; i < texts.size(); ++i) {
-        const IncomingTextMessage &message = texts.at(i);
-        QJsonObject event = textMessageJson(message);
-        event.insert(QStringLiteral("event"), QStringLiteral("text"));
-        emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
-    }
-    m_shownTexts = texts.size();
+    QJsonObject event = textMessageJson(message);
+    event.insert(QStringLiteral("event"), QStringLiteral("text"));
+    emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
 }
 
 void EventPrinter::printReceivedFiles()

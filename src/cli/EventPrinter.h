@@ -33,7 +33,7 @@ private:
     void emitEvent(const QJsonObject &event, const QString &text);
     void printOffers();
     void printTransfer(const TransferRecord &record);
-    void printTexts();
+    void printText(const IncomingTextMessage &message);
     void printReceivedFiles();
 
     TransferManager &m_manager;
@@ -41,7 +41,6 @@ private:
     QTextStream m_out;
     TransferThrottle m_transfers;
     QHash<QString, IncomingFileOffer> m_shownOffers; // offer id -> as last printed
-    qsizetype m_shownTexts = 0;                       // texts are only ever appended
     QSet<QUuid> m_shownReceivedFiles;
 };
 

@@ -192,6 +192,8 @@ private Q_SLOTS:
         ScriptedPeer peer(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
         TCPPeerConnection *link = target.connect(peer);
         QVERIFY(link);
+        QSignalSpy added(target.machine.manager.get(), &TransferManager::textAdded);
+        QSignalSpy removed(target.machine.manager.get(), &TransferManager::textRemoved);
         const QString grapheme = QStringLiteral("a") + QString(marks, QChar(0x0301));
         const QString text = grapheme.repeated(graphemes);
         for (int i = 0; i < count; ++i)
@@ -205,6 +207,10 @@ private Q_SLOTS:
         for (const IncomingTextMessage &message : texts)
             bytes += message.text.size() * qsizetype(sizeof(QChar));
         QVERIFY(bytes <= TransferManager::incomingTextByteLimit);
+        // Observers follow item by item: every text added, every dropped one removed.
+        QCOMPARE(added.count(), count);
+        QCOMPARE(removed.count(), count - kept);
+        QCOMPARE(removed.first().first().toString(), floodId(0));
         QVERIFY(peer.closeReasons.isEmpty());
     }
 
