@@ -25,9 +25,12 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
             printError(m_manager.lastError());
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
-    connect(&manager, &TransferManager::incomingFileOffersChanged, this, &EventPrinter::printOffers);
+    // Item by item, so that each change costs the same however long the lists.
+    // A live photo's offer grows as its parts come in: it is shown again then.
+    connect(&manager, &TransferManager::offerAdded, this, &EventPrinter::printOffer);
+    connect(&manager, &TransferManager::offerChanged, this, &EventPrinter::printOffer);
     connect(&manager, &TransferManager::textAdded, this, &EventPrinter::printText);
-    connect(&manager, &TransferManager::receivedFilesChanged, this, &EventPrinter::printReceivedFiles);
+    connect(&manager, &TransferManager::receivedFileAdded, this, &EventPrinter::printReceivedFile);
     // The list is republished on every data frame; the throttle keeps
     // progress to about ten lines a second per transfer.
     connect(&manager, &TransferManager::transfersChanged, this, [this] { m_transfers.update(m_manager.transfers()); });
@@ -40,28 +43,18 @@ void EventPrinter::printSnapshot()
     const QList<ReceivedFile> &files = m_manager.receivedFiles();
     QJsonArray list;
     for (const ReceivedFile &file : files) {
-        m_shownReceivedFiles.insert(file.id);
         list.append(QJsonObject{{QStringLiteral("name"), file.name}, {QStringLiteral("path"), file.url.toLocalFile()}});
     }
     emitEvent({{QStringLiteral("event"), QStringLiteral("receivedFiles")}, {QStringLiteral("files"), list}},
               QStringLiteral("%1 file(s) in %2").arg(files.size()).arg(m_manager.receiveFolder()));
 }
 
-void EventPrinter::printOffers()
+void EventPrinter::printOffer(const IncomingFileOffer &offer)
 {
-    QHash<QString, IncomingFileOffer> listed;
-    for (const IncomingFileOffer &offer : m_manager.incomingFileOffers()) {
-        listed.insert(offer.id, offer);
-        // A live photo's offer grows as its parts come in: show it again then.
-        const auto shown = m_shownOffers.constFind(offer.id);
-        if (shown != m_shownOffers.cend() && *shown == offer)
-            continue;
-        QJsonObject event = offerJson(offer);
-        event.insert(QStringLiteral("event"), QStringLiteral("offer"));
-        emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
-                             .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
-    }
-    m_shownOffers = listed;
+    QJsonObject event = offerJson(offer);
+    event.insert(QStringLiteral("event"), QStringLiteral("offer"));
+    emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
+                         .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
 }
 
 void EventPrinter::printTransfer(const TransferRecord &record)
@@ -85,19 +78,12 @@ void EventPrinter::printText(const IncomingTextMessage &message)
     emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
 }
 
-void EventPrinter::printReceivedFiles()
+void EventPrinter::printReceivedFile(const ReceivedFile &file)
 {
-    const QList<ReceivedFile> &files = m_manager.receivedFiles();
-    // New files come in front; print them in the order they arrived.
-    for (auto file = files.crbegin(); file != files.crend(); ++file) {
-        if (m_shownReceivedFiles.contains(file->id))
-            continue;
-        m_shownReceivedFiles.insert(file->id);
-        emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
-                   {QStringLiteral("name"), file->name},
-                   {QStringLiteral("path"), file->url.toLocalFile()}},
-                  QStringLiteral("Received %1").arg(file->url.toLocalFile()));
-    }
+    emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
+               {QStringLiteral("name"), file.name},
+               {QStringLiteral("path"), file.url.toLocalFile()}},
+              QStringLiteral("Received %1").arg(file.url.toLocalFile()));
 }
 
 void EventPrinter::printStatus()

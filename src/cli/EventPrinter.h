@@ -3,12 +3,9 @@
 #include "control/TransferThrottle.h"
 #include "engine/TransferTypes.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QObject>
-#include <QSet>
 #include <QTextStream>
-#include <QUuid>
 
 namespace quillora {
 
@@ -31,17 +28,15 @@ public:
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
-    void printOffers();
+    void printOffer(const IncomingFileOffer &offer);
     void printTransfer(const TransferRecord &record);
     void printText(const IncomingTextMessage &message);
-    void printReceivedFiles();
+    void printReceivedFile(const ReceivedFile &file);
 
     TransferManager &m_manager;
     bool m_json;
     QTextStream m_out;
     TransferThrottle m_transfers;
-    QHash<QString, IncomingFileOffer> m_shownOffers; // offer id -> as last printed
-    QSet<QUuid> m_shownReceivedFiles;
 };
 
 } // namespace quillora
