@@ -26,9 +26,12 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
     connect(&manager, &TransferManager::advertisingStateChanged, this, &EventPrinter::printAdvertising);
-    connect(&manager, &TransferManager::incomingFileOffersChanged, this, &EventPrinter::printOffers);
-    connect(&manager, &TransferManager::incomingTextMessagesChanged, this, &EventPrinter::printTexts);
-    connect(&manager, &TransferManager::receivedFilesChanged, this, &EventPrinter::printReceivedFiles);
+    // Item by item, so that each change costs the same however long the lists.
+    // A live photo's offer grows as its parts come in: it is shown again then.
+    connect(&manager, &TransferManager::offerAdded, this, &EventPrinter::printOffer);
+    connect(&manager, &TransferManager::offerChanged, this, &EventPrinter::printOffer);
+    connect(&manager, &TransferManager::textAdded, this, &EventPrinter::printText);
+    connect(&manager, &TransferManager::receivedFileAdded, this, &EventPrinter::printReceivedFile);
     // The list is republished on every data frame; the throttle keeps
     // progress to about ten lines a second per transfer.
     connect(&manager, &TransferManager::transfersChanged, this, [this] { m_transfers.update(m_manager.transfers()); });
@@ -41,28 +44,18 @@ void EventPrinter::printSnapshot()
     const QList<ReceivedFile> &files = m_manager.receivedFiles();
     QJsonArray list;
     for (const ReceivedFile &file : files) {
-        m_shownReceivedFiles.insert(file.id);
         list.append(QJsonObject{{QStringLiteral("name"), file.name}, {QStringLiteral("path"), file.url.toLocalFile()}});
     }
     emitEvent({{QStringLiteral("event"), QStringLiteral("receivedFiles")}, {QStringLiteral("files"), list}},
               QStringLiteral("%1 file(s) in %2").arg(files.size()).arg(m_manager.receiveFolder()));
 }
 
-void EventPrinter::printOffers()
+void EventPrinter::printOffer(const IncomingFileOffer &offer)
 {
-    QHash<QString, IncomingFileOffer> listed;
-    for (const IncomingFileOffer &offer : m_manager.incomingFileOffers()) {
-        listed.insert(offer.id, offer);
-        // A live photo's offer grows as its parts come in: show it again then.
-        const auto shown = m_shownOffers.constFind(offer.id);
-        if (shown != m_shownOffers.cend() && *shown == offer)
-            continue;
-        QJsonObject event = offerJson(offer);
-        event.insert(QStringLiteral("event"), QStringLiteral("offer"));
-        emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
-                             .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
-    }
-    m_shownOffers = listed;
+    QJsonObject event = offerJson(offer);
+    event.insert(QStringLiteral("event"), QStringLiteral("offer"));
+    emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
+                         .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
 }
 
 void EventPrinter::printTransfer(const TransferRecord &record)
@@ -79,34 +72,19 @@ void EventPrinter::printTransfer(const TransferRecord &record)
     emitEvent(event, text);
 }
 
-void EventPrinter::printTexts()
+void EventPrinter::printText(const IncomingTextMessage &message)
 {
-    const QList<IncomingTextMessage> &texts = m_manager.incomingTextMessages();
-    // The list is emptied when the engine stops and otherwise only grows.
-    if (texts.size() < m_shownTexts)
-        m_shownTexts = 0;
-    for (qsizetype i = m_shownTexts; i < texts.size(); ++i) {
-        const IncomingTextMessage &message = texts.at(i);
-        QJsonObject event = textMessageJson(message);
-        event.insert(QStringLiteral("event"), QStringLiteral("text"));
-        emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
-    }
-    m_shownTexts = texts.size();
+    QJsonObject event = textMessageJson(message);
+    event.insert(QStringLiteral("event"), QStringLiteral("text"));
+    emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
 }
 
-void EventPrinter::printReceivedFiles()
+void EventPrinter::printReceivedFile(const ReceivedFile &file)
 {
-    const QList<ReceivedFile> &files = m_manager.receivedFiles();
-    // New files come in front; print them in the order they arrived.
-    for (auto file = files.crbegin(); file != files.crend(); ++file) {
-        if (m_shownReceivedFiles.contains(file->id))
-            continue;
-        m_shownReceivedFiles.insert(file->id);
-        emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
-                   {QStringLiteral("name"), file->name},
-                   {QStringLiteral("path"), file->url.toLocalFile()}},
-                  QStringLiteral("Received %1").arg(file->url.toLocalFile()));
-    }
+    emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
+               {QStringLiteral("name"), file.name},
+               {QStringLiteral("path"), file.url.toLocalFile()}},
+              QStringLiteral("Received %1").arg(file.url.toLocalFile()));
 }
 
 void EventPrinter::printStatus()

@@ -4,12 +4,9 @@
 #include "engine/TransferTypes.h"
 #include "protocol/dnssd/DnssdTypes.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QObject>
-#include <QSet>
 #include <QTextStream>
-#include <QUuid>
 
 namespace quillora {
 
@@ -33,18 +30,15 @@ public:
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
-    void printOffers();
+    void printOffer(const IncomingFileOffer &offer);
     void printTransfer(const TransferRecord &record);
-    void printTexts();
-    void printReceivedFiles();
+    void printText(const IncomingTextMessage &message);
+    void printReceivedFile(const ReceivedFile &file);
 
     TransferManager &m_manager;
     bool m_json;
     QTextStream m_out;
     TransferThrottle m_transfers;
-    QHash<QString, IncomingFileOffer> m_shownOffers; // offer id -> as last printed
-    qsizetype m_shownTexts = 0;                       // texts are only ever appended
-    QSet<QUuid> m_shownReceivedFiles;
 };
 
 } // namespace quillora

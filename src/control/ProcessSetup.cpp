@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace quillora {
 
@@ -14,6 +15,12 @@ std::optional<CommandLine> startProcess(int argc, char **argv, const char *progr
     // returning it to the kernel and faulting it in again for the next one.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    // Every connection takes a descriptor; the usual soft limit of 1,024 is
+    // a relic of select(), which nothing here uses. Take what the system allows.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     QCoreApplication::setApplicationName(QStringLiteral("quillora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -55,6 +56,15 @@ public:
     // than anyone can watch, and each publication copies the list.
     static constexpr qint64 progressPublishIntervalMs = 50;
     static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
+
+    // Bounds on what one peer on the network can make the engine hold.
+    // Connections that have not said hello: overall and per remote address.
+    static constexpr int unidentifiedConnectionsLimit = 64;
+    static constexpr int unidentifiedConnectionsPerAddressLimit = 8;
+    // Largest frame before the hello, which takes a few hundred bytes.
+    static constexpr quint32 maxFramePayloadLengthBeforeHello = 64 * 1024;
+    // Offers of one connection waiting for the user's answer; more are declined.
+    static constexpr int pendingOffersPerConnection = 256;
 
     // Without a DNS-SD service the engine makes one over Avahi from the
     // config's options.
@@ -226,6 +236,7 @@ private:
     void handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source);
     void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
+    void startHelloDeadline(TCPPeerConnection *connection);
     void closeConnection(const QString &key, const QString &message, bool showError);
     void handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source);
     void failTransfers(const QString &connectionKey, const QString &message);
@@ -259,6 +270,9 @@ private:
 
     // Receiving files.
     void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
+    bool isOfferLiveElsewhere(const QString &offerId, const QString &transferId, const QString &connectionKey) const;
+    void declineOffer(const QString &transferId, TCPPeerConnection *connection);
+    void forgetPendingOffer(const QString &connectionKey);
     static QCoro::Task<> sendAcceptance(QPointer<TransferManager> self, IncomingFileOffer offer,
                                         QPointer<TCPPeerConnection> connection);
     static QCoro::Task<> sendRejection(QPointer<TransferManager> self, IncomingFileOffer offer,
@@ -320,6 +334,17 @@ private:
     std::map<QString, qint64> m_refusedPeerIDs;                           // service name -> refusal time on m_clock
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
+    // Bounds against a hostile peer: accepted connections without a hello
+    // (connection key and remote address, oldest first), and per connection
+    // key the offers waiting for an answer and whether the user was told
+    // that more were declined.
+    QList<std::pair<QString, QHostAddress>> m_unidentifiedConnections;
+    struct PendingOfferCount
+    {
+        int pending = 0;
+        bool overflowReported = false;
+    };
+    std::map<QString, PendingOfferCount> m_pendingOfferCounts;
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts

@@ -29,6 +29,8 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
     // that no longer holds its key finds no entry.
     QPointer<TCPPeerConnection> source(connection);
     QPointer<TransferManager> self(this);
+    // Until the peer says who it is, only a frame the size of a hello.
+    connection->setMaxReceivedPayloadLength(maxFramePayloadLengthBeforeHello);
     connection->start(
         [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
         [self, key, source](QByteArrayView payload) {
@@ -96,6 +98,14 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
 {
     const QString peerID = message.peerId.value_or(connection->key());
     const QString peerName = message.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
+    if (!connection->remotePeerID.isEmpty()) {
+        // A connection has one identity: else one connection could list any
+        // number of devices, all shown as connected.
+        if (connection->remotePeerID != peerID)
+            closeConnection(connection->key(), localized(QStringLiteral("peer_identity_changed")), true);
+        return;
+    }
+    connection->setMaxReceivedPayloadLength(maxFramePayloadLength);
 
     // Of two connections between the same machines, the one whose hello
     // arrives last survives.
@@ -138,6 +148,17 @@ void TransferManager::startConnectionTimeout(const DiscoveredService &service, T
         if (unanswered)
             return;
         closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+    });
+}
+
+void TransferManager::startHelloDeadline(TCPPeerConnection *connection)
+{
+    // A connection that never says hello would hold its descriptor and
+    // buffers for good. The timer goes with the connection.
+    const QString key = connection->key();
+    QTimer::singleShot(m_config.helloTimeout, connection, [this, connection, key] {
+        if (connectionFor(key) == connection && connection->remotePeerID.isEmpty())
+            closeConnection(key, localized(QStringLiteral("connection_timeout")), false);
     });
 }
 
@@ -227,6 +248,7 @@ void TransferManager::failTransfers(const QString &connectionKey, const QString 
         }
     }
     std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
+    m_pendingOfferCounts.erase(connectionKey);
 }
 
 void TransferManager::failIncomingTransfers(const QString &connectionKey, const QString &message)

@@ -6,6 +6,7 @@
 #include "strings/LocalizedStrings.h"
 #include "protocol/TCPPeerConnection.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QUuid>
 
@@ -48,6 +49,8 @@ void TransferManager::stop()
 
     m_incomingOffers.clear();
     m_incomingOfferConnections.clear();
+    m_pendingOfferCounts.clear();
+    m_unidentifiedConnections.clear();
     m_acceptedTransferIDs.clear();
     clearOffers();
     clearIncomingTexts();
@@ -139,10 +142,35 @@ void TransferManager::handleListenerState(const DnssdStatus &status)
 
 void TransferManager::acceptIncomingConnection(QTcpSocket *socket)
 {
+    // Connections that have not said hello yet are bounded, so that one
+    // machine cannot take every descriptor: a few per address (the newest
+    // beyond them is refused), and a few overall (the oldest gives way, so a
+    // peer that says hello at once still gets through a flood).
+    m_unidentifiedConnections.removeIf([this](const auto &entry) {
+        const TCPPeerConnection *connection = connectionFor(entry.first);
+        return !connection || !connection->remotePeerID.isEmpty();
+    });
+    QHostAddress address = socket->peerAddress();
+    bool isIPv4 = false;
+    if (const quint32 ipv4 = address.toIPv4Address(&isIPv4); isIPv4)
+        address = QHostAddress(ipv4);
+    const auto fromAddress = std::count_if(m_unidentifiedConnections.cbegin(), m_unidentifiedConnections.cend(),
+                                           [&](const auto &entry) { return entry.second == address; });
+    if (fromAddress >= unidentifiedConnectionsPerAddressLimit) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    if (m_unidentifiedConnections.size() >= unidentifiedConnectionsLimit)
+        closeConnection(m_unidentifiedConnections.takeFirst().first, localized(QStringLiteral("connection_timeout")),
+                        false);
+
     const QString key = QStringLiteral("incoming-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto *connection = new TCPPeerConnection(key, socket, this);
     m_connections[key] = connection;
+    m_unidentifiedConnections.append({key, address});
     setUpConnection(connection, key);
+    startHelloDeadline(connection);
 }
 
 bool TransferManager::isLocalNetworkPermissionError(const QString &errorText)

@@ -38,10 +38,29 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
     else if (message.groupPartCount && *message.groupPartCount >= 2)
         count = *message.groupPartCount;
 
+    const QString connectionKey = connection->key();
+    if (isOfferLiveElsewhere(key, *message.transferId, connectionKey)) {
+        declineOffer(*message.transferId, connection);
+        return;
+    }
+    const auto existing = m_incomingOffers.find(key);
+    if (existing == m_incomingOffers.end()) {
+        // A peer may offer more than anyone can answer; the rest is declined
+        // and the user told once per connection.
+        PendingOfferCount &offers = m_pendingOfferCounts[connectionKey];
+        if (offers.pending >= pendingOffersPerConnection) {
+            declineOffer(*message.transferId, connection);
+            if (!std::exchange(offers.overflowReported, true))
+                setLastError(localizedFormat(QStringLiteral("too_many_file_offers_format"), connection->remoteName));
+            return;
+        }
+        ++offers.pending;
+    }
+
     QStringList transferIds{*message.transferId};
     qint64 totalSize = size;
     std::optional<QString> currentName;
-    if (const auto existing = m_incomingOffers.find(key); existing != m_incomingOffers.end()) {
+    if (existing != m_incomingOffers.end()) {
         transferIds = existing->second.transferIds;
         totalSize = existing->second.size;
         currentName = existing->second.name;
@@ -64,8 +83,41 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
     offer.groupPartCount = count;
     offer.isLivePhoto = isGroup;
     m_incomingOffers[key] = offer;
-    m_incomingOfferConnections[key] = connection->key();
+    m_incomingOfferConnections[key] = connectionKey;
     publishOffer(key);
+}
+
+// A transfer id names one file of one peer. An offer that reuses an id live
+// on another connection would take over that peer's file when accepted.
+bool TransferManager::isOfferLiveElsewhere(const QString &offerId, const QString &transferId,
+                                           const QString &connectionKey) const
+{
+    const auto offer = m_incomingOfferConnections.find(offerId);
+    if (offer != m_incomingOfferConnections.end() && offer->second != connectionKey)
+        return true;
+    const auto accepted = m_acceptedTransferIDs.find(transferId);
+    if (accepted != m_acceptedTransferIDs.end() && accepted->second != connectionKey)
+        return true;
+    const auto arriving = m_incomingTransfers.find(transferId);
+    return arriving != m_incomingTransfers.end() && arriving->second->connectionKey != connectionKey;
+}
+
+void TransferManager::declineOffer(const QString &transferId, TCPPeerConnection *connection)
+{
+    QPointer<TCPPeerConnection> target(connection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, transferId, target] {
+            sendOfferAnswers(this, {transferId}, target, MessageType::fileReject,
+                             QStringLiteral("reject_file_failed_format"));
+        },
+        Qt::QueuedConnection);
+}
+
+void TransferManager::forgetPendingOffer(const QString &connectionKey)
+{
+    if (const auto offers = m_pendingOfferCounts.find(connectionKey); offers != m_pendingOfferCounts.end())
+        --offers->second.pending;
 }
 
 void TransferManager::acceptOffer(IncomingFileOffer offer)
@@ -75,6 +127,7 @@ void TransferManager::acceptOffer(IncomingFileOffer offer)
         return;
     const QString connectionKey = entry->second;
     m_incomingOfferConnections.erase(entry);
+    forgetPendingOffer(connectionKey);
     TCPPeerConnection *connection = connectionFor(connectionKey);
     if (!connection)
         return;
@@ -90,6 +143,7 @@ void TransferManager::rejectOffer(IncomingFileOffer offer)
     TCPPeerConnection *connection = nullptr;
     if (entry != m_incomingOfferConnections.end()) {
         connection = connectionFor(entry->second);
+        forgetPendingOffer(entry->second);
         m_incomingOfferConnections.erase(entry);
     }
     m_incomingOffers.erase(offer.id);

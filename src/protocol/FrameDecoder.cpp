@@ -27,7 +27,7 @@ void FrameDecoder::prepareAppend(qsizetype count)
     qsizetype needed = m_buffer.size() + count;
     if (m_buffer.size() >= frameHeaderLength) {
         const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-        if (length <= maxFramePayloadLength)
+        if (length <= m_maxPayloadLength)
             needed = qMax(needed, frameHeaderLength + qsizetype(length));
     }
     if (m_buffer.capacity() < needed)
@@ -94,7 +94,7 @@ FrameDecoder::Result FrameDecoder::next(QByteArrayView *payload)
 
     const char *start = m_buffer.constData() + m_offset;
     const quint32 length = qFromBigEndian<quint32>(start);
-    if (length == 0 || length > maxFramePayloadLength) {
+    if (length == 0 || length > m_maxPayloadLength) {
         m_invalid = true;
         return Result::InvalidLength;
     }

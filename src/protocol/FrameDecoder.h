@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Frame.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -19,6 +21,11 @@ public:
         InvalidLength // length 0 or above the maximum; the stream is unusable
                       // and every later call returns this again
     };
+
+    // The largest payload accepted; the wire maximum unless lowered, e.g.
+    // while the peer is unknown. Applies from the next frame on.
+    void setMaxPayloadLength(quint32 length) { m_maxPayloadLength = length; }
+    quint32 maxPayloadLength() const { return m_maxPayloadLength; }
 
     void append(QByteArrayView bytes);
     // Reads up to maxLength available bytes from the device straight into
@@ -42,6 +49,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_offset = 0; // start of the unconsumed bytes in m_buffer
     bool m_invalid = false;
+    quint32 m_maxPayloadLength = maxFramePayloadLength;
 };
 
 } // namespace quillora

@@ -76,6 +76,10 @@ public:
     bool wasRefused() const { return m_connectRefused; }
     bool didClose() const { return m_didClose; }
 
+    // Largest frame payload accepted from the peer, from the next frame on;
+    // a longer one closes the connection. The wire maximum by default.
+    void setMaxReceivedPayloadLength(quint32 length) { m_decoder.setMaxPayloadLength(length); }
+
     // Call before start().
     void setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout);
 

@@ -2,6 +2,9 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -58,6 +61,7 @@ bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port,
         chosen = server->serverPort();
         QTcpServer *raw = server.get();
         connect(raw, &QTcpServer::newConnection, this, [this, raw] { takePending(raw); });
+        connect(raw, &QTcpServer::acceptError, this, [this, raw] { pauseAfterAcceptError(raw); });
         m_servers.push_back(std::move(server));
     }
     if (m_servers.empty()) {
@@ -76,10 +80,22 @@ void TcpListener::close()
 
 void TcpListener::takePending(QTcpServer *server)
 {
+    m_acceptPause = minAcceptPause;
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         socket->setParent(nullptr);
         emit newConnection(socket);
     }
+}
+
+// Qt stops accepting after an error such as a full descriptor table
+// (EMFILE, ENFILE) and never starts again by itself; retrying at once would
+// only spin. Accepting resumes after a pause, so connections that wait in
+// the backlog are taken once descriptors are free again.
+void TcpListener::pauseAfterAcceptError(QTcpServer *server)
+{
+    server->pauseAccepting();
+    QTimer::singleShot(m_acceptPause, server, [server] { server->resumeAccepting(); });
+    m_acceptPause = std::min(m_acceptPause * 2, maxAcceptPause);
 }
 
 } // namespace quillora

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     void close();
     quint16 port() const { return m_port; }
 
+    // Pauses after an accept error (a full descriptor table), the first and
+    // the longest; the pause doubles while errors go on.
+    static constexpr std::chrono::milliseconds minAcceptPause{100};
+    static constexpr std::chrono::milliseconds maxAcceptPause{1000};
+
 signals:
     // A connected socket without parent; the receiver owns it.
     void newConnection(QTcpSocket *socket);
@@ -34,9 +40,11 @@ signals:
 private:
     bool listenOnce(const QList<QHostAddress> &addresses, quint16 port, QString *error);
     void takePending(QTcpServer *server);
+    void pauseAfterAcceptError(QTcpServer *server);
 
     std::vector<std::unique_ptr<QTcpServer>> m_servers;
     quint16 m_port = 0;
+    std::chrono::milliseconds m_acceptPause = minAcceptPause;
 };
 
 } // namespace quillora
