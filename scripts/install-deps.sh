@@ -17,6 +17,7 @@ packages=(
   iproute2 dbus
   avahi-daemon avahi-utils python3-zeroconf
   socat time
+  nftables iptables
 )
 
 missing=()

@@ -30,6 +30,16 @@ void ControlClient::send(const ControlProtocol::SendRequest &request)
     m_socket.write(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::ConnectRequest &request)
+{
+    m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::send(const ControlProtocol::DevicesRequest &request)
+{
+    m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::readEvents()
 {
     if (!m_buffer.append(m_socket.readAll())) {
@@ -49,6 +59,12 @@ void ControlClient::readEvents()
             break;
         case ControlProtocol::Event::Kind::text:
             Q_EMIT textFinished(event->peerName, event->error);
+            break;
+        case ControlProtocol::Event::Kind::peer:
+            Q_EMIT peerConnected(event->peerId, event->peerName);
+            break;
+        case ControlProtocol::Event::Kind::device:
+            Q_EMIT deviceListed(event->device);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

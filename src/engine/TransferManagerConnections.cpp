@@ -124,6 +124,7 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
     }
     upsertPeer(connection->peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
+    noteHello(connection);
 }
 
 void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
@@ -177,6 +178,8 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
         setPeerState(connection->peerListID, PeerConnectionState::discovered);
     } else if (connection && !connection->remotePeerID.isEmpty()) {
         setPeerState(connection->remotePeerID, PeerConnectionState::discovered);
+    } else if (connection && noteDialClosed(key, reason)) {
+        // A dial by address that failed: no discovered service refused us.
     } else if (connection && !key.startsWith(QLatin1String("incoming-"))) {
         // An outgoing connection that ended before any hello: the peer
         // refused us. Leave it alone for a while.

@@ -6,6 +6,7 @@
 #include "protocol/QuilloraError.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,6 +72,8 @@ public:
     QString peerListID;
 
     bool didBecomeReady() const { return m_didBecomeReady; }
+    // The remote address while connected (IPv6 link-local with its interface); null otherwise.
+    QHostAddress peerAddress() const;
     bool didClose() const { return m_didClose; }
 
     // Call before start().
