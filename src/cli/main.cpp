@@ -2,6 +2,7 @@
 #include "cli/ConnectCommand.h"
 #include "cli/DesktopLauncher.h"
 #include "cli/DevicesCommand.h"
+#include "cli/DoctorCommand.h"
 #include "cli/PeersCommand.h"
 #include "control/ProcessSetup.h"
 #include "cli/SendCommand.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
         return runConnectCommand(*line);
     case CommandLine::Command::Devices:
         return runDevicesCommand(*line);
+    case CommandLine::Command::Doctor:
+        return runDoctorCommand(*line);
     default:
         return runPeersCommand(*line);
     }

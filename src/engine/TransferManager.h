@@ -2,6 +2,7 @@
 
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
+#include "protocol/dnssd/InterfaceWatcher.h"
 #include "engine/EngineConfig.h"
 #include "engine/KnownDevices.h"
 #include "engine/PeerTypes.h"
@@ -26,7 +27,6 @@
 
 namespace quillora {
 
-class InterfaceWatcher;
 class TCPPeerConnection;
 
 // The engine: this machine's identity, its DNS-SD service, the connections to

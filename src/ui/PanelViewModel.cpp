@@ -16,6 +16,7 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     : QObject(parent)
     , m_engine(engine)
     , m_chooser(std::move(chooser))
+    , m_reach(engine)
 {
     connect(&engine, &EngineFacade::nearbyPeersChanged, this, &PanelViewModel::loadPeers);
     connect(&engine, &EngineFacade::connectedPeerNamesChanged, this, &PanelViewModel::canSendChanged);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/ReachViewModel.h"
 #include "ui/FileChooser.h"
 #include "ui/OfferListModel.h"
 #include "ui/PeerListModel.h"
@@ -43,6 +44,8 @@ class PanelViewModel : public QObject
     Q_PROPERTY(QString composerTargetName READ composerTargetName NOTIFY composerTargetChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     Q_PROPERTY(bool showDropOverlay READ showDropOverlay NOTIFY dropTargetedChanged)
+    // Adding a device by address, and the hint when devices never answer.
+    Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
 public:
     // The chooser may be null: choosing files then does nothing.
@@ -53,6 +56,7 @@ public:
     OfferListModel *offers() { return &m_offers; }
     TextMessageListModel *textMessages() { return &m_textMessages; }
     TransferListModel *transfers() { return &m_transfers; }
+    ReachViewModel *reach() { return &m_reach; }
 
     bool hasPeers() const { return m_peers.rowCount() > 0; }
     bool hasOffers() const { return m_offers.rowCount() > 0; }
@@ -132,6 +136,7 @@ private:
     OfferListModel m_offers;
     TextMessageListModel m_textMessages;
     TransferListModel m_transfers;
+    ReachViewModel m_reach;
 
     bool m_showComposer = false;
     QString m_composerText;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/AutostartEntry.h"
+#include "ui/ReachViewModel.h"
 
 #include <QObject>
 #include <QString>
@@ -19,6 +20,8 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(QString deviceName READ deviceName CONSTANT)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(QString receiveFolder READ receiveFolder CONSTANT)
+    // The remembered devices, which the user may forget.
+    Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
 public:
     using Revealer = std::function<void(const QString &path)>;
@@ -35,6 +38,7 @@ public:
     Q_INVOKABLE void reload();
 
     Q_INVOKABLE void showReceiveFolder();
+    ReachViewModel *reach() { return &m_reach; }
 
 Q_SIGNALS:
     void launchAtLoginChanged();
@@ -46,6 +50,7 @@ private:
     AutostartEntry m_autostart;
     Revealer m_reveal;
     bool m_launchAtLogin = false;
+    ReachViewModel m_reach;
 };
 
 } // namespace quillora

@@ -16,6 +16,35 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
     connect(&manager, &TransferManager::transfersChanged, this, &EngineFacade::transfersChanged);
     connect(&manager, &TransferManager::connectionMessageChanged, this, &EngineFacade::connectionMessageChanged);
     connect(&manager, &TransferManager::lastErrorChanged, this, &EngineFacade::lastErrorChanged);
+    connect(&manager, &TransferManager::addressDialFinished, this, &EngineFacade::addressDialFinished);
+    connect(&manager, &TransferManager::knownDevicesChanged, this, &EngineFacade::knownDevicesChanged);
+    connect(&manager, &TransferManager::networkIsolationSuspectedChanged, this,
+            &EngineFacade::networkIsolationSuspectedChanged);
+}
+
+QString TransferManagerFacade::connectToAddress(const QString &host, quint16 port)
+{
+    return m_manager.connectToAddress(host, port);
+}
+
+quint16 TransferManagerFacade::defaultPort() const
+{
+    return m_manager.config().dnssd.port;
+}
+
+QList<KnownDevice> TransferManagerFacade::knownDevices() const
+{
+    return m_manager.knownDevices().devices();
+}
+
+void TransferManagerFacade::forgetKnownDevice(const QString &id)
+{
+    m_manager.forgetKnownDevice(id);
+}
+
+bool TransferManagerFacade::networkIsolationSuspected() const
+{
+    return m_manager.networkIsolationSuspected();
 }
 
 QString TransferManagerFacade::displayName() const { return m_manager.displayName(); }

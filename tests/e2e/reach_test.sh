@@ -113,14 +113,12 @@ e2e_check "Beta is forgotten" bash -c "! grep -q '\"name\":\"Beta\"' '$E2E_DIR/o
 run "$ns_a" Alpha devices --forget "$beta_id"
 e2e_check "forgetting twice: exit 1 (got $status)" test "$status" -eq 1
 
-if [ -x "$QUILLORA" ] && "$QUILLORA" --help | grep -q '^  doctor'; then
-  echo "== doctor"
-  run "$ns_a" Alpha doctor
-  e2e_check "doctor finds a problem where mDNS is dropped: exit 1 (got $status)" test "$status" -eq 1
-  e2e_check "doctor names UDP 5353" grep -q '5353' "$E2E_DIR/out"
-  run "$ns_b" Beta doctor --json
-  e2e_check "doctor passes in the clean namespace: exit 0 (got $status: $(head -c 600 "$E2E_DIR/out"))" test "$status" -eq 0
-fi
+echo "== doctor"
+run "$ns_a" Alpha doctor
+e2e_check "doctor finds a problem where mDNS is dropped: exit 1 (got $status)" test "$status" -eq 1
+e2e_check "doctor names UDP 5353" grep -q '5353' "$E2E_DIR/out"
+run "$ns_b" Beta doctor --json
+e2e_check "doctor passes in the clean namespace: exit 0 (got $status: $(head -c 600 "$E2E_DIR/out"))" test "$status" -eq 0
 
 if [ "$E2E_FAILURES" -gt 0 ]; then
   echo "$E2E_FAILURES check(s) failed"

@@ -27,6 +27,12 @@ Rectangle {
             visible: panel.viewModel.hasError
             viewModel: panel.viewModel
         }
+        IsolationHint {
+            objectName: "isolationHint"
+            Layout.fillWidth: true
+            visible: panel.viewModel.reach.isolationSuspected
+            onAddDeviceRequested: addDeviceDialog.open()
+        }
         ScrollView {
             id: scroller
             Layout.fillWidth: true
@@ -45,6 +51,12 @@ Rectangle {
                 DevicesSection {
                     Layout.fillWidth: true
                     viewModel: panel.viewModel
+                }
+                SmallButton {
+                    objectName: "addDeviceButton"
+                    text: strings.add_device_by_address
+                    flat: true
+                    onClicked: addDeviceDialog.open()
                 }
                 OffersSection {
                     objectName: "offersSection"
@@ -90,6 +102,12 @@ Rectangle {
             else
                 drop.accepted = false
         }
+    }
+
+    AddDeviceDialog {
+        id: addDeviceDialog
+        objectName: "addDeviceDialog"
+        reach: panel.viewModel.reach
     }
 
     DropOverlay {

@@ -75,5 +75,11 @@ Rectangle {
                 }
             }
         }
+        KnownDevicesList {
+            objectName: "knownDevices"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            reach: settings.viewModel.reach
+        }
     }
 }
