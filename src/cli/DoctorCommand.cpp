@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace quillora {
 namespace {
 

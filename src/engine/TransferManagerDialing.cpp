@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace quillora {
 namespace {
 
@@ -184,7 +186,12 @@ void TransferManager::finishAddressDial(const QString &key, const QString &peerI
 
 void TransferManager::noteHello(TCPPeerConnection *connection)
 {
-    rememberDevice(connection);
+    // A hello without a peer id on a connection keyed at random leaves
+    // nothing to know the device by later.
+    const QString &key = connection->key();
+    const bool randomKey = key.startsWith(QLatin1String("incoming-")) || key.startsWith(addressKeyPrefix);
+    if (!(randomKey && connection->remotePeerID == key))
+        rememberDevice(connection);
     finishAddressDial(connection->key(), connection->remotePeerID, {});
 }
 

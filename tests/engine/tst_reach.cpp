@@ -13,7 +13,7 @@ namespace {
 KnownDevice device(int n, const QStringList &addresses = {QStringLiteral("192.0.2.1")}, quint16 port = 4000)
 {
     return KnownDevice{QStringLiteral("Device-%1").arg(n), QStringLiteral("Device %1").arg(n), addresses, port,
-                       QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::UTC).addSecs(n)};
+                       QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(n)};
 }
 
 QStringList ids(const KnownDevices &known)

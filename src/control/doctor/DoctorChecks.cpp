@@ -15,7 +15,11 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace quillora {
 
