@@ -18,24 +18,20 @@
 namespace quillora {
 namespace {
 
-// The remembered devices: from the running instance when there is one (it
-// holds the newest list), else from the settings file.
-QList<KnownDevice> rememberedDevices(const EngineConfig &config)
+// The running instance's remembered devices (it holds the newest list);
+// nothing when no instance runs.
+std::optional<QList<KnownDevice>> runningInstanceDevices()
 {
     ControlClient client;
-    if (client.connectToInstance(defaultControlSocketPath())) {
-        QList<KnownDevice> devices;
-        QObject::connect(&client, &ControlClient::deviceListed, &client,
-                         [&](const KnownDevice &device) { devices.append(device); });
-        QObject::connect(&client, &ControlClient::finished, &client, [] { QCoreApplication::exit(0); });
-        client.send(ControlProtocol::DevicesRequest{});
-        QCoreApplication::exec();
-        return devices;
-    }
-    QSettings settings(config.settingsPath, QSettings::IniFormat);
-    KnownDevices known;
-    known.load(settings);
-    return known.devices();
+    if (!client.connectToInstance(defaultControlSocketPath()))
+        return std::nullopt;
+    QList<KnownDevice> devices;
+    QObject::connect(&client, &ControlClient::deviceListed, &client,
+                     [&](const KnownDevice &device) { devices.append(device); });
+    QObject::connect(&client, &ControlClient::finished, &client, [] { QCoreApplication::exit(0); });
+    client.send(ControlProtocol::DevicesRequest{});
+    QCoreApplication::exec();
+    return devices;
 }
 
 } // namespace
@@ -43,12 +39,18 @@ QList<KnownDevice> rememberedDevices(const EngineConfig &config)
 int runDoctorCommand(const CommandLine &line)
 {
     const EngineConfig config = userEngineConfig(line);
+    QSettings settings(config.settingsPath, QSettings::IniFormat);
+    const auto running = runningInstanceDevices();
+    KnownDevices stored;
+    stored.load(settings);
+
     QList<DoctorFinding> findings = DoctorChecks::interfaces(config.dnssd);
     findings.append(DoctorChecks::responder(config.dnssd));
     findings.append(DoctorChecks::firewall(config.dnssd.port));
     findings.append(DoctorChecks::defaultRoute());
-    findings.append(DoctorChecks::ownService(config.dnssd));
-    findings.append(DoctorChecks::knownDevices(rememberedDevices(config)));
+    findings.append(DoctorChecks::ownService(
+        config.dnssd, settings.value(QStringLiteral("QuilloraServiceSuffix")).toString(), running.has_value()));
+    findings.append(DoctorChecks::knownDevices(running.value_or(stored.devices())));
 
     const bool problem = std::any_of(findings.cbegin(), findings.cend(), [](const DoctorFinding &finding) {
         return finding.status == DoctorFinding::Status::problem;

@@ -75,6 +75,9 @@ void ControlClient::readEvents()
 
 void ControlClient::handleDisconnected()
 {
+    // finish() closes the socket itself, which reports here again.
+    if (m_finished)
+        return;
     // Lines that arrived with the close still count.
     readEvents();
     finish({SendOutcome::failed, {QStringLiteral("the running Quillora ended before the transfers did")}});

@@ -153,6 +153,11 @@ public:
     // The device whose name sorts later waits this long for the other to
     // dial before it dials a remembered device itself.
     static constexpr int knownDeviceDialDelayMs = 500;
+    // A remembered device that did not answer (its service may not listen
+    // yet) is dialed again after 250 ms, 500 ms, 1 s, 2 s, 4 s; then only
+    // at the next start or network change.
+    static constexpr int knownDeviceRetryLimit = 5;
+    static constexpr int knownDeviceFirstRetryMs = 250;
 
 Q_SIGNALS:
     void isRunningChanged();
@@ -309,6 +314,7 @@ private:
 
     // Reaching devices by address.
     std::map<QString, AddressDial> m_addressDials; // connection key: "address-…", or a remembered device's id
+    std::map<QString, int> m_knownDialFailures;      // device id -> failed dials since the last start or network change
     quint64 m_dialSerial = 0;
     KnownDevices m_knownDevices;
     std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // while running

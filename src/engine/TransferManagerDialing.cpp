@@ -96,6 +96,7 @@ void TransferManager::startDialing()
 void TransferManager::stopDialing()
 {
     m_interfaceWatcher.reset();
+    m_knownDialFailures.clear();
     const QString stopped = localized(QStringLiteral("address_dial_not_running"));
     const auto dials = std::exchange(m_addressDials, {});
     for (const auto &[key, dial] : dials) {
@@ -139,6 +140,7 @@ void TransferManager::dialKnownDevices()
 {
     if (!m_isRunning)
         return;
+    m_knownDialFailures.clear();
     for (const KnownDevice &device : m_knownDevices.devices()) {
         if (device.port == 0 || device.addresses.isEmpty() || device.id == m_localServiceName)
             continue;
@@ -180,8 +182,25 @@ void TransferManager::finishAddressDial(const QString &key, const QString &peerI
         return;
     const QString attemptId = dial->second.attemptId;
     m_addressDials.erase(dial);
-    if (!attemptId.isEmpty())
+    if (!attemptId.isEmpty()) {
         Q_EMIT addressDialFinished(attemptId, peerId, error);
+        return;
+    }
+    if (error.isEmpty()) {
+        m_knownDialFailures.erase(key);
+        return;
+    }
+    const int failures = ++m_knownDialFailures[key];
+    if (failures > knownDeviceRetryLimit)
+        return;
+    QTimer::singleShot(knownDeviceFirstRetryMs << (failures - 1), this, [this, key, failures] {
+        // Not after a stop, nor when a newer round of dials began.
+        const auto count = m_knownDialFailures.find(key);
+        if (!m_isRunning || count == m_knownDialFailures.end() || count->second != failures)
+            return;
+        if (const KnownDevice *known = m_knownDevices.find(key))
+            dialKnownDevice(*known);
+    });
 }
 
 void TransferManager::noteHello(TCPPeerConnection *connection)

@@ -99,9 +99,27 @@ private Q_SLOTS:
         a->stop();
         QTRY_COMPARE(peer.closeReasons.size(), 1);
 
+        QVERIFY(a->connectedPeerNames().isEmpty());
         a->start();
-        QTRY_VERIFY_WITH_TIMEOUT(isConnected(a, peer.serviceName), 3000);
-        QCOMPARE(peer.accepted, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.accepted, 2, 3000);
+        QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")});
+    }
+
+    void rememberedDeviceNotListeningYetIsDialedAgain()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        a->stop();
+        peer.stopListening();
+        a->start(); // refused: the device's service is not up yet
+        QTest::qWait(100);
+        QCOMPARE(peer.listen(port), port);
+        QTRY_COMPARE_WITH_TIMEOUT(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")}, 4000);
     }
 
     void forgottenDeviceIsNotDialed()

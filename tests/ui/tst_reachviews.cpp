@@ -20,12 +20,26 @@ namespace {
 
 const QString hostileName = QStringLiteral("<b>Mal</b> &amp; <img src=x>");
 
+QList<QQuickItem *> allItems(QQuickItem *root);
+
+// By object name, in the visual tree (a popup's content lives under the
+// window's overlay, delegates under their view).
 QQuickItem *item(QQuickView &view, const QString &name)
 {
-    auto *found = view.rootObject()->findChild<QQuickItem *>(name);
-    if (!found) // a popup's content lives under the window's overlay
-        found = view.contentItem()->findChild<QQuickItem *>(name);
-    return found;
+    for (QQuickItem *candidate : allItems(view.contentItem())) {
+        if (candidate->objectName() == name)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Every item under root, by the visual tree (delegates included).
+QList<QQuickItem *> allItems(QQuickItem *root)
+{
+    QList<QQuickItem *> items{root};
+    for (QQuickItem *child : root->childItems())
+        items.append(allItems(child));
+    return items;
 }
 
 void click(QQuickView &view, QQuickItem *target)
@@ -108,7 +122,8 @@ private slots:
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = item(view, QStringLiteral("addDeviceAddress"))) && field->isVisible());
         QTRY_VERIFY(field->hasActiveFocus());
-        QTest::keyClicks(&view, QStringLiteral("laptop.local:4000"));
+        for (const char key : QByteArrayLiteral("laptop.local:4000"))
+            QTest::keyClick(&view, key);
         click(view, item(view, QStringLiteral("addDeviceConnect")));
         QCOMPARE(engine.calls, QStringList{QStringLiteral("connectToAddress:laptop.local:4000")});
         QCOMPARE(item(view, QStringLiteral("addDeviceStatus"))->property("text").toString(),
@@ -140,7 +155,7 @@ private slots:
         QVERIFY(!item(view, QStringLiteral("knownDevicesEmpty"))->isVisible());
         // The peer's name is shown as it is, never as markup.
         bool shownPlain = false;
-        for (QQuickItem *child : view.rootObject()->findChildren<QQuickItem *>()) {
+        for (QQuickItem *child : allItems(view.rootObject())) {
             if (child->property("text").toString() == hostileName)
                 shownPlain = child->property("textFormat").toInt() == int(Qt::PlainText);
         }

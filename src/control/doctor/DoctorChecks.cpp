@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <functional>
@@ -212,44 +211,35 @@ DoctorFinding defaultRoute()
     return finding(check, DoctorFinding::Status::ok, QStringLiteral("the default route goes through %1").arg(name));
 }
 
-DoctorFinding ownService(const DnssdOptions &options)
+DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, bool instanceRunning)
 {
     const QString check = QStringLiteral("own_service");
-    const QString name = QStringLiteral("quillora-doctor-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    DnssdOptions probeOptions = options;
-    probeOptions.port = 0; // a running instance may hold the fixed port
-    AvahiDnssdService service(probeOptions);
+    if (!instanceRunning || deviceId.isEmpty()) {
+        return finding(check, DoctorFinding::Status::unknown,
+                       QStringLiteral("Quillora is not running here, so whether its service is visible is unknown "
+                                      "(start quillora serve or the desktop app and run the doctor again)"));
+    }
+    AvahiDnssdService service(options);
     bool seen = false;
-    bool listening = false;
     QString failure;
     QObject::connect(&service, &DnssdService::browserStateChanged, &service, [&](const DnssdStatus &status) {
-        if (status.state == DnssdState::Ready && !listening) {
-            listening = true;
-            service.startListener(name, {});
-        } else if (status.state == DnssdState::Failed) {
-            failure = status.error;
-        }
-    });
-    QObject::connect(&service, &DnssdService::listenerStateChanged, &service, [&](const DnssdStatus &status) {
         if (status.state == DnssdState::Failed)
             failure = status.error;
     });
     QObject::connect(&service, &DnssdService::browseResultsChanged, &service,
                      [&](const QList<DnssdBrowseResult> &results) {
                          for (const DnssdBrowseResult &result : results)
-                             seen = seen || result.endpoint.serviceName == name;
+                             seen = seen || (result.txt && result.txt->value(QStringLiteral("deviceId")) == deviceId);
                      });
     service.startBrowser();
     waitUntil([&] { return seen || !failure.isEmpty(); }, ownServiceLimitMs);
-    service.cancelListener();
     service.cancelBrowser();
     if (seen)
-        return finding(check, DoctorFinding::Status::ok, QStringLiteral("a service advertised here is seen by the browser here"));
+        return finding(check, DoctorFinding::Status::ok, QStringLiteral("this device's service is seen by a browser here"));
     return finding(check, DoctorFinding::Status::problem,
-                   failure.isEmpty() ? QStringLiteral("a service advertised here was not seen by the browser here within %1 s")
+                   failure.isEmpty() ? QStringLiteral("this device's service was not seen by a browser here within %1 s")
                                            .arg(ownServiceLimitMs / 1000)
-                                     : QStringLiteral("advertising or browsing failed: %1").arg(failure),
+                                     : QStringLiteral("browsing failed: %1").arg(failure),
                    QStringLiteral("check the responder line above; with the system avahi-daemon, restart it "
                                   "(systemctl restart avahi-daemon) or try --dnssd embedded"));
 }

@@ -35,8 +35,10 @@ DoctorFinding responder(const DnssdOptions &options);
 QList<DoctorFinding> firewall(quint16 listenPort);
 // Whether a VPN or tunnel holds the default route.
 DoctorFinding defaultRoute();
-// Advertises a short-lived service and browses for it.
-DoctorFinding ownService(const DnssdOptions &options);
+// Whether the running instance's service (the one whose TXT deviceId is
+// ours) is seen by a browser here. Unknown when no instance runs: a probe
+// service of our own would show up on every nearby device.
+DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, bool instanceRunning);
 // A TCP connection to each remembered device's addresses, all at once.
 QList<DoctorFinding> knownDevices(const QList<KnownDevice> &devices);
 
