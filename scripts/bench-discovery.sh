@@ -21,7 +21,8 @@ both_connected() {
 }
 
 # time_until_connected: starts Alpha and Beta (fixed ports, so that the
-# remembered ones stay right) and prints the seconds until both list the other.
+# remembered ones stay right); ELAPSED is the seconds until both list the other.
+# Not run in a subshell: the instances' pids must reach NETNS_PIDS.
 time_until_connected() {
   local ns=$1 start end tries=0
   rm -f "$E2E_DIR"/*.log
@@ -34,7 +35,7 @@ time_until_connected() {
     sleep 0.01
   done
   end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  ELAPSED=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
 }
 
 stop_both() {
@@ -54,9 +55,11 @@ cold=()
 remembered=()
 for ((run = 1; run <= runs; run++)); do
   netns_create "qb$$-$run" 2 || { echo "could not create namespaces" >&2; exit 1; }
-  first=$(time_until_connected "qb$$-$run") || exit 1
+  time_until_connected "qb$$-$run" || exit 1
+  first=$ELAPSED
   stop_both
-  again=$(time_until_connected "qb$$-$run") || exit 1
+  time_until_connected "qb$$-$run" || exit 1
+  again=$ELAPSED
   printf 'run %d: cold discovery %.3f s, remembered device %.3f s\n' "$run" "$first" "$again"
   cold+=("$first")
   remembered+=("$again")

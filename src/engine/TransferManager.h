@@ -154,10 +154,10 @@ public:
     // dial before it dials a remembered device itself.
     static constexpr int knownDeviceDialDelayMs = 500;
     // A remembered device that did not answer (its service may not listen
-    // yet) is dialed again after 250 ms, 500 ms, 1 s, 2 s, 4 s; then only
+    // yet) is dialed again after 100 ms, 200 ms, 400 ms, … 3.2 s; then only
     // at the next start or network change.
-    static constexpr int knownDeviceRetryLimit = 5;
-    static constexpr int knownDeviceFirstRetryMs = 250;
+    static constexpr int knownDeviceRetryLimit = 6;
+    static constexpr int knownDeviceFirstRetryMs = 100;
 
 Q_SIGNALS:
     void isRunningChanged();
