@@ -19,6 +19,7 @@ packages=(
   socat time
   # the man pages, the Debian package and the checks Debian runs on it
   scdoc desktop-file-utils appstream libxml2-utils lintian dpkg-dev man-db zsh fish
+  nftables iptables
 )
 
 missing=()

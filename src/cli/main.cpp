@@ -1,5 +1,8 @@
 #include "control/CommandLine.h"
+#include "cli/ConnectCommand.h"
 #include "cli/DesktopLauncher.h"
+#include "cli/DevicesCommand.h"
+#include "cli/DoctorCommand.h"
 #include "cli/PeersCommand.h"
 #include "control/ProcessSetup.h"
 #include "cli/SendCommand.h"
@@ -25,6 +28,12 @@ int main(int argc, char **argv)
         return runServeCommand(*line);
     case CommandLine::Command::Send:
         return runSendCommand(*line);
+    case CommandLine::Command::Connect:
+        return runConnectCommand(*line);
+    case CommandLine::Command::Devices:
+        return runDevicesCommand(*line);
+    case CommandLine::Command::Doctor:
+        return runDoctorCommand(*line);
     default:
         return runPeersCommand(*line);
     }

@@ -20,6 +20,14 @@ QString CommandLine::usage()
         "                      PEER (id or name); waits up to SECONDS (default 10) for\n"
         "                      devices. Hands the work to a running Quillora if there is\n"
         "                      one. Exit 0: all delivered, 1: something failed, 3: no device\n"
+        "  connect HOST[:PORT] [--json]\n"
+        "                      connect to the device at this address (for networks where\n"
+        "                      devices do not see each other); remembered from then on.\n"
+        "                      PORT defaults to --port / ListenPort. Exit 0: connected\n"
+        "  devices [--forget ID] [--json]\n"
+        "                      list the remembered devices, or forget one\n"
+        "  doctor [--json]     check why devices may not see each other, with a fix for\n"
+        "                      each problem. Exit 0: nothing wrong found\n"
         "\n"
         "Options for every command:\n"
         "  --interface NAME    use only this network interface (repeatable)\n"
@@ -116,6 +124,12 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             if (!value(&text) || text.trimmed().isEmpty())
                 return fail(QStringLiteral("--text needs a text that is not blank"));
             line.text = text;
+        } else if (argument == QLatin1String("--forget") && line.command == CommandLine::Command::Devices) {
+            if (!value(&line.forget) || line.forget.trimmed().isEmpty())
+                return fail(QStringLiteral("--forget needs a device id"));
+        } else if (line.command == CommandLine::Command::Connect && line.address.isEmpty()
+                   && !argument.startsWith(QLatin1Char('-'))) {
+            line.address = arguments.at(i);
         } else if (argument == QLatin1String("--wait")
                    && (line.command == CommandLine::Command::Peers || line.command == CommandLine::Command::Send)) {
             waitGiven = true;
@@ -131,6 +145,12 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
                 line.command = CommandLine::Command::Peers;
             else if (argument == QLatin1String("send"))
                 line.command = CommandLine::Command::Send;
+            else if (argument == QLatin1String("connect"))
+                line.command = CommandLine::Command::Connect;
+            else if (argument == QLatin1String("devices"))
+                line.command = CommandLine::Command::Devices;
+            else if (argument == QLatin1String("doctor"))
+                line.command = CommandLine::Command::Doctor;
             else
                 return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(argument));
         } else {
@@ -143,6 +163,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         if (line.files.isEmpty() && !line.text)
             return fail(QStringLiteral("send needs a file or --text (try --help)"));
     }
+    if (line.command == CommandLine::Command::Connect && line.address.isEmpty())
+        return fail(QStringLiteral("connect needs an address: HOST[:PORT] (try --help)"));
     return line;
 }
 

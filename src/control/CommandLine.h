@@ -12,7 +12,7 @@ namespace quillora {
 // What the user asked for on the command line.
 struct CommandLine
 {
-    enum class Command { Desktop, Serve, Peers, Send, Help, Version };
+    enum class Command { Desktop, Serve, Peers, Send, Connect, Devices, Doctor, Help, Version };
 
     Command command = Command::Desktop;
     // Given on the command line; each overrides its setting.
@@ -32,6 +32,12 @@ struct CommandLine
     QString sendTo;               // peer id or name; empty: every connected peer
     std::optional<QString> text;  // one text to send besides the files
     QStringList files;            // as given; made absolute by the command
+
+    // connect
+    QString address; // HOST[:PORT] as given
+
+    // devices
+    QString forget; // a remembered device's id; empty: list them
 
     // The settings' network options with the command line's on top.
     DnssdOptions dnssdOptions(const DnssdOptions &fromSettings) const;

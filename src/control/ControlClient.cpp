@@ -30,6 +30,16 @@ void ControlClient::send(const ControlProtocol::SendRequest &request)
     m_socket.write(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::ConnectRequest &request)
+{
+    m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::send(const ControlProtocol::DevicesRequest &request)
+{
+    m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::readEvents()
 {
     if (!m_buffer.append(m_socket.readAll())) {
@@ -50,6 +60,12 @@ void ControlClient::readEvents()
         case ControlProtocol::Event::Kind::text:
             Q_EMIT textFinished(event->peerName, event->error);
             break;
+        case ControlProtocol::Event::Kind::peer:
+            Q_EMIT peerConnected(event->peerId, event->peerName);
+            break;
+        case ControlProtocol::Event::Kind::device:
+            Q_EMIT deviceListed(event->device);
+            break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);
             return;
@@ -59,6 +75,9 @@ void ControlClient::readEvents()
 
 void ControlClient::handleDisconnected()
 {
+    // finish() closes the socket itself, which reports here again.
+    if (m_finished)
+        return;
     // Lines that arrived with the close still count.
     readEvents();
     finish({SendOutcome::failed, {QStringLiteral("the running Quillora ended before the transfers did")}});

@@ -20,10 +20,16 @@ public:
     // user is there and its server runs as this user. False: none running.
     bool connectToInstance(const QString &path);
     void send(const ControlProtocol::SendRequest &request);
+    void send(const ControlProtocol::ConnectRequest &request);
+    void send(const ControlProtocol::DevicesRequest &request);
 
 Q_SIGNALS:
     void transferChanged(const quillora::TransferUpdate &update);
     void textFinished(const QString &peerName, const QString &error);
+    // After a connect request: the device that answered.
+    void peerConnected(const QString &peerId, const QString &peerName);
+    // After a devices request: one remembered device.
+    void deviceListed(const quillora::KnownDevice &device);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

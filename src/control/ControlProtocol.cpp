@@ -50,22 +50,62 @@ QByteArray encodeRequest(const SendRequest &request)
     return line(object);
 }
 
-std::optional<SendRequest> decodeRequest(const QByteArray &bytes, QString *error)
+QByteArray encodeRequest(const ConnectRequest &request)
 {
-    const auto object = parseObject(bytes, error);
-    if (!object)
+    return line({{typeKey, QStringLiteral("connect")},
+                 {QStringLiteral("version"), version},
+                 {QStringLiteral("host"), request.host},
+                 {QStringLiteral("port"), int(request.port)}});
+}
+
+QByteArray encodeRequest(const DevicesRequest &request)
+{
+    QJsonObject object{{typeKey, QStringLiteral("devices")}, {QStringLiteral("version"), version}};
+    if (request.forget)
+        object.insert(QStringLiteral("forget"), *request.forget);
+    return line(object);
+}
+
+namespace {
+
+std::optional<ConnectRequest> decodeConnect(const QJsonObject &object, QString *error)
+{
+    const QJsonValue host = object.value(QStringLiteral("host"));
+    const QJsonValue port = object.value(QStringLiteral("port"));
+    const double portNumber = port.toDouble(-1);
+    if (!host.isString() || host.toString().isEmpty() || host.toString().size() > 1024) {
+        *error = QStringLiteral("\"host\" must name a host");
         return std::nullopt;
+    }
+    if (!port.isDouble() || portNumber < 1 || portNumber > 65535 || portNumber != double(int(portNumber))) {
+        *error = QStringLiteral("\"port\" must be a port number from 1 to 65535");
+        return std::nullopt;
+    }
+    return ConnectRequest{host.toString(), quint16(portNumber)};
+}
+
+std::optional<DevicesRequest> decodeDevices(const QJsonObject &object, QString *error)
+{
+    DevicesRequest request;
+    const QJsonValue forget = object.value(QStringLiteral("forget"));
+    if (forget.isString() && !forget.toString().isEmpty())
+        request.forget = forget.toString();
+    else if (!forget.isUndefined() && !forget.isNull()) {
+        *error = QStringLiteral("\"forget\" must name a device");
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::optional<SendRequest> decodeSend(const QJsonObject &object, QString *error)
+{
     auto fail = [error](const QString &text) {
         *error = text;
         return std::nullopt;
     };
-    if (object->value(typeKey).toString() != QLatin1String("send"))
-        return fail(QStringLiteral("unknown request"));
-    if (object->value(QStringLiteral("version")).toInt() != version)
-        return fail(QStringLiteral("unsupported protocol version"));
 
     SendRequest request;
-    const QJsonValue files = object->value(QStringLiteral("files"));
+    const QJsonValue files = object.value(QStringLiteral("files"));
     if (!files.isUndefined() && !files.isArray())
         return fail(QStringLiteral("\"files\" must be a list of paths"));
     for (const QJsonValue &file : files.toArray()) {
@@ -75,17 +115,17 @@ std::optional<SendRequest> decodeRequest(const QByteArray &bytes, QString *error
             return fail(QStringLiteral("file paths must be absolute"));
         request.files.append(QDir::cleanPath(path));
     }
-    const QJsonValue text = object->value(QStringLiteral("text"));
+    const QJsonValue text = object.value(QStringLiteral("text"));
     if (text.isString() && !text.toString().trimmed().isEmpty())
         request.text = text.toString();
     else if (!text.isUndefined() && !text.isNull())
         return fail(QStringLiteral("\"text\" must be a text that is not blank"));
-    const QJsonValue to = object->value(QStringLiteral("to"));
+    const QJsonValue to = object.value(QStringLiteral("to"));
     if (to.isString() && !to.toString().isEmpty())
         request.to = to.toString();
     else if (!to.isUndefined() && !to.isNull())
         return fail(QStringLiteral("\"to\" must name a device"));
-    const double wait = object->value(QStringLiteral("wait")).toDouble(10);
+    const double wait = object.value(QStringLiteral("wait")).toDouble(10);
     if (!std::isfinite(wait) || wait < 0 || wait > 24 * 3600)
         return fail(QStringLiteral("\"wait\" must be a number of seconds"));
     request.waitSeconds = wait;
@@ -93,6 +133,47 @@ std::optional<SendRequest> decodeRequest(const QByteArray &bytes, QString *error
         return fail(QStringLiteral("nothing to send"));
     return request;
 }
+
+} // namespace
+
+std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
+{
+    const auto object = parseObject(bytes, error);
+    if (!object)
+        return std::nullopt;
+    const QString type = object->value(typeKey).toString();
+    if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")) {
+        *error = QStringLiteral("unknown request");
+        return std::nullopt;
+    }
+    if (object->value(QStringLiteral("version")).toInt() != version) {
+        *error = QStringLiteral("unsupported protocol version");
+        return std::nullopt;
+    }
+    const auto widen = [](auto request) -> std::optional<Request> {
+        if (!request)
+            return std::nullopt;
+        return Request(std::move(*request));
+    };
+    if (type == QLatin1String("connect"))
+        return widen(decodeConnect(*object, error));
+    if (type == QLatin1String("devices"))
+        return widen(decodeDevices(*object, error));
+    return widen(decodeSend(*object, error));
+}
+
+std::optional<SendRequest> decodeRequest(const QByteArray &bytes, QString *error)
+{
+    auto request = decodeAnyRequest(bytes, error);
+    if (!request)
+        return std::nullopt;
+    if (!std::holds_alternative<SendRequest>(*request)) {
+        *error = QStringLiteral("unknown request");
+        return std::nullopt;
+    }
+    return std::get<SendRequest>(std::move(*request));
+}
+
 
 QByteArray encodeTransfer(const TransferUpdate &update)
 {
@@ -114,6 +195,19 @@ QByteArray encodeResult(const SendOutcome &outcome)
     return line({{typeKey, QStringLiteral("result")},
                  {QStringLiteral("exitCode"), outcome.exitCode},
                  {QStringLiteral("errors"), QJsonArray::fromStringList(outcome.errors)}});
+}
+
+QByteArray encodePeer(const QString &peerId, const QString &peerName)
+{
+    return line({{typeKey, QStringLiteral("peer")}, {QStringLiteral("id"), peerId}, {QStringLiteral("name"), peerName}});
+}
+
+QByteArray encodeDevice(const KnownDevice &device)
+{
+    // The stored form of one device, which the decoder checks strictly.
+    QJsonObject object = QJsonDocument::fromJson(KnownDevices::encode({device})).array().first().toObject();
+    object.insert(typeKey, QStringLiteral("device"));
+    return line(object);
 }
 
 std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
@@ -145,6 +239,20 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         event.outcome.exitCode = exitCode;
         for (const QJsonValue &line : object->value(QStringLiteral("errors")).toArray())
             event.outcome.errors.append(line.toString());
+    } else if (type == QLatin1String("peer")) {
+        event.kind = Event::Kind::peer;
+        event.peerId = object->value(QStringLiteral("id")).toString();
+        event.peerName = object->value(QStringLiteral("name")).toString();
+    } else if (type == QLatin1String("device")) {
+        QJsonObject stored = *object;
+        stored.remove(typeKey);
+        const auto devices = KnownDevices::decode(QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact));
+        if (!devices || devices->size() != 1) {
+            *error = QStringLiteral("incomplete device event");
+            return std::nullopt;
+        }
+        event.kind = Event::Kind::device;
+        event.device = devices->first();
     } else {
         *error = QStringLiteral("unknown event");
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/TransferUpdate.h"
+#include "engine/KnownDevices.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace quillora {
 
@@ -16,6 +18,9 @@ namespace quillora {
 // one JSON object per line, UTF-8. The client sends one "send" request; the
 // server answers with "transfer" and "text" events and ends with one
 // "result", then closes. Lines longer than maxLineBytes are refused.
+// Besides "send": "connect" (dial an address; a "peer" event names the
+// device that answered) and "devices" (one "device" event per remembered
+// device, or forgets one).
 namespace ControlProtocol {
 
 inline constexpr int version = 1;
@@ -34,23 +39,48 @@ struct SendRequest
     bool operator==(const SendRequest &) const = default;
 };
 
+struct ConnectRequest
+{
+    QString host; // a name or an address
+    quint16 port = 0;
+
+    bool operator==(const ConnectRequest &) const = default;
+};
+
+struct DevicesRequest
+{
+    std::optional<QString> forget; // a device id; nothing: list them
+
+    bool operator==(const DevicesRequest &) const = default;
+};
+
+using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest>;
+
 QByteArray encodeRequest(const SendRequest &request);
+QByteArray encodeRequest(const ConnectRequest &request);
+QByteArray encodeRequest(const DevicesRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
+std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
+// The same, accepting only "send".
 std::optional<SendRequest> decodeRequest(const QByteArray &line, QString *error);
 
 QByteArray encodeTransfer(const TransferUpdate &update);
 QByteArray encodeText(const QString &peerName, const QString &error);
 QByteArray encodeResult(const SendOutcome &outcome);
+QByteArray encodePeer(const QString &peerId, const QString &peerName);
+QByteArray encodeDevice(const KnownDevice &device);
 
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result };
+    enum class Kind { transfer, text, result, peer, device };
     Kind kind = Kind::result;
     TransferUpdate transfer;
-    QString peerName; // text
+    QString peerName; // text, peer
+    QString peerId;   // peer
     QString error;    // text: empty when sent
     SendOutcome outcome;
+    KnownDevice device;
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

@@ -44,20 +44,25 @@ void ControlSession::readRequest()
         return;
     m_requestTimeout.stop();
     QString error;
-    const auto request = ControlProtocol::decodeRequest(*line, &error);
+    const auto request = ControlProtocol::decodeAnyRequest(*line, &error);
     if (!request) {
         finishWith({SendOutcome::badRequest, {error}});
         return;
     }
-    startJob(*request);
-}
-
-void ControlSession::startJob(const ControlProtocol::SendRequest &request)
-{
     if (!m_manager) {
         finishWith({SendOutcome::failed, {QStringLiteral("the transfer service stopped")}});
         return;
     }
+    if (const auto *send = std::get_if<ControlProtocol::SendRequest>(&*request))
+        startJob(*send);
+    else if (const auto *dial = std::get_if<ControlProtocol::ConnectRequest>(&*request))
+        startDial(*dial);
+    else
+        answerDevices(std::get<ControlProtocol::DevicesRequest>(*request));
+}
+
+void ControlSession::startJob(const ControlProtocol::SendRequest &request)
+{
     SendJob::Options options;
     options.alreadyQuietFor = m_peersUnchangedFor;
     m_job = new SendJob(*m_manager, request, options, this);
@@ -67,6 +72,40 @@ void ControlSession::startJob(const ControlProtocol::SendRequest &request)
             [this](const QString &peerName, const QString &error) { write(ControlProtocol::encodeText(peerName, error)); });
     connect(m_job, &SendJob::finished, this, &ControlSession::finishWith);
     m_job->start();
+}
+
+void ControlSession::startDial(const ControlProtocol::ConnectRequest &request)
+{
+    // The engine bounds the attempt (resolution, connection and hello) and
+    // reports it exactly once; a client that leaves meanwhile ends nothing.
+    auto attempt = std::make_shared<QString>();
+    connect(m_manager, &TransferManager::addressDialFinished, this,
+            [this, attempt](const QString &attemptId, const QString &peerId, const QString &error) {
+                if (attemptId != *attempt)
+                    return;
+                if (!error.isEmpty()) {
+                    finishWith({SendOutcome::failed, {error}});
+                    return;
+                }
+                const KnownDevice *device = m_manager ? m_manager->knownDevices().find(peerId) : nullptr;
+                write(ControlProtocol::encodePeer(peerId, device ? device->name : peerId));
+                finishWith({SendOutcome::succeeded, {}});
+            });
+    *attempt = m_manager->connectToAddress(request.host, request.port);
+}
+
+void ControlSession::answerDevices(const ControlProtocol::DevicesRequest &request)
+{
+    if (request.forget) {
+        if (m_manager->forgetKnownDevice(*request.forget))
+            finishWith({SendOutcome::succeeded, {}});
+        else
+            finishWith({SendOutcome::failed, {QStringLiteral("no remembered device \"%1\"").arg(*request.forget)}});
+        return;
+    }
+    for (const KnownDevice &device : m_manager->knownDevices().devices())
+        write(ControlProtocol::encodeDevice(device));
+    finishWith({SendOutcome::succeeded, {}});
 }
 
 void ControlSession::write(const QByteArray &line)

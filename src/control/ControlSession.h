@@ -15,8 +15,9 @@ class SendJob;
 class TransferManager;
 
 // One client of the control socket: reads its request (one line, size
-// capped, within a time limit), runs a SendJob for it, writes the job's
-// events and the result, then closes. Deletes itself when done. A client
+// capped, within a time limit), runs a SendJob for it (or dials an address,
+// or lists or forgets remembered devices), writes the events and the
+// result, then closes. Deletes itself when done. A client
 // that goes away does not stop transfers already offered.
 class ControlSession : public QObject
 {
@@ -29,6 +30,8 @@ public:
 private:
     void readRequest();
     void startJob(const ControlProtocol::SendRequest &request);
+    void startDial(const ControlProtocol::ConnectRequest &request);
+    void answerDevices(const ControlProtocol::DevicesRequest &request);
     void write(const QByteArray &line);
     void finishWith(const SendOutcome &outcome);
     void close();

@@ -45,6 +45,7 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     removeAbandonedOutgoingCopies();
     loadReceivedFiles();
     loadTransferHistory();
+    m_knownDevices.load(m_settings);
 }
 
 TransferManager::~TransferManager()

@@ -3,7 +3,9 @@
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
 #include "engine/DialFallback.h"
+#include "protocol/dnssd/InterfaceWatcher.h"
 #include "engine/EngineConfig.h"
+#include "engine/KnownDevices.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
@@ -156,6 +158,28 @@ public:
     // two service names: the one that sorts first after NFC, by code points.
     static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
 
+    // --- Reaching devices by address (TransferManagerDialing.cpp) ---
+    // Opens a connection to host:port, whatever the name order; host is a
+    // name or an address. Returns the attempt's id, which addressDialFinished
+    // reports exactly once: with the peer id once the device said hello, or
+    // with an error (unresolvable, refused, timed out, no hello in time).
+    QString connectToAddress(const QString &host, quint16 port);
+    // Devices that said hello, with their last addresses; dialed directly at
+    // start and whenever the network changes.
+    const KnownDevices &knownDevices() const { return m_knownDevices; }
+    // False when no device has this id.
+    bool forgetKnownDevice(const QString &id);
+    // At most this many dials by address run at once.
+    static constexpr int maxAddressDials = 8;
+    // The device whose name sorts later waits this long for the other to
+    // dial before it dials a remembered device itself.
+    static constexpr int knownDeviceDialDelayMs = 500;
+    // A remembered device that did not answer (its service may not listen
+    // yet) is dialed again after 100 ms, 200 ms, 400 ms, … 3.2 s; then only
+    // at the next start or network change.
+    static constexpr int knownDeviceRetryLimit = 6;
+    static constexpr int knownDeviceFirstRetryMs = 100;
+
 Q_SIGNALS:
     void isRunningChanged();
     void nearbyPeersChanged();
@@ -196,6 +220,10 @@ Q_SIGNALS:
     // A text from sendText was handed to the connection (error empty) or
     // could not be sent.
     void textSent(const QString &messageId, const QString &error);
+
+    // Reaching devices by address.
+    void addressDialFinished(const QString &attemptId, const QString &peerId, const QString &error);
+    void knownDevicesChanged();
 
 private:
     friend class TransferManagerTestAccess;
@@ -247,6 +275,26 @@ private:
     void clearOffers();
     void removeConnection(const QString &key);
     void disposeConnection(TCPPeerConnection *connection);
+
+    // Reaching devices by address and remembered devices.
+    struct AddressDial
+    {
+        QString attemptId; // empty: a remembered device's dial, which reports nothing
+        quint16 port = 0;
+        quint64 serial = 0; // tells this dial from a later one under the same key
+    };
+    void startDialing();
+    void stopDialing();
+    void dialEndpoint(const QString &key, const PeerEndpoint &endpoint);
+    void startDialTimeout(const QString &key, quint64 serial);
+    void dialKnownDevices();
+    void dialKnownDevice(const KnownDevice &device);
+    void finishAddressDial(const QString &key, const QString &peerId, const QString &error);
+    // Hooks of the connection path: a hello arrived; a connection without
+    // hello closed (true when it was a dial by address, which is no refusal).
+    void noteHello(TCPPeerConnection *connection);
+    bool noteDialClosed(const QString &key, const QString &reason);
+    void rememberDevice(TCPPeerConnection *connection);
 
     // Control messages.
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
@@ -349,6 +397,13 @@ private:
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
     DialFallback m_dialFallback{m_config.dialFallbackDelay, m_config.dialFallbackJitter};
+
+    // Reaching devices by address.
+    std::map<QString, AddressDial> m_addressDials; // connection key: "address-…", or a remembered device's id
+    std::map<QString, int> m_knownDialFailures;      // device id -> failed dials since the last start or network change
+    quint64 m_dialSerial = 0;
+    KnownDevices m_knownDevices;
+    std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // while running
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;

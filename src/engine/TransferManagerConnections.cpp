@@ -127,6 +127,7 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
         removePeer(peerID);
     upsertPeer(connection->peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
+    noteHello(connection);
 }
 
 void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
@@ -198,6 +199,8 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
         setPeerState(connection->peerListID, PeerConnectionState::discovered);
     } else if (connection && !connection->remotePeerID.isEmpty()) {
         setPeerState(connection->remotePeerID, PeerConnectionState::discovered);
+    } else if (connection && noteDialClosed(key, reason)) {
+        // A dial by address that failed: no discovered service refused us.
     } else if (connection && !key.startsWith(QLatin1String("incoming-")) && !connection->didBecomeReady()
                && !connection->wasRefused()) {
         // No host answered at all (a firewall, another subnet): the row

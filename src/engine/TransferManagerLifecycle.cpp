@@ -21,10 +21,12 @@ void TransferManager::start()
             &TransferManager::connectionMessageChanged);
     m_browserActive = true;
     m_dnssd->startBrowser();
+    startDialing();
 }
 
 void TransferManager::stop()
 {
+    stopDialing();
     if (m_browserActive) {
         m_dnssd->cancelBrowser();
         m_browserActive = false;

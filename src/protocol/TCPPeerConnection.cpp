@@ -182,6 +182,11 @@ void TCPPeerConnection::setUpSocket(QTcpSocket *socket)
     });
 }
 
+QHostAddress TCPPeerConnection::peerAddress() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState ? m_socket->peerAddress() : QHostAddress();
+}
+
 void TCPPeerConnection::connectToNextAddress()
 {
     if (m_didClose)

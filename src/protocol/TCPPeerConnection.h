@@ -6,6 +6,7 @@
 #include "protocol/SendError.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -74,6 +75,8 @@ public:
     // An outgoing connection that never became ready: whether a host
     // answered an attempt with a refusal, rather than not at all.
     bool wasRefused() const { return m_connectRefused; }
+    // The remote address while connected (IPv6 link-local with its interface); null otherwise.
+    QHostAddress peerAddress() const;
     bool didClose() const { return m_didClose; }
 
     // Largest frame payload accepted from the peer, from the next frame on;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KnownDevices.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
@@ -46,6 +47,13 @@ public:
     virtual void removeTransfer(const QUuid &id) = 0;
     virtual void openTransferLocation(const TransferRecord &record) = 0;
 
+    // Reaching devices by address: the dial's id, reported by addressDialFinished.
+    virtual QString connectToAddress(const QString &host, quint16 port) = 0;
+    virtual quint16 defaultPort() const = 0; // the fixed listening port; 0: none
+    virtual QList<KnownDevice> knownDevices() const = 0;
+    virtual void forgetKnownDevice(const QString &id) = 0;
+    virtual bool networkIsolationSuspected() const = 0;
+
 Q_SIGNALS:
     void nearbyPeersChanged();
     void connectedPeerNamesChanged();
@@ -68,6 +76,9 @@ Q_SIGNALS:
     void transferRemoved(const QUuid &recordId);
     void textAdded(const quillora::IncomingTextMessage &message);
     void textRemoved(const QString &messageId);
+    void addressDialFinished(const QString &attemptId, const QString &peerId, const QString &error);
+    void knownDevicesChanged();
+    void networkIsolationSuspectedChanged();
 };
 
 } // namespace quillora

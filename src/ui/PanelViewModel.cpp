@@ -15,6 +15,7 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     : QObject(parent)
     , m_engine(engine)
     , m_chooser(std::move(chooser))
+    , m_reach(engine)
 {
     connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
     connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);

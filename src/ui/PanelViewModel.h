@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/ReachViewModel.h"
 #include "ui/FileChooser.h"
 #include "ui/OfferListModel.h"
 #include "ui/PeerListModel.h"
@@ -46,6 +47,8 @@ class PanelViewModel : public QObject
     Q_PROPERTY(QString deviceChoiceTitle READ deviceChoiceTitle NOTIFY deviceChoiceChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     Q_PROPERTY(bool showDropOverlay READ showDropOverlay NOTIFY dropTargetedChanged)
+    // Adding a device by address, and the hint when devices never answer.
+    Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
 public:
     // Offer cards shown at once; the rest wait below a count. Keeps the
@@ -63,6 +66,7 @@ public:
     OfferListModel *offers() { return &m_offers; }
     TextMessageListModel *textMessages() { return &m_textMessages; }
     TransferListModel *transfers() { return &m_transfers; }
+    ReachViewModel *reach() { return &m_reach; }
 
     bool hasPeers() const { return m_peers.count() > 0; }
     int connectedCount() const { return m_connectedCount; }
@@ -178,6 +182,7 @@ private:
     TextMessageListModel m_textMessages;
     TransferListModel m_transfers;
     int m_connectedCount = 0;
+    ReachViewModel m_reach;
 
     bool m_networkAvailable = true;
     QString m_serviceProblem;

@@ -17,6 +17,7 @@ SettingsViewModel::SettingsViewModel(EngineFacade &engine, AutostartEntry autost
     , m_autostart(std::move(autostart))
     , m_reveal(std::move(reveal))
     , m_launchAtLogin(m_autostart.isEnabled())
+    , m_reach(engine)
 {
 }
 

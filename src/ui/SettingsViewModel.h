@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/AutostartEntry.h"
+#include "ui/ReachViewModel.h"
 
 #include <QObject>
 #include <QString>
@@ -22,6 +23,8 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(QString receiveFolder READ receiveFolder NOTIFY storedChanged)
     Q_PROPERTY(bool restartNeeded READ restartNeeded NOTIFY storedChanged)
     Q_PROPERTY(QString folderProblem READ folderProblem NOTIFY storedChanged)
+    // The remembered devices, which the user may forget.
+    Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
 public:
     using Revealer = std::function<void(const QString &path)>;
@@ -54,6 +57,7 @@ public:
     Q_INVOKABLE void reload();
 
     Q_INVOKABLE void showReceiveFolder();
+    ReachViewModel *reach() { return &m_reach; }
 
 Q_SIGNALS:
     void launchAtLoginChanged();
@@ -70,6 +74,7 @@ private:
     FolderChooser m_chooseFolder;
     bool m_restartNeeded = false;
     QString m_folderProblem;
+    ReachViewModel m_reach;
 };
 
 } // namespace quillora

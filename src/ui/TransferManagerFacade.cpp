@@ -28,6 +28,35 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
     connect(&manager, &TransferManager::transferRemoved, this, &EngineFacade::transferRemoved);
     connect(&manager, &TransferManager::textAdded, this, &EngineFacade::textAdded);
     connect(&manager, &TransferManager::textRemoved, this, &EngineFacade::textRemoved);
+    connect(&manager, &TransferManager::addressDialFinished, this, &EngineFacade::addressDialFinished);
+    connect(&manager, &TransferManager::knownDevicesChanged, this, &EngineFacade::knownDevicesChanged);
+    connect(&manager, &TransferManager::networkIsolationSuspectedChanged, this,
+            &EngineFacade::networkIsolationSuspectedChanged);
+}
+
+QString TransferManagerFacade::connectToAddress(const QString &host, quint16 port)
+{
+    return m_manager.connectToAddress(host, port);
+}
+
+quint16 TransferManagerFacade::defaultPort() const
+{
+    return m_manager.config().dnssd.port;
+}
+
+QList<KnownDevice> TransferManagerFacade::knownDevices() const
+{
+    return m_manager.knownDevices().devices();
+}
+
+void TransferManagerFacade::forgetKnownDevice(const QString &id)
+{
+    m_manager.forgetKnownDevice(id);
+}
+
+bool TransferManagerFacade::networkIsolationSuspected() const
+{
+    return m_manager.networkIsolationSuspected();
 }
 
 QString TransferManagerFacade::displayName() const { return m_manager.displayName(); }

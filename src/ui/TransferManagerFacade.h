@@ -33,6 +33,11 @@ public:
     void sendText(const QString &text, const QString &toPeerID) override;
     void removeTransfer(const QUuid &id) override;
     void openTransferLocation(const TransferRecord &record) override;
+    QString connectToAddress(const QString &host, quint16 port) override;
+    quint16 defaultPort() const override;
+    QList<KnownDevice> knownDevices() const override;
+    void forgetKnownDevice(const QString &id) override;
+    bool networkIsolationSuspected() const override;
 
 private:
     TransferManager &m_manager;

@@ -72,6 +72,39 @@ private Q_SLOTS:
         QTEST(line->waitSeconds, "wait");
     }
 
+    void reachArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("forget");
+        QTest::newRow("connect") << QStringList{"connect", "[fe80::1%eth0]:4000", "--json"} << true
+                                 << "[fe80::1%eth0]:4000" << "";
+        QTest::newRow("connect without address") << QStringList{"connect"} << false << "" << "";
+        QTest::newRow("connect with two addresses") << QStringList{"connect", "a:1", "b:2"} << false << "" << "";
+        QTest::newRow("devices") << QStringList{"devices", "--json"} << true << "" << "";
+        QTest::newRow("forget") << QStringList{"devices", "--forget", "Studio-AB12"} << true << "" << "Studio-AB12";
+        QTest::newRow("forget without id") << QStringList{"devices", "--forget"} << false << "" << "";
+        QTest::newRow("--forget is not a connect option") << QStringList{"connect", "a:1", "--forget", "x"} << false
+                                                           << "" << "";
+        QTest::newRow("doctor") << QStringList{"doctor", "--json", "--port", "4000"} << true << "" << "";
+    }
+
+    void reachArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, valid);
+        QString error;
+        const auto line = parseCommandLine(arguments, &error);
+        QCOMPARE(bool(line), valid);
+        if (!valid) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QTEST(line->address, "address");
+        QTEST(line->forget, "forget");
+    }
+
     void peersDefaultWaitStays()
     {
         QString error;

@@ -36,9 +36,11 @@ public:
     QList<QPointer<TCPPeerConnection>> connections;
     int accepted = 0;
 
-    quint16 listen()
+    // Port 0 picks a free one. Listening again after stopListening() is
+    // fine: a second handler finds no connection left to take.
+    quint16 listen(quint16 port = 0)
     {
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(QHostAddress::LocalHost, port);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(nullptr);

@@ -74,6 +74,19 @@ public:
             [this](const QUuid &id) { Q_EMIT transferRemoved(id); });
     }
 
+    // Reaching devices by address.
+    QList<KnownDevice> known;
+    bool isolationSuspected = false;
+    QString connectToAddress(const QString &host, quint16 port) override
+    {
+        calls.append(QStringLiteral("connectToAddress:%1:%2").arg(host).arg(port));
+        return QStringLiteral("attempt-%1").arg(calls.size());
+    }
+    quint16 defaultPort() const override { return 0; }
+    QList<KnownDevice> knownDevices() const override { return known; }
+    void forgetKnownDevice(const QString &id) override { calls.append(QStringLiteral("forgetKnownDevice:") + id); }
+    bool networkIsolationSuspected() const override { return isolationSuspected; }
+
     QString displayName() const override { return name; }
     QString receiveFolder() const override { return folder; }
     QList<PeerInfo> nearbyPeers() const override { return peers; }

@@ -88,6 +88,12 @@ FocusScope {
                 visible: panel.viewModel.hasError
                 viewModel: panel.viewModel
             }
+            IsolationHint {
+                objectName: "isolationHint"
+                Layout.fillWidth: true
+                visible: panel.viewModel.reach.isolationSuspected
+                onAddDeviceRequested: addDeviceDialog.open()
+            }
             ScrollView {
                 id: scroller
                 Layout.fillWidth: true
@@ -112,6 +118,13 @@ FocusScope {
                     DevicesSection {
                         Layout.fillWidth: true
                         viewModel: panel.viewModel
+                    }
+                    SmallButton {
+                        objectName: "addDeviceButton"
+                        text: strings.add_device_by_address
+                        Accessible.name: text
+                        flat: true
+                        onClicked: addDeviceDialog.open()
                     }
                     TextsSection {
                         objectName: "textsSection"
@@ -160,6 +173,12 @@ FocusScope {
             anchors.margins: 6
             visible: panel.viewModel.showDropOverlay
         }
+    }
+
+    AddDeviceDialog {
+        id: addDeviceDialog
+        objectName: "addDeviceDialog"
+        reach: panel.viewModel.reach
     }
 
     DeviceChooser {

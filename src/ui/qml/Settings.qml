@@ -117,5 +117,11 @@ Rectangle {
             color: settings.viewModel.restartNeeded ? Theme.text : Theme.secondary
             font.weight: settings.viewModel.restartNeeded ? Font.DemiBold : Font.Normal
         }
+        KnownDevicesList {
+            objectName: "knownDevices"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            reach: settings.viewModel.reach
+        }
     }
 }

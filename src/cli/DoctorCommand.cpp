@@ -1,0 +1,87 @@
+#include "cli/DoctorCommand.h"
+
+#include "cli/TerminalText.h"
+#include "control/ControlClient.h"
+#include "control/ControlSocketPath.h"
+#include "control/EngineSetup.h"
+#include "control/doctor/DoctorChecks.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace quillora {
+namespace {
+
+// The running instance's remembered devices (it holds the newest list);
+// nothing when no instance runs.
+std::optional<QList<KnownDevice>> runningInstanceDevices()
+{
+    ControlClient client;
+    if (!client.connectToInstance(defaultControlSocketPath()))
+        return std::nullopt;
+    QList<KnownDevice> devices;
+    QObject::connect(&client, &ControlClient::deviceListed, &client,
+                     [&](const KnownDevice &device) { devices.append(device); });
+    QObject::connect(&client, &ControlClient::finished, &client, [] { QCoreApplication::exit(0); });
+    client.send(ControlProtocol::DevicesRequest{});
+    QCoreApplication::exec();
+    return devices;
+}
+
+} // namespace
+
+int runDoctorCommand(const CommandLine &line)
+{
+    const EngineConfig config = userEngineConfig(line);
+    QSettings settings(config.settingsPath, QSettings::IniFormat);
+    const auto running = runningInstanceDevices();
+    KnownDevices stored;
+    stored.load(settings);
+
+    QList<DoctorFinding> findings = DoctorChecks::interfaces(config.dnssd);
+    findings.append(DoctorChecks::responder(config.dnssd));
+    findings.append(DoctorChecks::firewall(config.dnssd.port));
+    findings.append(DoctorChecks::defaultRoute());
+    findings.append(DoctorChecks::ownService(
+        config.dnssd, settings.value(QStringLiteral("QuilloraServiceSuffix")).toString(), running.has_value()));
+    findings.append(DoctorChecks::knownDevices(running.value_or(stored.devices())));
+
+    const bool problem = std::any_of(findings.cbegin(), findings.cend(), [](const DoctorFinding &finding) {
+        return finding.status == DoctorFinding::Status::problem;
+    });
+    QTextStream out(stdout);
+    if (line.json) {
+        QJsonArray array;
+        for (const DoctorFinding &finding : findings) {
+            QJsonObject object{{QStringLiteral("check"), finding.check},
+                               {QStringLiteral("status"), DoctorFinding::statusName(finding.status)},
+                               {QStringLiteral("message"), finding.message}};
+            if (!finding.fix.isEmpty())
+                object.insert(QStringLiteral("fix"), finding.fix);
+            array.append(object);
+        }
+        out << QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("event"), QStringLiteral("doctor")},
+                                                           {QStringLiteral("ok"), !problem},
+                                                           {QStringLiteral("findings"), array}})
+                                     .toJson(QJsonDocument::Compact))
+            << '\n';
+    } else {
+        for (const DoctorFinding &finding : findings) {
+            out << QStringLiteral("%1 %2: %3").arg(DoctorFinding::statusName(finding.status), -7).arg(finding.check,
+                                                                                                       printableOnTerminal(finding.message));
+            if (!finding.fix.isEmpty())
+                out << " -> fix: " << finding.fix;
+            out << '\n';
+        }
+        out << (problem ? "Problems found.\n" : "Nothing wrong found.\n");
+    }
+    return problem ? 1 : 0;
+}
+
+} // namespace quillora

@@ -1,0 +1,312 @@
+#include "control/doctor/DoctorChecks.h"
+
+#include "control/doctor/DefaultRoute.h"
+#include "control/doctor/FirewallRules.h"
+#include "protocol/dnssd/AvahiDnssdService.h"
+#include "protocol/dnssd/NetworkInterfaces.h"
+#include "protocol/dnssd/SystemDaemonProbe.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillora {
+
+QString DoctorFinding::statusName(Status status)
+{
+    switch (status) {
+    case Status::ok:
+        return QStringLiteral("ok");
+    case Status::problem:
+        return QStringLiteral("problem");
+    case Status::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+namespace DoctorChecks {
+namespace {
+
+constexpr int commandLimitMs = 3000;
+constexpr int connectLimitMs = 2000;
+constexpr int ownServiceLimitMs = 6000;
+
+DoctorFinding finding(const QString &check, DoctorFinding::Status status, const QString &message,
+                      const QString &fix = {})
+{
+    return DoctorFinding{check, status, message, fix};
+}
+
+// Standard output of a program, or nothing when it is missing, fails or is
+// not permitted.
+std::optional<QByteArray> programOutput(const QString &program, const QStringList &arguments)
+{
+    const QString path = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    if (path.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(path, arguments);
+    if (!process.waitForFinished(commandLimitMs)) {
+        process.kill();
+        process.waitForFinished(500);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// Runs the event loop until done() or the limit.
+void waitUntil(const std::function<bool()> &done, int limitMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    poll.start(50);
+    if (!done())
+        loop.exec();
+}
+
+} // namespace
+
+QList<DoctorFinding> interfaces(const DnssdOptions &options)
+{
+    const QString check = QStringLiteral("interfaces");
+    QString error;
+    const QList<LocalInterface> selected = selectInterfaces(options.interfaces, &error);
+    if (selected.isEmpty()) {
+        return {finding(check, DoctorFinding::Status::problem,
+                        error.isEmpty() ? QStringLiteral("no network interface is up and multicast-capable") : error,
+                        QStringLiteral("connect to a network (Wi-Fi or cable); if one is connected, check that its "
+                                       "interface has MULTICAST set: ip link set DEV multicast on"))};
+    }
+    QList<DoctorFinding> findings;
+    for (const LocalInterface &local : selected) {
+        QStringList addresses;
+        for (const QHostAddress &address : local.addresses)
+            addresses.append(address.toString());
+        if (addresses.isEmpty()) {
+            findings.append(finding(check, DoctorFinding::Status::problem,
+                                    QStringLiteral("%1 is up but has no address").arg(local.name),
+                                    QStringLiteral("wait for DHCP, or give %1 an address").arg(local.name)));
+        } else {
+            findings.append(finding(check, DoctorFinding::Status::ok,
+                                    QStringLiteral("%1 is up and multicast-capable (%2)")
+                                        .arg(local.name, addresses.join(QStringLiteral(", ")))));
+        }
+    }
+    return findings;
+}
+
+DoctorFinding responder(const DnssdOptions &options)
+{
+    const QString check = QStringLiteral("responder");
+    if (options.mode == DnssdOptions::Mode::Embedded)
+        return finding(check, DoctorFinding::Status::ok, QStringLiteral("the embedded mDNS responder is in use (as set)"));
+    QString error;
+    const auto probe = SystemDaemonProbe::check(selectInterfaces(options.interfaces, &error));
+    if (probe.verdict == SystemDaemonProbe::Verdict::Usable)
+        return finding(check, DoctorFinding::Status::ok, QStringLiteral("the system avahi-daemon is in use"));
+    if (options.mode == DnssdOptions::Mode::System) {
+        return finding(check, DoctorFinding::Status::problem,
+                       QStringLiteral("the system avahi-daemon cannot be used: %1").arg(probe.reason),
+                       QStringLiteral("start it (systemctl start avahi-daemon) or set DnssdResponder=auto"));
+    }
+    return finding(check, DoctorFinding::Status::ok,
+                   QStringLiteral("the embedded mDNS responder is in use (system avahi-daemon: %1)").arg(probe.reason));
+}
+
+QList<DoctorFinding> firewall(quint16 listenPort)
+{
+    const QString check = QStringLiteral("firewall");
+    const QList<FilteredPort> ports{{QStringLiteral("udp"), 5353}, {QStringLiteral("tcp"), listenPort}};
+    auto describe = [](const FilteredPort &port) {
+        return port.port == 0 ? QStringLiteral("the listening port (TCP, picked at start)")
+                              : QStringLiteral("%1 %2").arg(port.protocol.toUpper()).arg(port.port);
+    };
+    auto fixFor = [](const FilteredPort &port) {
+        if (port.port == 5353)
+            return QStringLiteral("allow mDNS: firewall-cmd --add-service=mdns, ufw allow 5353/udp, or an nft/iptables "
+                                  "accept rule for UDP 5353; or connect by address: quillora connect HOST:PORT");
+        if (port.port == 0)
+            return QStringLiteral("fix the port (ListenPort=N in the settings or --port N) and allow TCP N in the firewall");
+        return QStringLiteral("allow TCP %1: firewall-cmd --add-port=%1/tcp, ufw allow %1/tcp, or an nft/iptables "
+                              "accept rule")
+            .arg(port.port);
+    };
+
+    std::function<PortVerdict(const FilteredPort &)> verdict;
+    QString source;
+    if (const auto json = programOutput(QStringLiteral("nft"), {QStringLiteral("-j"), QStringLiteral("list"),
+                                                                QStringLiteral("ruleset")})) {
+        bool ok = false;
+        nftablesVerdict(*json, ports.first(), &ok);
+        if (ok) {
+            source = QStringLiteral("nftables");
+            verdict = [json](const FilteredPort &port) {
+                bool parsed = false;
+                return nftablesVerdict(*json, port, &parsed);
+            };
+        }
+    }
+    if (!verdict) {
+        if (const auto save = programOutput(QStringLiteral("iptables-save"), {})) {
+            source = QStringLiteral("iptables");
+            const QString text = QString::fromUtf8(*save);
+            verdict = [text](const FilteredPort &port) { return iptablesVerdict(text, port); };
+        }
+    }
+    QList<DoctorFinding> findings;
+    for (const FilteredPort &port : ports) {
+        if (!verdict) {
+            findings.append(finding(check, DoctorFinding::Status::unknown,
+                                    QStringLiteral("whether %1 is dropped is unknown: the firewall rules cannot be read "
+                                                   "(run as root, or nft/iptables is missing)")
+                                        .arg(describe(port))));
+        } else if (verdict(port) == PortVerdict::dropped) {
+            findings.append(finding(check, DoctorFinding::Status::problem,
+                                    QStringLiteral("%1 is dropped by the %2 rules").arg(describe(port), source),
+                                    fixFor(port)));
+        } else {
+            findings.append(finding(check, DoctorFinding::Status::ok,
+                                    QStringLiteral("%1 is not dropped by the %2 rules").arg(describe(port), source)));
+        }
+    }
+    return findings;
+}
+
+DoctorFinding defaultRoute()
+{
+    const QString check = QStringLiteral("default_route");
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return finding(check, DoctorFinding::Status::unknown, QStringLiteral("the routing table cannot be read"));
+    const QString name = defaultRouteInterface(QString::fromUtf8(routes.readAll()));
+    if (name.isEmpty())
+        return finding(check, DoctorFinding::Status::ok, QStringLiteral("no default route (a local network only)"));
+    QFile typeFile(QStringLiteral("/sys/class/net/%1/type").arg(name));
+    const int type = typeFile.open(QIODevice::ReadOnly) ? typeFile.readAll().trimmed().toInt() : 0;
+    if (isTunnelInterface(name, type)) {
+        return finding(check, DoctorFinding::Status::problem,
+                       QStringLiteral("the default route goes through %1, a VPN or tunnel").arg(name),
+                       QStringLiteral("allow local network access in the VPN's settings (split tunnelling), or "
+                                      "disconnect it while sharing"));
+    }
+    return finding(check, DoctorFinding::Status::ok, QStringLiteral("the default route goes through %1").arg(name));
+}
+
+DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, bool instanceRunning)
+{
+    const QString check = QStringLiteral("own_service");
+    if (!instanceRunning || deviceId.isEmpty()) {
+        return finding(check, DoctorFinding::Status::unknown,
+                       QStringLiteral("Quillora is not running here, so whether its service is visible is unknown "
+                                      "(start quillora serve or the desktop app and run the doctor again)"));
+    }
+    AvahiDnssdService service(options);
+    bool seen = false;
+    QString failure;
+    QObject::connect(&service, &DnssdService::browserStateChanged, &service, [&](const DnssdStatus &status) {
+        if (status.state == DnssdState::Failed)
+            failure = status.error;
+    });
+    QObject::connect(&service, &DnssdService::browseResultsChanged, &service,
+                     [&](const QList<DnssdBrowseResult> &results) {
+                         for (const DnssdBrowseResult &result : results)
+                             seen = seen || (result.txt && result.txt->value(QStringLiteral("deviceId")) == deviceId);
+                     });
+    service.startBrowser();
+    waitUntil([&] { return seen || !failure.isEmpty(); }, ownServiceLimitMs);
+    service.cancelBrowser();
+    if (seen)
+        return finding(check, DoctorFinding::Status::ok, QStringLiteral("this device's service is seen by a browser here"));
+    return finding(check, DoctorFinding::Status::problem,
+                   failure.isEmpty() ? QStringLiteral("this device's service was not seen by a browser here within %1 s")
+                                           .arg(ownServiceLimitMs / 1000)
+                                     : QStringLiteral("browsing failed: %1").arg(failure),
+                   QStringLiteral("check the responder line above; with the system avahi-daemon, restart it "
+                                  "(systemctl restart avahi-daemon) or try --dnssd embedded"));
+}
+
+QList<DoctorFinding> knownDevices(const QList<KnownDevice> &devices)
+{
+    const QString check = QStringLiteral("device");
+    struct Attempt
+    {
+        const KnownDevice *device;
+        QString address;
+        std::unique_ptr<QTcpSocket> socket;
+    };
+    std::vector<Attempt> attempts;
+    for (const KnownDevice &device : devices) {
+        if (device.port == 0)
+            continue;
+        for (const QString &address : device.addresses) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress(address), device.port);
+            attempts.push_back(Attempt{&device, address, std::move(socket)});
+        }
+    }
+    auto settled = [&] {
+        return std::all_of(attempts.cbegin(), attempts.cend(), [](const Attempt &attempt) {
+            const auto state = attempt.socket->state();
+            return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+        });
+    };
+    waitUntil(settled, connectLimitMs);
+
+    QList<DoctorFinding> findings;
+    for (const KnownDevice &device : devices) {
+        QStringList reached, failed;
+        for (const Attempt &attempt : attempts) {
+            if (attempt.device != &device)
+                continue;
+            const QString where = QHostAddress(attempt.address).protocol() == QAbstractSocket::IPv6Protocol
+                ? QStringLiteral("[%1]:%2").arg(attempt.address).arg(device.port)
+                : QStringLiteral("%1:%2").arg(attempt.address).arg(device.port);
+            if (attempt.socket->state() == QAbstractSocket::ConnectedState)
+                reached.append(where);
+            else
+                failed.append(where + QStringLiteral(" (")
+                              + (attempt.socket->state() == QAbstractSocket::UnconnectedState
+                                     ? attempt.socket->errorString()
+                                     : QStringLiteral("no answer within %1 s").arg(connectLimitMs / 1000))
+                              + QLatin1Char(')'));
+        }
+        const QString label = QStringLiteral("%1 (%2)").arg(device.name, device.id);
+        if (device.port == 0) {
+            findings.append(finding(check, DoctorFinding::Status::unknown,
+                                    QStringLiteral("%1: its listening port is not known").arg(label)));
+        } else if (!reached.isEmpty()) {
+            findings.append(finding(check, DoctorFinding::Status::ok,
+                                    QStringLiteral("%1 answers at %2").arg(label, reached.join(QStringLiteral(", ")))));
+        } else {
+            findings.append(finding(check, DoctorFinding::Status::problem,
+                                    QStringLiteral("%1 does not answer: %2").arg(label, failed.join(QStringLiteral(", "))),
+                                    QStringLiteral("check that Quillora runs there and that both are on the same network; "
+                                                   "if it moved, connect by address or forget it: quillora devices --forget ID")));
+        }
+    }
+    for (Attempt &attempt : attempts)
+        attempt.socket->abort();
+    return findings;
+}
+
+} // namespace DoctorChecks
+} // namespace quillora

@@ -1,0 +1,256 @@
+// Reaching devices without DNS-SD: dialing an address the user gave, and
+// redialing remembered devices at start and whenever the network changes,
+// so that a blocked or slow multicast path does not keep them apart.
+#include "engine/TransferManager.h"
+
+#include "protocol/TCPPeerConnection.h"
+#include "protocol/dnssd/InterfaceWatcher.h"
+#include "strings/LocalizedStrings.h"
+
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace quillora {
+namespace {
+
+const QString addressKeyPrefix = QStringLiteral("address-");
+
+// IPv4 peers of a dual-stack listener show up as ::ffff:a.b.c.d.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+} // namespace
+
+QString TransferManager::connectToAddress(const QString &host, quint16 port)
+{
+    const QString key = addressKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const auto userDials = std::count_if(m_addressDials.cbegin(), m_addressDials.cend(),
+                                         [](const auto &entry) { return !entry.second.attemptId.isEmpty(); });
+    QString refusal;
+    if (!m_isRunning)
+        refusal = localized(QStringLiteral("address_dial_not_running"));
+    else if (userDials >= maxAddressDials)
+        refusal = localized(QStringLiteral("address_dial_too_many"));
+    else if (host.isEmpty() || port == 0)
+        refusal = localized(QStringLiteral("connection_no_address"));
+    if (!refusal.isEmpty()) {
+        // Reported from the event loop, like every other outcome.
+        QMetaObject::invokeMethod(
+            this, [this, key, refusal] { Q_EMIT addressDialFinished(key, {}, refusal); }, Qt::QueuedConnection);
+        return key;
+    }
+
+    const quint64 serial = ++m_dialSerial;
+    m_addressDials[key] = AddressDial{key, port, serial};
+    startDialTimeout(key, serial);
+    PeerEndpoint endpoint;
+    endpoint.port = port;
+    if (const QHostAddress address(host); !address.isNull()) {
+        endpoint.addresses = {address};
+        dialEndpoint(key, endpoint);
+        return key;
+    }
+    QHostInfo::lookupHost(host, this, [this, key, serial, endpoint, host](const QHostInfo &info) mutable {
+        const auto dial = m_addressDials.find(key);
+        if (dial == m_addressDials.end() || dial->second.serial != serial)
+            return; // given up meanwhile
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            finishAddressDial(key, {},
+                              localizedFormat(QStringLiteral("address_unresolvable_format"), host,
+                                              info.errorString()));
+            return;
+        }
+        endpoint.hostName = host;
+        endpoint.addresses = info.addresses();
+        dialEndpoint(key, endpoint);
+    });
+    return key;
+}
+
+bool TransferManager::forgetKnownDevice(const QString &id)
+{
+    if (!m_knownDevices.forget(id))
+        return false;
+    m_knownDevices.save(m_settings);
+    Q_EMIT knownDevicesChanged();
+    return true;
+}
+
+void TransferManager::startDialing()
+{
+    // Interfaces coming and going (a Wi-Fi joined, a cable plugged) are when
+    // remembered devices become reachable again.
+    m_interfaceWatcher = std::make_unique<InterfaceWatcher>();
+    connect(m_interfaceWatcher.get(), &InterfaceWatcher::changed, this, &TransferManager::dialKnownDevices);
+    dialKnownDevices();
+}
+
+void TransferManager::stopDialing()
+{
+    m_interfaceWatcher.reset();
+    m_knownDialFailures.clear();
+    const QString stopped = localized(QStringLiteral("address_dial_not_running"));
+    const auto dials = std::exchange(m_addressDials, {});
+    for (const auto &[key, dial] : dials) {
+        if (!dial.attemptId.isEmpty())
+            Q_EMIT addressDialFinished(dial.attemptId, {}, stopped);
+    }
+}
+
+void TransferManager::dialEndpoint(const QString &key, const PeerEndpoint &endpoint)
+{
+    auto *connection = new TCPPeerConnection(key, endpoint, this);
+    m_connections[key] = connection;
+    setUpConnection(connection, key);
+}
+
+void TransferManager::startDialTimeout(const QString &key, quint64 serial)
+{
+    QTimer::singleShot(m_config.helloTimeout, this, [this, key, serial] {
+        const auto dial = m_addressDials.find(key);
+        if (dial == m_addressDials.end() || dial->second.serial != serial)
+            return;
+        TCPPeerConnection *connection = connectionFor(key);
+        const bool hadHello = connection && !connection->remotePeerID.isEmpty();
+        if (hadHello)
+            return; // noteHello finished it; nothing left to do
+        QString message;
+        if (!connection)
+            message = localized(QStringLiteral("address_dial_no_answer"));
+        else if (connection->didBecomeReady())
+            message = localizedFormat(QStringLiteral("address_dial_no_hello_format"),
+                                      qint64(m_config.helloTimeout.count() / 1000));
+        else
+            message = localized(QStringLiteral("connection_timeout"));
+        if (connection)
+            closeConnection(key, message, false);
+        finishAddressDial(key, {}, message);
+    });
+}
+
+void TransferManager::dialKnownDevices()
+{
+    if (!m_isRunning)
+        return;
+    m_knownDialFailures.clear();
+    for (const KnownDevice &device : m_knownDevices.devices()) {
+        if (device.port == 0 || device.addresses.isEmpty() || device.id == m_localServiceName)
+            continue;
+        // Both sides remember each other: the one whose name sorts first
+        // dials at once, the other only if no connection came meanwhile, so
+        // that two starting devices do not open two connections.
+        if (servicePrecedes(m_localServiceName, device.id)) {
+            dialKnownDevice(device);
+            continue;
+        }
+        const QString id = device.id;
+        QTimer::singleShot(knownDeviceDialDelayMs, this, [this, id] {
+            if (const KnownDevice *known = m_knownDevices.find(id); known && m_isRunning)
+                dialKnownDevice(*known);
+        });
+    }
+}
+
+void TransferManager::dialKnownDevice(const KnownDevice &device)
+{
+    if (hasConnectionForPeer(device.id) || m_addressDials.count(device.id))
+        return;
+    PeerEndpoint endpoint;
+    endpoint.port = device.port;
+    for (const QString &address : device.addresses)
+        endpoint.addresses.append(QHostAddress(address));
+    const quint64 serial = ++m_dialSerial;
+    // Keyed by the device's id: discovery then sees the connection and does
+    // not open a second one.
+    m_addressDials[device.id] = AddressDial{{}, device.port, serial};
+    startDialTimeout(device.id, serial);
+    dialEndpoint(device.id, endpoint);
+}
+
+void TransferManager::finishAddressDial(const QString &key, const QString &peerId, const QString &error)
+{
+    const auto dial = m_addressDials.find(key);
+    if (dial == m_addressDials.end())
+        return;
+    const QString attemptId = dial->second.attemptId;
+    m_addressDials.erase(dial);
+    if (!attemptId.isEmpty()) {
+        Q_EMIT addressDialFinished(attemptId, peerId, error);
+        return;
+    }
+    if (error.isEmpty()) {
+        m_knownDialFailures.erase(key);
+        return;
+    }
+    const int failures = ++m_knownDialFailures[key];
+    if (failures > knownDeviceRetryLimit)
+        return;
+    QTimer::singleShot(knownDeviceFirstRetryMs << (failures - 1), this, [this, key, failures] {
+        // Not after a stop, nor when a newer round of dials began.
+        const auto count = m_knownDialFailures.find(key);
+        if (!m_isRunning || count == m_knownDialFailures.end() || count->second != failures)
+            return;
+        if (const KnownDevice *known = m_knownDevices.find(key))
+            dialKnownDevice(*known);
+    });
+}
+
+void TransferManager::noteHello(TCPPeerConnection *connection)
+{
+    // A hello without a peer id on a connection keyed at random leaves
+    // nothing to know the device by later.
+    const QString &key = connection->key();
+    const bool randomKey = key.startsWith(QLatin1String("incoming-")) || key.startsWith(addressKeyPrefix);
+    if (!(randomKey && connection->remotePeerID == key))
+        rememberDevice(connection);
+    finishAddressDial(connection->key(), connection->remotePeerID, {});
+}
+
+bool TransferManager::noteDialClosed(const QString &key, const QString &reason)
+{
+    if (!m_addressDials.count(key))
+        return false;
+    finishAddressDial(key, {}, reason.isEmpty() ? localized(QStringLiteral("connection_disconnected")) : reason);
+    return true;
+}
+
+void TransferManager::rememberDevice(TCPPeerConnection *connection)
+{
+    KnownDevice seen;
+    seen.id = connection->remotePeerID;
+    seen.name = connection->remoteName;
+    seen.lastSeen = QDateTime::currentDateTimeUtc();
+    if (const QHostAddress address = connection->peerAddress(); !address.isNull())
+        seen.addresses.append(plainAddress(address).toString());
+    // The remote port of an accepted connection is an ephemeral one: the
+    // listening port comes from our own dial or the peer's service.
+    if (const auto dial = m_addressDials.find(connection->key()); dial != m_addressDials.end())
+        seen.port = dial->second.port;
+    auto service = m_discoveredServices.find(connection->key());
+    if (service == m_discoveredServices.end())
+        service = m_discoveredServices.find(seen.id);
+    if (service != m_discoveredServices.end()) {
+        if (seen.port == 0)
+            seen.port = service->second.endpoint.port;
+        for (const QHostAddress &address : service->second.endpoint.addresses) {
+            QHostAddress scoped = plainAddress(address);
+            if (scoped.protocol() == QAbstractSocket::IPv6Protocol && scoped.isLinkLocal() && scoped.scopeId().isEmpty()
+                && service->second.endpoint.interfaceIndex > 0)
+                scoped.setScopeId(QNetworkInterface::interfaceNameFromIndex(service->second.endpoint.interfaceIndex));
+            seen.addresses.append(scoped.toString());
+        }
+    }
+    m_knownDevices.remember(seen);
+    m_knownDevices.save(m_settings);
+    Q_EMIT knownDevicesChanged();
+}
+
+} // namespace quillora

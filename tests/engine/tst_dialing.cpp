@@ -1,0 +1,146 @@
+// Dialing a device by address, and redialing remembered devices, without
+// any help from DNS-SD.
+#include "EngineMachine.h"
+#include "EventLoopDrain.h"
+#include "ScriptedPeer.h"
+#include "engine/TransferManager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace std::chrono_literals;
+
+class DialingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { drainPostedEvents(); }
+
+    void dialByAddressConnectsWhateverTheNameOrder()
+    {
+        FakeDnssdNetwork network; // the peer is never discovered
+        ScriptedPeer peer(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Zulu"), QStringLiteral("9999"));
+        QSignalSpy finished(a.manager.get(), &TransferManager::addressDialFinished);
+        a->start();
+        const QString attempt = a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first(), (QVariantList{attempt, peer.serviceName, QString()}));
+        QVERIFY(isConnected(a, peer.serviceName));
+        QCOMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Aardvark")});
+
+        const KnownDevice *known = a->knownDevices().find(peer.serviceName);
+        QVERIFY(known);
+        QCOMPARE(known->name, QStringLiteral("Aardvark"));
+        QCOMPARE(known->addresses, QStringList{QStringLiteral("127.0.0.1")});
+        QCOMPARE(known->port, port);
+    }
+
+    void failedDialsReportOnce_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("silent listener") << "silent";
+        QTest::newRow("not running") << "stopped";
+        QTest::newRow("no port") << "noport";
+    }
+
+    void failedDialsReportOnce()
+    {
+        QFETCH(QString, situation);
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        quint16 port = peer.listen();
+        if (situation == QLatin1String("refused"))
+            peer.stopListening();
+        if (situation == QLatin1String("silent"))
+            peer.helloWhenReady = false;
+        if (situation == QLatin1String("noport"))
+            port = 0;
+        Machine a(network, QStringLiteral("Zulu"), QStringLiteral("9999"), 300ms);
+        QSignalSpy finished(a.manager.get(), &TransferManager::addressDialFinished);
+        if (situation != QLatin1String("stopped"))
+            a->start();
+        const QString attempt = a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toString(), attempt);
+        QVERIFY(finished.first().at(1).toString().isEmpty());
+        QVERIFY(!finished.first().at(2).toString().isEmpty());
+        QTest::qWait(400);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(a->knownDevices().devices().isEmpty());
+        // A failed dial is no refusal by a discovered device and shows no row.
+        QVERIFY(a->nearbyPeers().isEmpty());
+        if (situation == QLatin1String("silent"))
+            QTRY_COMPARE(peer.closeReasons.size(), 1);
+    }
+
+    void rememberedDeviceIsDialedAtStart_data()
+    {
+        QTest::addColumn<QString>("ownName");
+        QTest::newRow("this side dials first") << "Aardvark";
+        QTest::newRow("the other side's turn first") << "Zulu";
+    }
+
+    void rememberedDeviceIsDialedAtStart()
+    {
+        QFETCH(QString, ownName);
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
+        const quint16 port = peer.listen();
+        Machine a(network, ownName, QStringLiteral("1111"));
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        a->stop();
+        QTRY_COMPARE(peer.closeReasons.size(), 1);
+
+        QVERIFY(a->connectedPeerNames().isEmpty());
+        a->start();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.accepted, 2, 3000);
+        QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")});
+    }
+
+    void rememberedDeviceNotListeningYetIsDialedAgain()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        a->stop();
+        peer.stopListening();
+        a->start(); // refused: the device's service is not up yet
+        QTest::qWait(100);
+        QCOMPARE(peer.listen(port), port);
+        QTRY_COMPARE_WITH_TIMEOUT(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")}, 4000);
+    }
+
+    void forgottenDeviceIsNotDialed()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
+        QSignalSpy changed(a.manager.get(), &TransferManager::knownDevicesChanged);
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        QVERIFY(changed.size() >= 1);
+        a->stop();
+        QVERIFY(a->forgetKnownDevice(peer.serviceName));
+        QVERIFY(!a->forgetKnownDevice(peer.serviceName));
+        a->start();
+        QTest::qWait(300);
+        QCOMPARE(peer.accepted, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(DialingTest)
+#include "tst_dialing.moc"
