@@ -6,7 +6,7 @@ function __quillora_interfaces
     end
 end
 
-set -l commands serve peers send
+set -l commands serve peers send connect devices doctor
 
 for program in quillora quillora-desktop
     complete -c $program -l interface -x -a '(__quillora_interfaces)' -d 'Use only this network interface'
@@ -20,9 +20,13 @@ complete -c quillora-desktop -f
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a serve -d 'Run the transfer service until interrupted'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a peers -d 'List the nearby devices'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a send -d 'Send files and texts'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a connect -d 'Connect to a device by address'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a devices -d 'List or forget remembered devices'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a doctor -d 'Check why devices may not see each other'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -d 'Accept every offered file'
-complete -c quillora -n "__fish_seen_subcommand_from serve peers" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from serve peers connect devices doctor" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'Forget this remembered device'
 complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l text -x -d 'Send this text'

@@ -144,15 +144,16 @@ else
   fail "a changed interface address is advertised and listened on, same port" "$WORK/beta.log" "$WORK/browse1.log" "$WORK/browse-moved.log"
 fi
 
-# Same name from another namespace: failure, never a renamed service. The
-# established one normally wins; on a heavily loaded host it may answer the
-# newcomer's probes too late and lose the tie-break instead (mDNS rules), so
-# either side may be the one that fails. Later checks use beta, not alpha.
+# Same name from another namespace: reported, and advertised again later
+# under the same name, never a renamed service. The established one normally
+# wins; on a heavily loaded host it may answer the newcomer's probes too late
+# and lose the tie-break instead (mDNS rules), so either side may be the one
+# that waits. Later checks use beta, not alpha.
 netns_spawn "$N2" "$WORK/clash.log" "$TOOL" advertise alpha --interface eth0 --mode embedded --seconds 60
 clash_reported() {
   local log
   for log in "$WORK/clash.log" "$WORK/alpha.log"; do
-    $EXPECT listener "$log" failed 2>/dev/null | grep -q "already in use" && return 0
+    $EXPECT listener "$log" waiting 2>/dev/null | grep -q "already in use" && return 0
   done
   return 1
 }
@@ -163,9 +164,9 @@ for ((tries = 0; tries < 150; tries++)); do
 done
 if [ "$CLASH_OK" -eq 1 ] && wait_for 20 seen "$WORK/browse3.log" alpha \
   && ! grep -Eq '"name":"alpha ?[#(]' "$WORK/browse3.log"; then
-  pass "name collision is reported as failure without renaming"
+  pass "name collision is reported, never renamed"
 else
-  fail "name collision is reported as failure without renaming" "$WORK/clash.log" "$WORK/alpha.log" "$WORK/browse3.log"
+  fail "name collision is reported, never renamed" "$WORK/clash.log" "$WORK/alpha.log" "$WORK/browse3.log"
 fi
 
 # A name that is not a DNS label: clear error, nothing advertised.
