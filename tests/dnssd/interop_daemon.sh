@@ -98,13 +98,22 @@ system_backend_tests() {
     fail "system backend browses through avahi-daemon" "$WORK/sysbrowse.log"
   fi
 
-  # A name the daemon already advertises (gamma, above): failure, no rename.
+  # A name the daemon already advertises (gamma, above): reported, and
+  # advertised again later under the same name, never renamed.
   netns_spawn "$N3" "$WORK/sysclash.log" env DBUS_SYSTEM_BUS_ADDRESS="$BUS" \
     "$TOOL" advertise gamma --interface eth0 --mode system --seconds 60
-  if wait_for 30 listener "$WORK/sysclash.log" failed && $EXPECT listener "$WORK/sysclash.log" failed | grep -q "already in use"; then
-    pass "system backend reports a name collision as failure"
+  local clash_ok=0 tries
+  for ((tries = 0; tries < 150; tries++)); do
+    if $EXPECT listener "$WORK/sysclash.log" waiting 2>/dev/null | grep -q "already in use"; then
+      clash_ok=1
+      break
+    fi
+    sleep 0.2
+  done
+  if [ "$clash_ok" -eq 1 ] && ! grep -Eq '"name":"gamma ?[#(]' "$WORK/sysbrowse.log"; then
+    pass "system backend reports a name collision, never renamed"
   else
-    fail "system backend reports a name collision as failure" "$WORK/sysclash.log"
+    fail "system backend reports a name collision, never renamed" "$WORK/sysclash.log"
   fi
 
   # auto: takes the daemon of its own namespace, refuses one of another.
