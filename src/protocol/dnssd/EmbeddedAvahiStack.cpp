@@ -1,5 +1,7 @@
 #include "protocol/dnssd/EmbeddedAvahiStack.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/EmbeddedServiceBrowser.h"
 #include "protocol/dnssd/EmbeddedServicePublisher.h"
 #include "protocol/dnssd/ServiceInstanceName.h"
@@ -46,7 +48,8 @@ EmbeddedAvahiStack::EmbeddedAvahiStack(const QList<LocalInterface> &interfaces, 
     avahi_server_config_free(&config);
     if (!m_server) {
         m_state = State::Failed;
-        m_error = QStringLiteral("Could not start the built-in mDNS responder: %1").arg(QString::fromUtf8(avahi_strerror(error)));
+        const QString detail = QString::fromUtf8(avahi_strerror(error));
+        m_error = localizedFormat(QStringLiteral("dnssd_embedded_start_failed_format"), detail);
         QMetaObject::invokeMethod(this, &AvahiStack::stateChanged, Qt::QueuedConnection);
     }
 }
@@ -84,11 +87,12 @@ void EmbeddedAvahiStack::applyServerState(AvahiServerState state)
         avahi_server_set_host_name(m_server, m_hostLabel.toUtf8().constData());
         next = State::Registering;
         break;
-    case AVAHI_SERVER_FAILURE:
+    case AVAHI_SERVER_FAILURE: {
         next = State::Failed;
-        m_error = QStringLiteral("The built-in mDNS responder failed: %1")
-                      .arg(QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server))));
+        const QString detail = QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server)));
+        m_error = localizedFormat(QStringLiteral("dnssd_embedded_failed_format"), detail);
         break;
+    }
     case AVAHI_SERVER_INVALID:
         break;
     }

@@ -1,5 +1,7 @@
 #include "protocol/dnssd/EmbeddedServiceBrowser.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/AvahiConversions.h"
 #include "protocol/dnssd/SightingKey.h"
 
@@ -25,8 +27,8 @@ bool EmbeddedServiceBrowser::start(const QString &type, QString *error)
     m_browser = avahi_s_service_browser_new(m_server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.toUtf8().constData(),
                                             nullptr, AvahiLookupFlags(0), &EmbeddedServiceBrowser::browseCallback, this);
     if (!m_browser) {
-        *error = QStringLiteral("Could not browse for services: %1")
-                     .arg(QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server))));
+        const QString detail = QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server)));
+        *error = localizedFormat(QStringLiteral("dnssd_browse_start_failed_format"), detail);
         return false;
     }
     return true;
@@ -56,8 +58,8 @@ void EmbeddedServiceBrowser::browseCallback(AvahiSServiceBrowser *, AvahiIfIndex
         self->forget({QString::fromUtf8(name), interface, protocol});
         return;
     case AVAHI_BROWSER_FAILURE: {
-        const QString error = QStringLiteral("Browsing for services failed: %1")
-                                  .arg(QString::fromUtf8(avahi_strerror(avahi_server_errno(self->m_server))));
+        const QString detail = QString::fromUtf8(avahi_strerror(avahi_server_errno(self->m_server)));
+        const QString error = localizedFormat(QStringLiteral("dnssd_browse_failed_format"), detail);
         QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
         return;
     }

@@ -1,5 +1,7 @@
 #include "protocol/dnssd/EmbeddedServicePublisher.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/AvahiConversions.h"
 #include "protocol/dnssd/TxtRecord.h"
 
@@ -20,14 +22,15 @@ EmbeddedServicePublisher::~EmbeddedServicePublisher()
 
 QString EmbeddedServicePublisher::avahiError(const QString &what) const
 {
-    return QStringLiteral("%1: %2").arg(what, QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server))));
+    const QString detail = QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server)));
+    return localizedFormat(QStringLiteral("dnssd_error_detail_format"), what, detail);
 }
 
 bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *error)
 {
     m_group = avahi_s_entry_group_new(m_server, &EmbeddedServicePublisher::groupCallback, this);
     if (!m_group) {
-        *error = avahiError(QStringLiteral("Could not advertise the service"));
+        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
         return false;
     }
     const char *host = avahi_server_get_host_name_fqdn(m_server);
@@ -39,7 +42,8 @@ bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *err
             const int ret = avahi_server_add_address(m_server, m_group, interface.index, avahiAddress.proto,
                                                      AVAHI_PUBLISH_NO_REVERSE, host, &avahiAddress);
             if (ret < 0) {
-                *error = avahiError(QStringLiteral("Could not advertise the address %1").arg(address.toString()));
+                const QString shown = address.toString();
+                *error = avahiError(localizedFormat(QStringLiteral("dnssd_advertise_address_failed_format"), shown));
                 return false;
             }
         }
@@ -57,12 +61,12 @@ bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *err
             return true;
         }
         if (ret < 0) {
-            *error = avahiError(QStringLiteral("Could not advertise the service"));
+            *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
             return false;
         }
     }
     if (avahi_s_entry_group_commit(m_group) < 0) {
-        *error = avahiError(QStringLiteral("Could not advertise the service"));
+        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
         return false;
     }
     return true;
@@ -80,7 +84,7 @@ void EmbeddedServicePublisher::groupCallback(AvahiServer *, AvahiSEntryGroup *, 
         QMetaObject::invokeMethod(self, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
         return;
     case AVAHI_ENTRY_GROUP_FAILURE: {
-        const QString error = self->avahiError(QStringLiteral("Advertising the service failed"));
+        const QString error = self->avahiError(localized(QStringLiteral("dnssd_advertising_failed")));
         QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
         return;
     }

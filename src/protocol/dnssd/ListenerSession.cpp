@@ -1,5 +1,7 @@
 #include "protocol/dnssd/ListenerSession.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/ServiceInstanceName.h"
 #include "protocol/dnssd/TxtRecord.h"
 
@@ -38,7 +40,7 @@ ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interf
     m_establishLimit.setSingleShot(true);
     m_establishLimit.setInterval(establishLimitMs);
     connect(&m_establishLimit, &QTimer::timeout, this, [this] {
-        readvertiseLater(QStringLiteral("The service was not established on the network in time."));
+        readvertiseLater(localized(QStringLiteral("dnssd_not_established")));
     });
     connect(&m_stack, &AvahiStack::stateChanged, this, [this] {
         if (m_active)
@@ -54,9 +56,8 @@ void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
 
     QString error;
     if (!fitsServiceInstanceName(instanceName))
-        error = QStringLiteral("The service name \"%1\" is empty or longer than %2 bytes.")
-                    .arg(instanceName)
-                    .arg(maxServiceInstanceNameBytes);
+        error = localizedFormat(QStringLiteral("dnssd_service_name_invalid_format"), instanceName,
+                                QString::number(maxServiceInstanceNameBytes));
     else
         error = txtRecordError(txt);
     // Restricted to interfaces without addresses yet: listen once they have some.
@@ -106,7 +107,7 @@ void ListenerSession::advertiseOrWait()
         // E.g. a laptop that starts before its network is up.
         dropPublisher();
         setStatus(DnssdState::Waiting, m_whyNoInterfaces.isEmpty()
-                                           ? QStringLiteral("No usable network interface for advertising the service.")
+                                           ? localized(QStringLiteral("dnssd_no_usable_interface"))
                                            : m_whyNoInterfaces);
         return;
     }
@@ -142,7 +143,7 @@ void ListenerSession::followStack()
         if (m_publisher || m_status.state == DnssdState::Ready) {
             dropPublisher();
             setStatus(DnssdState::Waiting,
-                      QStringLiteral("The mDNS responder is registering again; the service is advertised anew once it runs."));
+                      localized(QStringLiteral("dnssd_responder_reregistering")));
         }
         return;
     case AvahiStack::State::Unavailable:
@@ -179,8 +180,8 @@ void ListenerSession::createPublisher()
         // other claim is most likely our own, still cached from a moment
         // ago, or gone soon; so try the same name again.
         if (generation == m_publisherGeneration)
-            readvertiseLater(QStringLiteral("The service name \"%1\" is already in use on the network.")
-                                 .arg(m_request.instanceName));
+            readvertiseLater(
+                localizedFormat(QStringLiteral("dnssd_service_name_in_use_format"), m_request.instanceName));
     }, Qt::QueuedConnection);
     connect(m_publisher.get(), &ServicePublisherBackend::failed, this, [this, generation](const QString &failure) {
         if (generation == m_publisherGeneration)

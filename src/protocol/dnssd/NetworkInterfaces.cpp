@@ -1,5 +1,7 @@
 #include "protocol/dnssd/NetworkInterfaces.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <QNetworkInterface>
 
 namespace quillora {
@@ -50,11 +52,11 @@ QList<LocalInterface> selectInterfaces(const QStringList &names, QString *error)
     for (const QString &name : names) {
         const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
         if (!interface.isValid()) {
-            *error = QStringLiteral("Network interface \"%1\" does not exist.").arg(name);
+            *error = localizedFormat(QStringLiteral("dnssd_interface_missing_format"), name);
             return {};
         }
         if (!interface.flags().testFlag(QNetworkInterface::IsUp)) {
-            *error = QStringLiteral("Network interface \"%1\" is down.").arg(name);
+            *error = localizedFormat(QStringLiteral("dnssd_interface_down_format"), name);
             return {};
         }
         selected.append(describe(interface));

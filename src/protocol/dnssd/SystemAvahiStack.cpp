@@ -1,5 +1,7 @@
 #include "protocol/dnssd/SystemAvahiStack.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/SystemServiceBrowser.h"
 #include "protocol/dnssd/SystemServicePublisher.h"
 
@@ -10,7 +12,7 @@ namespace quillora {
 namespace {
 QString daemonGone()
 {
-    return QStringLiteral("The Avahi daemon is not running.");
+    return localized(QStringLiteral("dnssd_daemon_not_running"));
 }
 } // namespace
 
@@ -38,8 +40,8 @@ void SystemAvahiStack::connectClient()
     // NO_FAIL: wait for a daemon that is not (yet) there instead of failing.
     m_client = avahi_client_new(m_poll.poll(), AVAHI_CLIENT_NO_FAIL, &SystemAvahiStack::clientCallback, this, &error);
     if (!m_client) {
-        setState(State::Failed,
-                 QStringLiteral("Could not connect to the Avahi daemon: %1").arg(QString::fromUtf8(avahi_strerror(error))));
+        const QString detail = QString::fromUtf8(avahi_strerror(error));
+        setState(State::Failed, localizedFormat(QStringLiteral("dnssd_daemon_connect_failed_format"), detail));
     }
 }
 
@@ -79,8 +81,8 @@ void SystemAvahiStack::applyClientState(AvahiClientState state, int error)
             }
             return;
         }
-        setState(State::Failed,
-                 QStringLiteral("The Avahi daemon failed: %1").arg(QString::fromUtf8(avahi_strerror(error))));
+        const QString detail = QString::fromUtf8(avahi_strerror(error));
+        setState(State::Failed, localizedFormat(QStringLiteral("dnssd_daemon_failed_format"), detail));
         return;
     }
 }

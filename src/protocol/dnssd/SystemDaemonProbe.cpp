@@ -1,5 +1,7 @@
 #include "protocol/dnssd/SystemDaemonProbe.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -70,20 +72,20 @@ SystemDaemonProbe::Result SystemDaemonProbe::check(const QList<LocalInterface> &
 {
     const QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
-        return {Verdict::NotRunning, QStringLiteral("The system D-Bus is not available.")};
+        return {Verdict::NotRunning, localized(QStringLiteral("dnssd_system_bus_unavailable"))};
     const auto registered = bus.interface()->isServiceRegistered(avahiService);
     if (!registered.isValid() || !registered.value())
-        return {Verdict::NotRunning, QStringLiteral("The Avahi daemon is not running.")};
+        return {Verdict::NotRunning, localized(QStringLiteral("dnssd_daemon_not_running"))};
 
     const QDBusMessage state = callServer(bus, QStringLiteral("GetState"));
     if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty())
-        return {Verdict::NotRunning, QStringLiteral("The Avahi daemon does not answer.")};
+        return {Verdict::NotRunning, localized(QStringLiteral("dnssd_daemon_not_answering"))};
     // 1 registering, 2 running; collision and failure leave it without a host name.
     const int serverState = state.arguments().constFirst().toInt();
     if (serverState != 1 && serverState != 2)
-        return {Verdict::Unsuitable, QStringLiteral("The Avahi daemon is not in a working state.")};
+        return {Verdict::Unsuitable, localized(QStringLiteral("dnssd_daemon_not_working"))};
 
-    const QString otherNetwork = QStringLiteral("The Avahi daemon serves another network namespace.");
+    const QString otherNetwork = localized(QStringLiteral("dnssd_daemon_other_namespace"));
     // Most telling first: the namespace of the daemon's process (readable
     // only with enough rights), then whether its address is one of ours.
     const auto pid = bus.interface()->servicePid(avahiService);

@@ -1,5 +1,7 @@
 #include "protocol/dnssd/SystemServiceBrowser.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/AvahiConversions.h"
 #include "protocol/dnssd/SightingKey.h"
 
@@ -27,8 +29,8 @@ bool SystemServiceBrowser::start(const QString &type, QString *error)
     m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.toUtf8().constData(),
                                           nullptr, AvahiLookupFlags(0), &SystemServiceBrowser::browseCallback, this);
     if (!m_browser) {
-        *error = QStringLiteral("Could not browse for services: %1")
-                     .arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(m_client))));
+        const QString detail = QString::fromUtf8(avahi_strerror(avahi_client_errno(m_client)));
+        *error = localizedFormat(QStringLiteral("dnssd_browse_start_failed_format"), detail);
         return false;
     }
     return true;
@@ -62,8 +64,8 @@ void SystemServiceBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex in
         self->forget({QString::fromUtf8(name), interface, protocol});
         return;
     case AVAHI_BROWSER_FAILURE: {
-        const QString error = QStringLiteral("Browsing for services failed: %1")
-                                  .arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(self->m_client))));
+        const QString detail = QString::fromUtf8(avahi_strerror(avahi_client_errno(self->m_client)));
+        const QString error = localizedFormat(QStringLiteral("dnssd_browse_failed_format"), detail);
         QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
         return;
     }

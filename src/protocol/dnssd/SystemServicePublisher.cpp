@@ -1,5 +1,7 @@
 #include "protocol/dnssd/SystemServicePublisher.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "protocol/dnssd/TxtRecord.h"
 
 #include <avahi-common/error.h>
@@ -19,14 +21,15 @@ SystemServicePublisher::~SystemServicePublisher()
 
 QString SystemServicePublisher::avahiError(const QString &what, int error) const
 {
-    return QStringLiteral("%1: %2").arg(what, QString::fromUtf8(avahi_strerror(error)));
+    const QString detail = QString::fromUtf8(avahi_strerror(error));
+    return localizedFormat(QStringLiteral("dnssd_error_detail_format"), what, detail);
 }
 
 bool SystemServicePublisher::start(const PublishRequest &request, QString *error)
 {
     m_group = avahi_entry_group_new(m_client, &SystemServicePublisher::groupCallback, this);
     if (!m_group) {
-        *error = avahiError(QStringLiteral("Could not advertise the service"), avahi_client_errno(m_client));
+        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")), avahi_client_errno(m_client));
         return false;
     }
     QList<int> interfaceIndexes;
@@ -50,13 +53,13 @@ bool SystemServicePublisher::start(const PublishRequest &request, QString *error
             return true;
         }
         if (ret < 0) {
-            *error = avahiError(QStringLiteral("Could not advertise the service"), ret);
+            *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")), ret);
             return false;
         }
     }
     const int ret = avahi_entry_group_commit(m_group);
     if (ret < 0) {
-        *error = avahiError(QStringLiteral("Could not advertise the service"), ret);
+        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")), ret);
         return false;
     }
     return true;
@@ -73,7 +76,7 @@ void SystemServicePublisher::groupCallback(AvahiEntryGroup *group, AvahiEntryGro
         QMetaObject::invokeMethod(self, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
         return;
     case AVAHI_ENTRY_GROUP_FAILURE: {
-        const QString error = self->avahiError(QStringLiteral("Advertising the service failed"),
+        const QString error = self->avahiError(localized(QStringLiteral("dnssd_advertising_failed")),
                                                avahi_client_errno(avahi_entry_group_get_client(group)));
         QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
         return;

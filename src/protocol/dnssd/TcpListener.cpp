@@ -1,5 +1,7 @@
 #include "protocol/dnssd/TcpListener.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,7 +29,7 @@ bool TcpListener::listen(const QList<LocalInterface> &interfaces, quint16 port, 
     for (const LocalInterface &interface : interfaces)
         addresses.append(interface.addresses);
     if (addresses.isEmpty() && !interfaces.isEmpty()) {
-        *error = QStringLiteral("The selected network interfaces have no IP address.");
+        *error = localized(QStringLiteral("dnssd_interfaces_without_address"));
         return false;
     }
     if (addresses.isEmpty())
@@ -52,10 +54,13 @@ bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port,
             // detection is done; the interface's other addresses still serve.
             if (server->serverError() == QAbstractSocket::SocketAddressNotAvailableError && addresses.size() > 1)
                 continue;
-            *error = QStringLiteral("Could not listen on %1 port %2: %3")
-                         .arg(address.toString())
-                         .arg(chosen)
-                         .arg(server->errorString());
+            // host:port, with an IPv6 address in brackets
+            const QString endpoint = (address.protocol() == QAbstractSocket::IPv6Protocol
+                                          ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                          : address.toString())
+                                     + QLatin1Char(':') + QString::number(chosen);
+            const QString reason = server->errorString();
+            *error = localizedFormat(QStringLiteral("dnssd_listen_failed_format"), endpoint, reason);
             return false;
         }
         chosen = server->serverPort();
@@ -65,7 +70,7 @@ bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port,
         m_servers.push_back(std::move(server));
     }
     if (m_servers.empty()) {
-        *error = QStringLiteral("None of the addresses of the selected network interfaces can be listened on.");
+        *error = localized(QStringLiteral("dnssd_no_listenable_address"));
         return false;
     }
     m_port = chosen;

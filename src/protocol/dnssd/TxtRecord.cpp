@@ -1,5 +1,7 @@
 #include "protocol/dnssd/TxtRecord.h"
 
+#include "strings/LocalizedStrings.h"
+
 namespace quillora {
 
 namespace {
@@ -10,11 +12,11 @@ QString txtRecordError(const TxtMap &txt)
 {
     for (auto it = txt.cbegin(); it != txt.cend(); ++it) {
         if (it.key().isEmpty())
-            return QStringLiteral("A TXT record key must not be empty.");
+            return localized(QStringLiteral("dnssd_txt_key_empty"));
         if (it.key().contains(u'='))
-            return QStringLiteral("The TXT record key \"%1\" contains \"=\".").arg(it.key());
+            return localizedFormat(QStringLiteral("dnssd_txt_key_has_equals_format"), it.key());
         if (it.key().toUtf8().size() + 1 + it.value().toUtf8().size() > maxTxtEntryBytes)
-            return QStringLiteral("The TXT record entry \"%1\" is longer than 255 bytes.").arg(it.key());
+            return localizedFormat(QStringLiteral("dnssd_txt_entry_too_long_format"), it.key());
     }
     return {};
 }
