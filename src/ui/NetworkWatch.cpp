@@ -8,9 +8,7 @@ NetworkWatch::NetworkWatch(QObject *parent)
     : QObject(parent)
     , m_available(anyNetworkUp())
 {
-    m_timer.setInterval(3000);
-    connect(&m_timer, &QTimer::timeout, this, &NetworkWatch::check);
-    m_timer.start();
+    connect(&m_interfaces, &InterfaceWatcher::changed, this, &NetworkWatch::check);
 }
 
 bool NetworkWatch::anyNetworkUp()

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "protocol/dnssd/InterfaceWatcher.h"
+
 #include <QObject>
-#include <QTimer>
 
 namespace quillora {
 
 // Whether the computer has a network to find devices on: some interface
-// other than loopback that is up and has an address. Looked at again every
-// few seconds, since a cable or Wi-Fi comes and goes without telling us.
+// other than loopback that is up and has an address. Looked at again when
+// the kernel reports a change of interfaces or addresses.
 class NetworkWatch : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,7 @@ Q_SIGNALS:
 private:
     void check();
 
-    QTimer m_timer;
+    InterfaceWatcher m_interfaces;
     bool m_available = true;
 };
 
