@@ -22,7 +22,6 @@
 #include "ui/TrayController.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -33,12 +32,6 @@
 
 namespace quillora {
 namespace {
-
-EngineConfig desktopEngineConfig(const CommandLine &line)
-{
-    EngineConfig config = userEngineConfig(line);
-    return config;
-}
 
 std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewModel &viewModel)
 {
@@ -74,7 +67,7 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     if (!instance.listen())
         QTextStream(stderr) << "quillora: another start of Quillora will not find this one\n";
 
-    const EngineConfig config = desktopEngineConfig(line);
+    const EngineConfig config = userEngineConfig(line);
     TransferManager manager(config);
     TransferManagerFacade engine(manager);
     // The desktop has no other place to show that discovery cannot run.
