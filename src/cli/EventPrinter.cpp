@@ -19,7 +19,9 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     , m_out(stdout)
 {
     connect(&manager, &TransferManager::connectionMessageChanged, this, &EventPrinter::printStatus);
-    connect(&manager, &TransferManager::nearbyPeersChanged, this, &EventPrinter::printPeers);
+    m_peersDue.setSingleShot(true);
+    connect(&m_peersDue, &QTimer::timeout, this, &EventPrinter::printPeers);
+    connect(&manager, &TransferManager::nearbyPeersChanged, this, &EventPrinter::peersChanged);
     connect(&manager, &TransferManager::lastErrorChanged, this, [this] {
         if (!m_manager.lastError().isEmpty())
             printError(m_manager.lastError());
@@ -32,9 +34,10 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     connect(&manager, &TransferManager::offerChanged, this, &EventPrinter::printOffer);
     connect(&manager, &TransferManager::textAdded, this, &EventPrinter::printText);
     connect(&manager, &TransferManager::receivedFileAdded, this, &EventPrinter::printReceivedFile);
-    // The list is republished on every data frame; the throttle keeps
-    // progress to about ten lines a second per transfer.
-    connect(&manager, &TransferManager::transfersChanged, this, [this] { m_transfers.update(m_manager.transfers()); });
+    // The throttle keeps progress to about ten lines a second per transfer.
+    connect(&manager, &TransferManager::transferAdded, &m_transfers, &TransferThrottle::change);
+    connect(&manager, &TransferManager::transferChanged, &m_transfers, &TransferThrottle::change);
+    connect(&manager, &TransferManager::transferRemoved, &m_transfers, &TransferThrottle::remove);
     connect(&m_transfers, &TransferThrottle::recordChanged, this, &EventPrinter::printTransfer);
 }
 
@@ -93,8 +96,22 @@ void EventPrinter::printStatus()
     emitEvent({{QStringLiteral("event"), QStringLiteral("status")}, {QStringLiteral("message"), message}}, message);
 }
 
+void EventPrinter::peersChanged()
+{
+    constexpr qint64 intervalMs = 100;
+    if (m_peersDue.isActive())
+        return;
+    const qint64 since = m_peersPrinted.isValid() ? m_peersPrinted.elapsed() : intervalMs;
+    if (since >= intervalMs)
+        printPeers();
+    else
+        m_peersDue.start(int(intervalMs - since));
+}
+
 void EventPrinter::printPeers()
 {
+    m_peersDue.stop();
+    m_peersPrinted.start();
     QJsonArray peers;
     QStringList lines;
     for (const PeerInfo &peer : m_manager.nearbyPeers()) {

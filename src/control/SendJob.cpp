@@ -32,9 +32,15 @@ SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request,
 
     connect(&manager, &TransferManager::nearbyPeersChanged, this, &SendJob::checkPeers);
     connect(&manager, &TransferManager::connectedPeerNamesChanged, this, &SendJob::checkPeers);
-    connect(&manager, &TransferManager::transfersChanged, this, [this] {
-        if (m_manager && m_phase == Phase::sending)
-            m_throttle.update(m_manager->transfers());
+    for (const auto changed : {&TransferManager::transferAdded, &TransferManager::transferChanged}) {
+        connect(&manager, changed, this, [this](const TransferRecord &record) {
+            if (m_phase == Phase::sending)
+                m_throttle.change(record);
+        });
+    }
+    connect(&manager, &TransferManager::transferRemoved, this, [this](const QUuid &id) {
+        if (m_phase == Phase::sending)
+            m_throttle.remove(id);
     });
     connect(&manager, &TransferManager::textSent, this, &SendJob::handleTextSent);
     // The engine going away ends everything it carried.
@@ -178,10 +184,14 @@ void SendJob::issueFiles()
         for (const QUuid &id : ids) {
             m_inFlight.insert(id, size);
             m_throttle.watch(id);
+            // The record was added (and maybe already changed) before its
+            // id was known: report where it stands now.
+            if (const TransferRecord *record = m_manager->findTransferRecord(id))
+                m_throttle.change(*record);
+            else
+                m_throttle.remove(id);
         }
     }
-    // The records were added before their ids were known; catch up.
-    m_throttle.update(m_manager->transfers());
 }
 
 void SendJob::handleRecordChanged(const TransferRecord &record)

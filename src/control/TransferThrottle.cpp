@@ -17,9 +17,27 @@ TransferThrottle::TransferThrottle(std::chrono::milliseconds interval, QObject *
 
 void TransferThrottle::watch(const QUuid &id)
 {
-    if (!m_watched)
+    if (!m_watched) {
         m_watched.emplace();
+        m_seen.clear(); // followed so far only because nothing was watched
+    }
     m_watched->insert(id);
+    // Following starts now: its next change is reported whatever it was.
+    m_seen.remove(id);
+}
+
+void TransferThrottle::change(const TransferRecord &record)
+{
+    if (m_watched && !m_watched->contains(record.id))
+        return;
+    consider(record, m_now());
+}
+
+void TransferThrottle::remove(const QUuid &id)
+{
+    m_seen.remove(id);
+    if (m_watched && m_watched->remove(id))
+        Q_EMIT recordGone(id);
 }
 
 void TransferThrottle::update(const QList<TransferRecord> &records)
@@ -31,21 +49,7 @@ void TransferThrottle::update(const QList<TransferRecord> &records)
         if (m_watched && !m_watched->contains(record->id))
             continue;
         present.insert(record->id);
-        auto seen = m_seen.find(record->id);
-        if (seen == m_seen.end()) {
-            seen = m_seen.insert(record->id, Seen{});
-            report(*seen, *record, now);
-        } else if (record->state != seen->reported.state) {
-            report(*seen, *record, now);
-        } else if (record->progress != seen->reported.progress) {
-            if (now - seen->reportedAt >= m_interval.count()) {
-                report(*seen, *record, now);
-            } else {
-                seen->heldBack = *record;
-                if (!m_flushTimer.isActive())
-                    m_flushTimer.start(std::max<qint64>(1, m_interval.count() - (now - seen->reportedAt)));
-            }
-        }
+        consider(*record, now);
     }
 
     QList<QUuid> gone;
@@ -59,11 +63,25 @@ void TransferThrottle::update(const QList<TransferRecord> &records)
                 gone.append(id);
         }
     }
-    for (const QUuid &id : gone) {
-        m_seen.remove(id);
-        if (m_watched) {
-            m_watched->remove(id);
-            Q_EMIT recordGone(id);
+    for (const QUuid &id : gone)
+        remove(id);
+}
+
+void TransferThrottle::consider(const TransferRecord &record, qint64 now)
+{
+    auto seen = m_seen.find(record.id);
+    if (seen == m_seen.end()) {
+        seen = m_seen.insert(record.id, Seen{});
+        report(*seen, record, now);
+    } else if (record.state != seen->reported.state) {
+        report(*seen, record, now);
+    } else if (record.progress != seen->reported.progress) {
+        if (now - seen->reportedAt >= m_interval.count()) {
+            report(*seen, record, now);
+        } else {
+            seen->heldBack = record;
+            if (!m_flushTimer.isActive())
+                m_flushTimer.start(std::max<qint64>(1, m_interval.count() - (now - seen->reportedAt)));
         }
     }
 }

@@ -15,11 +15,10 @@
 
 namespace quillora {
 
-// Turns the engine's whole transfer list, republished on every data frame,
-// into per-record changes: a new record or a new state is reported at once,
-// progress of a running transfer at most once per interval (the latest value
-// follows when the interval has passed), so a fast transfer cannot flood a
-// terminal or a socket.
+// Turns the engine's record changes into reports: a new record or a new
+// state is reported at once, progress of a running transfer at most once per
+// interval (the latest value follows when the interval has passed), so a fast
+// transfer cannot flood a terminal or a socket.
 class TransferThrottle : public QObject
 {
     Q_OBJECT
@@ -31,11 +30,17 @@ public:
                               QObject *parent = nullptr);
 
     // Follow only these records (and report a watched one that is not in the
-    // list as gone); without a call every record is followed.
+    // list as gone); without a call every record is followed. A record's
+    // next change after watch() is always reported.
     void watch(const QUuid &id);
     void setClock(Clock clock) { m_now = std::move(clock); }
 
-    // Give it the engine's list (newest first) on every change.
+    // One record was added or changed: constant work, whatever the list.
+    void change(const TransferRecord &record);
+    // One record left the engine's list.
+    void remove(const QUuid &id);
+    // A whole list (newest first), for a snapshot: every record as by
+    // change(), and every followed record missing from it as gone.
     void update(const QList<TransferRecord> &records);
     // Reports progress held back so far.
     void flush();
@@ -53,6 +58,7 @@ private:
         std::optional<TransferRecord> heldBack;
     };
 
+    void consider(const TransferRecord &record, qint64 now);
     void report(Seen &seen, const TransferRecord &record, qint64 now);
 
     std::chrono::milliseconds m_interval;

@@ -166,10 +166,12 @@ void TransferManager::updateTransferRecord(const QUuid &id, double progress, con
     Q_EMIT transfersChanged();
 }
 
-bool TransferManager::hasTransferRecord(const QUuid &id) const
+const TransferRecord *TransferManager::findTransferRecord(const QUuid &id) const
 {
-    return std::any_of(m_transfers.cbegin(), m_transfers.cend(),
-                       [&](const TransferRecord &record) { return record.id == id; });
+    // The list holds at most transferHistoryLimit records.
+    const auto found = std::find_if(m_transfers.cbegin(), m_transfers.cend(),
+                                    [&](const TransferRecord &record) { return record.id == id; });
+    return found == m_transfers.cend() ? nullptr : &*found;
 }
 
 void TransferManager::removeTransfer(QUuid id)

@@ -120,7 +120,9 @@ public:
     void flushTransferHistory();
     void removeTransfer(QUuid id);
     void openTransferLocation(const TransferRecord &record);
-    bool hasTransferRecord(const QUuid &id) const;
+    bool hasTransferRecord(const QUuid &id) const { return findTransferRecord(id) != nullptr; }
+    // The listed record with this id, or null; valid until the list changes.
+    const TransferRecord *findTransferRecord(const QUuid &id) const;
 
     void addReceivedFile(const QString &name, const QUrl &url);
 

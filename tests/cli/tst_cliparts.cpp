@@ -221,6 +221,33 @@ private Q_SLOTS:
         QCOMPARE(gone.last().first().value<QUuid>(), mine);
     }
 
+    void throttleFollowsChangesOneByOne()
+    {
+        TransferThrottle throttle;
+        QSignalSpy changed(&throttle, &TransferThrottle::recordChanged);
+        QSignalSpy gone(&throttle, &TransferThrottle::recordGone);
+        const QUuid mine = QUuid::createUuid();
+        const QUuid other = QUuid::createUuid();
+
+        // Seen before anything was watched (its id was not known yet)...
+        throttle.change(record(mine, 0, TransferState::waiting()));
+        QCOMPARE(changed.size(), 1);
+        // ...and reported again once watched, even though it did not change.
+        throttle.watch(mine);
+        throttle.change(record(mine, 0, TransferState::waiting()));
+        QCOMPARE(changed.size(), 2);
+        throttle.change(record(other, 0, TransferState::waiting()));
+        QCOMPARE(changed.size(), 2); // not watched
+
+        throttle.remove(other);
+        QCOMPARE(gone.size(), 0);
+        throttle.remove(mine);
+        QCOMPARE(gone.size(), 1);
+        QCOMPARE(gone.first().first().value<QUuid>(), mine);
+        throttle.remove(mine);
+        QCOMPARE(gone.size(), 1); // once
+    }
+
     void barLineFitsItsWidth()
     {
         const QString line = ProgressDisplay::barLine(QString(200, QLatin1Char('n')), QStringLiteral("Studio"), 0.426,
