@@ -19,9 +19,10 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     , m_out(stdout)
 {
     connect(&manager, &TransferManager::connectionMessageChanged, this, &EventPrinter::printStatus);
-    m_peersDue.setSingleShot(true);
-    connect(&m_peersDue, &QTimer::timeout, this, &EventPrinter::printPeers);
-    connect(&manager, &TransferManager::nearbyPeersChanged, this, &EventPrinter::peersChanged);
+    // Every state of the device list is printed whole, as scripts follow
+    // its transitions; the list is bounded by how many services discovery
+    // keeps.
+    connect(&manager, &TransferManager::nearbyPeersChanged, this, &EventPrinter::printPeers);
     connect(&manager, &TransferManager::lastErrorChanged, this, [this] {
         if (!m_manager.lastError().isEmpty())
             printError(m_manager.lastError());
@@ -96,22 +97,8 @@ void EventPrinter::printStatus()
     emitEvent({{QStringLiteral("event"), QStringLiteral("status")}, {QStringLiteral("message"), message}}, message);
 }
 
-void EventPrinter::peersChanged()
-{
-    constexpr qint64 intervalMs = 100;
-    if (m_peersDue.isActive())
-        return;
-    const qint64 since = m_peersPrinted.isValid() ? m_peersPrinted.elapsed() : intervalMs;
-    if (since >= intervalMs)
-        printPeers();
-    else
-        m_peersDue.start(int(intervalMs - since));
-}
-
 void EventPrinter::printPeers()
 {
-    m_peersDue.stop();
-    m_peersPrinted.start();
     QJsonArray peers;
     QStringList lines;
     for (const PeerInfo &peer : m_manager.nearbyPeers()) {

@@ -4,11 +4,9 @@
 #include "engine/TransferTypes.h"
 #include "protocol/dnssd/DnssdTypes.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QTextStream>
-#include <QTimer>
 
 namespace quillora {
 
@@ -32,7 +30,6 @@ public:
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
-    void peersChanged();
     void printOffer(const IncomingFileOffer &offer);
     void printTransfer(const TransferRecord &record);
     void printText(const IncomingTextMessage &message);
@@ -42,10 +39,6 @@ private:
     bool m_json;
     QTextStream m_out;
     TransferThrottle m_transfers;
-    // The device list is printed whole: at most once per interval, so a
-    // burst of changes costs one line, not one list per change.
-    QElapsedTimer m_peersPrinted;
-    QTimer m_peersDue;
 };
 
 } // namespace quillora

@@ -57,10 +57,12 @@ int runPeersCommand(const CommandLine &line)
     if (!config)
         return 1;
     AvahiDnssdService dnssd(config->dnssd);
-    QList<DnssdBrowseResult> latest;
+    QMap<QString, DnssdBrowseResult> latest; // sorted by service name
     int exitCode = 0;
-    QObject::connect(&dnssd, &DnssdService::browseResultsChanged, &dnssd,
-                     [&](const QList<DnssdBrowseResult> &results) { latest = results; });
+    QObject::connect(&dnssd, &DnssdService::browseResultChanged, &dnssd,
+                     [&](const DnssdBrowseResult &result) { latest.insert(result.endpoint.serviceName, result); });
+    QObject::connect(&dnssd, &DnssdService::browseResultRemoved, &dnssd,
+                     [&](const QString &serviceName) { latest.remove(serviceName); });
     QObject::connect(&dnssd, &DnssdService::browserStateChanged, &dnssd, [&](const DnssdStatus &status) {
         if (status.state == DnssdState::Failed) {
             QTextStream(stderr) << "quillora: " << status.error << '\n';
@@ -74,7 +76,7 @@ int runPeersCommand(const CommandLine &line)
     const int result = QCoreApplication::exec();
     dnssd.cancelBrowser();
     if (result == 0)
-        printResults(latest, line.json);
+        printResults(latest.values(), line.json);
     return result;
 }
 

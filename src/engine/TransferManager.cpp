@@ -37,7 +37,8 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
         m_dnssd = std::make_unique<AvahiDnssdService>(m_config.dnssd);
     m_dnssd->setParent(nullptr);
     connect(m_dnssd.get(), &DnssdService::browserStateChanged, this, &TransferManager::handleBrowserState);
-    connect(m_dnssd.get(), &DnssdService::browseResultsChanged, this, &TransferManager::handleBrowseResults);
+    connect(m_dnssd.get(), &DnssdService::browseResultChanged, this, &TransferManager::handleBrowseResult);
+    connect(m_dnssd.get(), &DnssdService::browseResultRemoved, this, &TransferManager::handleBrowseRemoval);
     connect(&m_dialFallback, &DialFallback::due, this, &TransferManager::dialOverdue);
     connect(m_dnssd.get(), &DnssdService::listenerStateChanged, this, &TransferManager::handleListenerState);
     connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);

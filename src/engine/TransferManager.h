@@ -241,7 +241,11 @@ private:
     void acceptIncomingConnection(QTcpSocket *socket);
 
     // Discovery and peer naming.
-    void handleBrowseResults(const QList<DnssdBrowseResult> &results);
+    void handleBrowseResult(const DnssdBrowseResult &result);
+    void handleBrowseRemoval(const QString &serviceName);
+    void showService(const DiscoveredService &service);
+    void noteRefusal(const QString &serviceName);
+    void refusalPauseEnded(const QString &serviceName);
     void connectTo(const DiscoveredService &service);
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
@@ -381,7 +385,12 @@ private:
     std::map<QString, QString> m_acceptedTransferIDs;                     // transfer id -> connection key
     std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
     std::map<QString, PendingOutgoing> m_pendingOutgoing;                 // transfer id
-    std::map<QString, qint64> m_refusedPeerIDs;                           // service name -> refusal time on m_clock
+    struct RefusedService
+    {
+        qint64 refusedAt = 0;                     // on m_clock
+        std::optional<DiscoveredService> service; // its latest browse result, listed again after the pause
+    };
+    std::map<QString, RefusedService> m_refusedServices;                  // service name
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
     // Bounds against a hostile peer: accepted connections without a hello

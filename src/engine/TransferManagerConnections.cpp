@@ -208,10 +208,7 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
     } else if (connection && !key.startsWith(QLatin1String("incoming-"))) {
         // An outgoing connection that ended before any hello: the peer
         // refused us. Leave it alone for a while.
-        m_refusedPeerIDs[key] = m_clock.elapsed();
-        m_discoveredServices.erase(key);
-        removePeer(key);
-        m_peerDisplayBaseNames.erase(key);
+        noteRefusal(key);
     }
     updateConnectionMessage();
     if (m_isRunning && !reason.isEmpty() && connection && !connection->remotePeerID.isEmpty())

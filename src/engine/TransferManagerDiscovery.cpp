@@ -1,12 +1,14 @@
-// Browse results become the discovered services and the nearby-device list;
-// the machine whose service name sorts first opens the connection, and the
-// other one too when that has not happened after a while.
+// Browse results, one service at a time, become the discovered services and
+// the nearby-device list; the machine whose service name sorts first opens
+// the connection, and the other one too when that has not happened after a
+// while.
 #include "engine/TransferManager.h"
 
 #include "strings/LocalizedStrings.h"
 #include "protocol/TCPPeerConnection.h"
 
 #include <QHash>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -26,50 +28,82 @@ bool TransferManager::hasConnectionForPeer(const QString &peerId) const
     });
 }
 
-void TransferManager::handleBrowseResults(const QList<DnssdBrowseResult> &results)
+void TransferManager::handleBrowseResult(const DnssdBrowseResult &result)
 {
-    std::map<QString, DiscoveredService> found;
-    const qint64 now = m_clock.elapsed();
-    for (const DnssdBrowseResult &result : results) {
-        if (!result.endpoint.isServiceEndpoint())
-            continue;
-        const QString name = result.endpoint.serviceName;
-        if (name == m_localServiceName)
-            continue;
-        if (result.txt && result.txt->contains(QStringLiteral("deviceId"))
-            && result.txt->value(QStringLiteral("deviceId")) == m_localServiceSuffix)
-            continue;
-        if (const auto refused = m_refusedPeerIDs.find(name); refused != m_refusedPeerIDs.end()) {
-            if (now - refused->second < m_config.refusalPause.count())
-                continue;
-            m_refusedPeerIDs.erase(refused);
+    if (!result.endpoint.isServiceEndpoint())
+        return;
+    const QString name = result.endpoint.serviceName;
+    if (name == m_localServiceName)
+        return;
+    if (result.txt && result.txt->contains(QStringLiteral("deviceId"))
+        && result.txt->value(QStringLiteral("deviceId")) == m_localServiceSuffix)
+        return;
+    const DiscoveredService service{name, result.deviceName(), result.endpoint};
+    if (const auto refused = m_refusedServices.find(name); refused != m_refusedServices.end()) {
+        if (m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count()) {
+            refused->second.service = service;
+            return;
         }
-        found[name] = DiscoveredService{name, result.deviceName(), result.endpoint};
+        m_refusedServices.erase(refused);
     }
+    showService(service);
+}
 
-    for (const auto &entry : m_discoveredServices) {
-        const QString &name = entry.first;
-        if (found.count(name))
-            continue;
-        m_dialFallback.forget(name);
-        dropConnections(name);
-        removePeer(name);
-    }
-
-    m_discoveredServices = found;
-
-    for (const auto &[name, service] : found) {
-        const bool connected = hasConnectionForPeer(service.id);
-        PeerConnectionState state = connected ? PeerConnectionState::connected : PeerConnectionState::discovered;
-        // A connection still waiting for its hello keeps the row connecting.
-        if (const TCPPeerConnection *pending = connectionFor(service.id);
-            pending && pending->remotePeerID.isEmpty() && peerState(service.id) == PeerConnectionState::connecting)
-            state = PeerConnectionState::connecting;
-        upsertPeer(service.id, service.name, state);
-        if (!connected && service.id != m_localServiceName && servicePrecedes(m_localServiceName, service.id))
-            connectTo(service);
-    }
+void TransferManager::handleBrowseRemoval(const QString &serviceName)
+{
+    if (const auto refused = m_refusedServices.find(serviceName); refused != m_refusedServices.end())
+        refused->second.service.reset();
+    if (!m_discoveredServices.erase(serviceName))
+        return;
+    m_dialFallback.forget(serviceName);
+    dropConnections(serviceName);
+    removePeer(serviceName);
+    m_peerDisplayBaseNames.erase(serviceName);
     updateConnectionMessage();
+}
+
+void TransferManager::showService(const DiscoveredService &service)
+{
+    m_discoveredServices[service.id] = service;
+    const bool connected = hasConnectionForPeer(service.id);
+    PeerConnectionState state = connected ? PeerConnectionState::connected : PeerConnectionState::discovered;
+    // A connection still waiting for its hello keeps the row connecting.
+    if (const TCPPeerConnection *pending = connectionFor(service.id);
+        pending && pending->remotePeerID.isEmpty() && peerState(service.id) == PeerConnectionState::connecting)
+        state = PeerConnectionState::connecting;
+    upsertPeer(service.id, service.name, state);
+    if (!connected && servicePrecedes(m_localServiceName, service.id))
+        connectTo(service);
+    updateConnectionMessage();
+}
+
+void TransferManager::noteRefusal(const QString &serviceName)
+{
+    // Leave it alone for a while; its row comes back by itself afterwards
+    // if the service is still announced then.
+    std::optional<DiscoveredService> service;
+    if (const auto discovered = m_discoveredServices.find(serviceName); discovered != m_discoveredServices.end()) {
+        service = discovered->second;
+        m_discoveredServices.erase(discovered);
+    }
+    m_refusedServices[serviceName] = RefusedService{m_clock.elapsed(), std::move(service)};
+    removePeer(serviceName);
+    m_peerDisplayBaseNames.erase(serviceName);
+    // Precise: a coarse timer may fire a little early, before the pause ended.
+    QTimer::singleShot(m_config.refusalPause, Qt::PreciseTimer, this,
+                       [this, serviceName] { refusalPauseEnded(serviceName); });
+}
+
+void TransferManager::refusalPauseEnded(const QString &serviceName)
+{
+    const auto refused = m_refusedServices.find(serviceName);
+    if (refused == m_refusedServices.end()
+        || m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count())
+        return; // listed again already, or refused again since
+    const std::optional<DiscoveredService> service = std::move(refused->second.service);
+    m_refusedServices.erase(refused);
+    if (service && m_isRunning)
+        showService(*service);
 }
 
 void TransferManager::connectTo(const DiscoveredService &service)
@@ -133,6 +167,8 @@ void TransferManager::removePeer(const QString &id)
     m_nearbyPeers.erase(existing);
     Q_EMIT peerRemoved(id);
     Q_EMIT nearbyPeersChanged();
+    // A name that was shared may be unique now.
+    refreshPeerDisplayNames();
 }
 
 void TransferManager::clearPeers()

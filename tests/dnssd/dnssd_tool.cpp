@@ -174,16 +174,25 @@ int main(int argc, char *argv[])
             if (status.state == DnssdState::Failed)
                 QCoreApplication::exit(2);
         });
-        QObject::connect(&service, &DnssdService::browseResultsChanged, &app,
-                         [&app, connectName, connected](const QList<DnssdBrowseResult> &results) {
-                             QJsonArray list;
-                             for (const DnssdBrowseResult &result : results) {
-                                 list.append(resultJson(result));
-                                 if (!*connected && result.endpoint.serviceName == connectName)
-                                     *connected = connectTo(result, &app);
-                             }
-                             printJson({{QStringLiteral("event"), QStringLiteral("results")},
-                                        {QStringLiteral("results"), list}});
+        // Prints the whole visible set after each change, as the checks read it.
+        auto visible = std::make_shared<QMap<QString, DnssdBrowseResult>>();
+        const auto printVisible = [visible] {
+            QJsonArray list;
+            for (const DnssdBrowseResult &result : std::as_const(*visible))
+                list.append(resultJson(result));
+            printJson({{QStringLiteral("event"), QStringLiteral("results")}, {QStringLiteral("results"), list}});
+        };
+        QObject::connect(&service, &DnssdService::browseResultChanged, &app,
+                         [&app, connectName, connected, visible, printVisible](const DnssdBrowseResult &result) {
+                             visible->insert(result.endpoint.serviceName, result);
+                             if (!*connected && result.endpoint.serviceName == connectName)
+                                 *connected = connectTo(result, &app);
+                             printVisible();
+                         });
+        QObject::connect(&service, &DnssdService::browseResultRemoved, &app,
+                         [visible, printVisible](const QString &serviceName) {
+                             visible->remove(serviceName);
+                             printVisible();
                          });
         service.startBrowser();
     }

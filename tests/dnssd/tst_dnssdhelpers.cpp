@@ -162,7 +162,8 @@ private slots:
         QVERIFY(set.remove({QStringLiteral("Studio-3F2A"), 3, AVAHI_PROTO_INET}));
         QCOMPARE(set.results().size(), 1);
         QCOMPARE(set.results().constFirst().endpoint.addresses, QList<QHostAddress>{QHostAddress("fe80::1%3")});
-        QVERIFY(set.remove({QStringLiteral("Studio-3F2A"), 3, AVAHI_PROTO_INET6}));
+        const auto last = set.remove({QStringLiteral("Studio-3F2A"), 3, AVAHI_PROTO_INET6});
+        QVERIFY(last && !last->result); // gone with its last sighting
         QVERIFY(set.results().isEmpty());
         QVERIFY(!set.remove({QStringLiteral("Studio-3F2A"), 3, AVAHI_PROTO_INET6}));
     }
@@ -175,9 +176,35 @@ private slots:
         set.markAllStale();
         QCOMPARE(set.results().size(), 2); // still shown during the grace period
         set.add(resolution("Back-0001", 3, AVAHI_PROTO_INET, "10.0.0.2"));
-        QVERIFY(set.dropStale());
+        const QList<BrowseChange> dropped = set.dropStale();
+        QCOMPARE(dropped, (QList<BrowseChange>{{QStringLiteral("Gone-0002"), std::nullopt}}));
         QCOMPARE(set.results().size(), 1);
         QCOMPARE(set.results().constFirst().endpoint.serviceName, QStringLiteral("Back-0001"));
+    }
+
+    void resultSetBoundsWhatTheNetworkCanMakeItHold()
+    {
+        BrowseResultSet set;
+        for (int i = 0; i < BrowseResultSet::serviceLimit; ++i)
+            QVERIFY(set.add(resolution(QStringLiteral("Flood-%1").arg(i), 3, AVAHI_PROTO_INET, "10.0.0.2")));
+        QVERIFY(!set.hitLimit());
+        QVERIFY(!set.add(resolution("Late-0001", 3, AVAHI_PROTO_INET, "10.0.0.9")));
+        QVERIFY(set.hitLimit());
+        // A known service still changes, and a freed place is taken again.
+        const auto changed = set.add(resolution("Flood-0", 4, AVAHI_PROTO_INET, "10.0.1.2"));
+        QVERIFY(changed && changed->result);
+        QCOMPARE(changed->result->endpoint.addresses.size(), 2);
+        QVERIFY(set.remove({QStringLiteral("Flood-1"), 3, AVAHI_PROTO_INET}));
+        QVERIFY(set.add(resolution("Late-0001", 3, AVAHI_PROTO_INET, "10.0.0.9")));
+
+        std::optional<BrowseChange> latest;
+        for (int index = 10; index < 10 + 2 * BrowseResultSet::sightingsPerServiceLimit; ++index) {
+            if (auto change = set.add(resolution("Late-0001", index, AVAHI_PROTO_INET, QStringLiteral("10.0.2.%1").arg(index))))
+                latest = change;
+        }
+        QVERIFY(latest && latest->result);
+        QCOMPARE(latest->result->endpoint.addresses.size(), BrowseResultSet::sightingsPerServiceLimit);
+        QCOMPARE(set.results().size(), BrowseResultSet::serviceLimit);
     }
 
     void interfaceSelection()

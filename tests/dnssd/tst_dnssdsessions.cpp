@@ -4,6 +4,7 @@
 #include "protocol/dnssd/ListenerSession.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -98,13 +99,35 @@ QString lastError(const QSignalSpy &spy)
     return spy.constLast().constFirst().value<DnssdStatus>().error;
 }
 
-QStringList lastNames(const QSignalSpy &spy)
+// What a browser's reports add up to: the visible services, and how many
+// reports came.
+class VisibleServices
 {
-    QStringList names;
-    for (const DnssdBrowseResult &r : spy.constLast().constFirst().value<QList<DnssdBrowseResult>>())
-        names.append(r.endpoint.serviceName);
-    return names;
-}
+public:
+    explicit VisibleServices(BrowserSession &session)
+    {
+        QObject::connect(&session, &BrowserSession::resultChanged, &session, [this](const DnssdBrowseResult &result) {
+            m_names.insert(result.endpoint.serviceName);
+            ++m_reports;
+        });
+        QObject::connect(&session, &BrowserSession::resultRemoved, &session, [this](const QString &name) {
+            m_names.remove(name);
+            ++m_reports;
+        });
+    }
+
+    QStringList names() const
+    {
+        QStringList sorted(m_names.cbegin(), m_names.cend());
+        sorted.sort();
+        return sorted;
+    }
+    int reports() const { return m_reports; }
+
+private:
+    QSet<QString> m_names;
+    int m_reports = 0;
+};
 
 QList<LocalInterface> loopback()
 {
@@ -119,12 +142,12 @@ class TestDnssdSessions : public QObject
     Q_OBJECT
 
 private slots:
-    void browserReportsCompleteSetsAndSurvivesResponderRestart()
+    void browserReportsEachServiceAndSurvivesResponderRestart()
     {
         FakeStack stack;
         BrowserSession session(stack, {});
         QSignalSpy states(&session, &BrowserSession::statusChanged);
-        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        VisibleServices results(session);
         session.start();
         QCOMPARE(lastState(states), DnssdState::Setup);
 
@@ -133,28 +156,28 @@ private slots:
         QCOMPARE(stack.browsedType, QStringLiteral("_quillora._tcp"));
         emit stack.browser_->resolved(resolution("Beta-0002", "192.0.2.2"));
         emit stack.browser_->resolved(resolution("Alpha-0001", "192.0.2.1"));
-        QTRY_COMPARE(results.size(), 2);
-        QCOMPARE(lastNames(results), (QStringList{"Alpha-0001", "Beta-0002"})); // the whole set each time
+        QTRY_COMPARE(results.reports(), 2); // one report per service
+        QCOMPARE(results.names(), (QStringList{"Alpha-0001", "Beta-0002"}));
 
         stack.set(AvahiStack::State::Unavailable, QStringLiteral("daemon gone"));
         QCOMPARE(lastState(states), DnssdState::Waiting);
         QCOMPARE(lastError(states), QStringLiteral("daemon gone"));
         QVERIFY(stack.browser_.isNull()); // dropped with the responder
-        QCOMPARE(results.size(), 2);      // peers most likely still there: kept
+        QCOMPARE(results.reports(), 2);   // peers most likely still there: kept
 
         stack.set(AvahiStack::State::Running);
         QCOMPARE(lastState(states), DnssdState::Ready);
         QCOMPARE(stack.browsersCreated, 2);
         emit stack.browser_->removed({QStringLiteral("Beta-0002"), 2, 0});
-        QTRY_COMPARE(results.size(), 3);
-        QCOMPARE(lastNames(results), QStringList{"Alpha-0001"});
+        QTRY_COMPARE(results.reports(), 3);
+        QCOMPARE(results.names(), QStringList{"Alpha-0001"});
     }
 
     void eventsOfADroppedBrowserAreIgnored()
     {
         FakeStack stack;
         BrowserSession session(stack, {});
-        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        VisibleServices results(session);
         session.start();
         stack.set(AvahiStack::State::Running);
         // Emitted, then the responder goes away before the event loop runs.
@@ -163,7 +186,7 @@ private slots:
         stack.set(AvahiStack::State::Running);
         QTest::qWait(0);
         QCoreApplication::processEvents();
-        QVERIFY(results.isEmpty());
+        QCOMPARE(results.reports(), 0);
     }
 
     void browserFailure_data()
@@ -179,11 +202,11 @@ private slots:
         FakeStack stack;
         BrowserSession session(stack, {});
         QSignalSpy states(&session, &BrowserSession::statusChanged);
-        QSignalSpy results(&session, &BrowserSession::resultsChanged);
+        VisibleServices results(session);
         session.start();
         stack.set(AvahiStack::State::Running);
         emit stack.browser_->resolved(resolution("Alpha-0001", "192.0.2.1"));
-        QTRY_COMPARE(results.size(), 1);
+        QTRY_COMPARE(results.reports(), 1);
 
         if (stackFails) {
             stack.set(AvahiStack::State::Failed, QStringLiteral("broken"));
@@ -194,7 +217,7 @@ private slots:
         }
         QCOMPARE(lastState(states), DnssdState::Failed);
         QCOMPARE(lastError(states), QStringLiteral("broken"));
-        QCOMPARE(lastNames(results), QStringList{}); // no stale peers after a failure
+        QCOMPARE(results.names(), QStringList{}); // no stale peers after a failure
     }
 
     void cancelledBrowserStaysQuiet()

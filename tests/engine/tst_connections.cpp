@@ -135,7 +135,13 @@ private Q_SLOTS:
                          FakeDnssdNetwork::result(QStringLiteral("Mini"), 1, txt("Studio", "FFFF"))};
         Machine zed(network, QStringLiteral("Zed"), QStringLiteral("0000"));
         zed->start();
-        QTRY_COMPARE(zed.shownNames(), (QStringList{"Studio", "Studio-3F2A", "Studio-91C0"}));
+        // Listed in the order they were seen; the views sort them.
+        const auto sortedNames = [&zed] {
+            QStringList names = zed.shownNames();
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE(sortedNames(), (QStringList{"Studio", "Studio-3F2A", "Studio-91C0"}));
 
         network.extra.removeLast();
         network.extra.removeLast();
@@ -287,14 +293,38 @@ private Q_SLOTS:
         gone.stopListening(); // nothing answers there any more
         network.extra = {FakeDnssdNetwork::result(gone.serviceName, port, txt("Zulu", "9999"))};
         Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 8000ms, 500ms);
+        QStringList added;
+        QObject::connect(a.manager.get(), &TransferManager::peerAdded, a.manager.get(),
+                         [&](const PeerInfo &peer) { added.append(peer.id); });
         a->start();
         QTRY_VERIFY(!a.peer(gone.serviceName)); // refused: row and service gone
         QVERIFY(a->lastError().isEmpty());
+        QCOMPARE(added, QStringList{gone.serviceName});
         network.announce();
+        QVERIFY(!a.peer(gone.serviceName)); // seen again during the pause: still left alone
+        // After the pause it is listed (and tried) again by itself, still
+        // announced: here it refuses again.
+        QTRY_COMPARE(added.size(), 2);
+        QCOMPARE(added.last(), gone.serviceName);
+        QTest::qWait(100);
         QVERIFY(!a.peer(gone.serviceName));
+        QVERIFY(a->lastError().isEmpty());
+    }
+
+    void refusedServiceThatLeftIsNotListedAgain()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer gone(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        const quint16 port = gone.listen();
+        gone.stopListening();
+        network.extra = {FakeDnssdNetwork::result(gone.serviceName, port, txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 8000ms, 300ms);
+        a->start();
+        QTRY_VERIFY(!a.peer(gone.serviceName));
+        network.extra.clear();
+        network.announce(); // its service goes during the pause
         QTest::qWait(600);
-        network.announce();
-        QTRY_VERIFY(a.peer(gone.serviceName)); // listed (and tried) again
+        QVERIFY(!a.peer(gone.serviceName));
     }
 
     void badMessagesCloseTheConnection_data()

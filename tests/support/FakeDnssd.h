@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -74,7 +75,7 @@ public:
     {
         connect(&network, &FakeDnssdNetwork::changed, this, [this] {
             if (browsing)
-                Q_EMIT browseResultsChanged(m_network->results());
+                reportNetwork();
         });
     }
 
@@ -90,10 +91,14 @@ public:
         browsing = true;
         ++browserStarts;
         Q_EMIT browserStateChanged({DnssdState::Ready, {}});
-        Q_EMIT browseResultsChanged(m_network->results());
+        reportNetwork();
     }
 
-    void cancelBrowser() override { browsing = false; }
+    void cancelBrowser() override
+    {
+        browsing = false;
+        m_reported.clear();
+    }
 
     void startListener(const QString &instanceName, const TxtMap &txt) override
     {
@@ -129,6 +134,23 @@ public:
     void reportListenerState(DnssdState state, const QString &error = {}) { Q_EMIT listenerStateChanged({state, error}); }
 
 private:
+    // Every service on the network is announced (again), as a responder
+    // re-announces; a service gone since the last report is removed.
+    void reportNetwork()
+    {
+        QSet<QString> now;
+        for (const DnssdBrowseResult &result : m_network->results()) {
+            now.insert(result.endpoint.serviceName);
+            Q_EMIT browseResultChanged(result);
+        }
+        for (const QString &name : std::as_const(m_reported)) {
+            if (!now.contains(name))
+                Q_EMIT browseResultRemoved(name);
+        }
+        m_reported = now;
+    }
+
+    QSet<QString> m_reported;
     QPointer<FakeDnssdNetwork> m_network;
     std::unique_ptr<QTcpServer> m_server;
 };

@@ -226,11 +226,9 @@ DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, b
         if (status.state == DnssdState::Failed)
             failure = status.error;
     });
-    QObject::connect(&service, &DnssdService::browseResultsChanged, &service,
-                     [&](const QList<DnssdBrowseResult> &results) {
-                         for (const DnssdBrowseResult &result : results)
-                             seen = seen || (result.txt && result.txt->value(QStringLiteral("deviceId")) == deviceId);
-                     });
+    QObject::connect(&service, &DnssdService::browseResultChanged, &service, [&](const DnssdBrowseResult &result) {
+        seen = seen || (result.txt && result.txt->value(QStringLiteral("deviceId")) == deviceId);
+    });
     service.startBrowser();
     waitUntil([&] { return seen || !failure.isEmpty(); }, ownServiceLimitMs);
     service.cancelBrowser();

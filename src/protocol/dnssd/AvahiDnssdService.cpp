@@ -64,7 +64,8 @@ bool AvahiDnssdService::ensureStack(QString *error)
 
     m_browser = std::make_unique<BrowserSession>(*m_stack, restricted ? interfaces : QList<LocalInterface>{});
     connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
-    connect(m_browser.get(), &BrowserSession::resultsChanged, this, &DnssdService::browseResultsChanged);
+    connect(m_browser.get(), &BrowserSession::resultChanged, this, &DnssdService::browseResultChanged);
+    connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
     connect(m_listener.get(), &ListenerSession::incomingConnection, this, &DnssdService::incomingConnection);

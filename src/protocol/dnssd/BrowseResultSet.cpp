@@ -17,64 +17,96 @@ int addressRank(const QHostAddress &address)
 
 } // namespace
 
-bool BrowseResultSet::add(const ServiceResolution &resolution)
+std::optional<BrowseChange> BrowseResultSet::add(const ServiceResolution &resolution)
 {
-    const QList<DnssdBrowseResult> before = results();
-    QList<Entry> &entries = m_services[resolution.sighting.name];
+    const QString &name = resolution.sighting.name;
+    auto service = m_services.find(name);
+    if (service == m_services.end()) {
+        if (m_services.size() >= serviceLimit) {
+            m_hitLimit = true;
+            return std::nullopt;
+        }
+        service = m_services.insert(name, Service{});
+    }
+    QList<Entry> &entries = service->entries;
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const Entry &entry) { return entry.resolution.sighting == resolution.sighting; });
-    if (it == entries.end())
-        entries.append(Entry{resolution, false});
-    else
+    if (it != entries.end())
         *it = Entry{resolution, false};
+    else if (entries.size() < sightingsPerServiceLimit)
+        entries.append(Entry{resolution, false});
     // A sighting seen again revives its whole service.
     for (Entry &entry : entries)
         entry.stale = false;
-    return results() != before;
+    return remerge(name);
 }
 
-bool BrowseResultSet::remove(const ServiceSighting &sighting)
+std::optional<BrowseChange> BrowseResultSet::remove(const ServiceSighting &sighting)
 {
     auto service = m_services.find(sighting.name);
     if (service == m_services.end())
-        return false;
-    const QList<DnssdBrowseResult> before = results();
-    service->removeIf([&](const Entry &entry) { return entry.resolution.sighting == sighting; });
-    if (service->isEmpty())
-        m_services.erase(service);
-    return results() != before;
+        return std::nullopt;
+    if (!service->entries.removeIf([&](const Entry &entry) { return entry.resolution.sighting == sighting; }))
+        return std::nullopt;
+    return remerge(sighting.name);
 }
 
-bool BrowseResultSet::clear()
+QList<BrowseChange> BrowseResultSet::clear()
 {
-    const bool changed = !m_services.isEmpty();
+    QList<BrowseChange> changes;
+    for (auto service = m_services.cbegin(); service != m_services.cend(); ++service)
+        changes.append(BrowseChange{service.key(), std::nullopt});
     m_services.clear();
-    return changed;
+    return changes;
 }
 
 void BrowseResultSet::markAllStale()
 {
-    for (QList<Entry> &entries : m_services) {
-        for (Entry &entry : entries)
+    for (Service &service : m_services) {
+        for (Entry &entry : service.entries)
             entry.stale = true;
     }
 }
 
-bool BrowseResultSet::dropStale()
+QList<BrowseChange> BrowseResultSet::dropStale()
 {
-    const QList<DnssdBrowseResult> before = results();
-    for (auto it = m_services.begin(); it != m_services.end();) {
-        it->removeIf([](const Entry &entry) { return entry.stale; });
-        it = it->isEmpty() ? m_services.erase(it) : std::next(it);
+    QStringList touched;
+    for (auto service = m_services.begin(); service != m_services.end(); ++service) {
+        if (service->entries.removeIf([](const Entry &entry) { return entry.stale; }) > 0)
+            touched.append(service.key());
     }
-    return results() != before;
+    QList<BrowseChange> changes;
+    for (const QString &name : std::as_const(touched)) {
+        if (auto change = remerge(name))
+            changes.append(*change);
+    }
+    return changes;
+}
+
+std::optional<BrowseChange> BrowseResultSet::remerge(const QString &name)
+{
+    const auto service = m_services.find(name);
+    if (service == m_services.end())
+        return std::nullopt;
+    if (service->entries.isEmpty()) {
+        m_services.erase(service);
+        return BrowseChange{name, std::nullopt};
+    }
+    DnssdBrowseResult merged = merge(service->entries);
+    if (merged == service->merged)
+        return std::nullopt;
+    service->merged = merged;
+    return BrowseChange{name, std::move(merged)};
 }
 
 QList<DnssdBrowseResult> BrowseResultSet::results() const
 {
     QList<DnssdBrowseResult> list;
-    for (const QList<Entry> &entries : m_services)
-        list.append(merge(entries));
+    for (const Service &service : m_services)
+        list.append(service.merged);
+    std::sort(list.begin(), list.end(), [](const DnssdBrowseResult &a, const DnssdBrowseResult &b) {
+        return a.endpoint.serviceName < b.endpoint.serviceName;
+    });
     return list;
 }
 

@@ -17,7 +17,7 @@ BrowserSession::BrowserSession(AvahiStack &stack, QList<LocalInterface> interfac
 {
     m_staleTimer.setSingleShot(true);
     m_staleTimer.setInterval(staleGraceMs);
-    connect(&m_staleTimer, &QTimer::timeout, this, [this] { emitResultsIf(m_results.dropStale()); });
+    connect(&m_staleTimer, &QTimer::timeout, this, [this] { report(m_results.dropStale()); });
     connect(&m_stack, &AvahiStack::stateChanged, this, [this] {
         if (m_active)
             followStack();
@@ -44,7 +44,7 @@ void BrowserSession::cancel()
     m_active = false;
     dropBrowser();
     m_staleTimer.stop();
-    m_results.clear();
+    m_results.clear(); // a cancelled browser reports nothing more
     setStatus(DnssdState::Cancelled);
 }
 
@@ -65,7 +65,7 @@ void BrowserSession::followStack()
         return;
     case AvahiStack::State::Failed:
         dropBrowser();
-        emitResultsIf(m_results.clear());
+        report(m_results.clear());
         setStatus(DnssdState::Failed, m_stack.errorText());
         return;
     }
@@ -76,7 +76,7 @@ void BrowserSession::createBrowser()
     QString error;
     m_browser = m_stack.createBrowser(QString::fromLatin1(dnssdServiceType), m_interfaces, &error);
     if (!m_browser) {
-        emitResultsIf(m_results.clear());
+        report(m_results.clear());
         setStatus(DnssdState::Failed, error);
         return;
     }
@@ -86,18 +86,18 @@ void BrowserSession::createBrowser()
     connect(m_browser.get(), &ServiceBrowserBackend::resolved, this,
             [this, generation](const ServiceResolution &resolution) {
                 if (generation == m_browserGeneration)
-                    emitResultsIf(m_results.add(resolution));
+                    report(m_results.add(resolution));
             }, Qt::QueuedConnection);
     connect(m_browser.get(), &ServiceBrowserBackend::removed, this,
             [this, generation](const ServiceSighting &sighting) {
                 if (generation == m_browserGeneration)
-                    emitResultsIf(m_results.remove(sighting));
+                    report(m_results.remove(sighting));
             }, Qt::QueuedConnection);
     connect(m_browser.get(), &ServiceBrowserBackend::failed, this, [this, generation](const QString &failure) {
         if (generation != m_browserGeneration)
             return;
         dropBrowser();
-        emitResultsIf(m_results.clear());
+        report(m_results.clear());
         setStatus(DnssdState::Failed, failure);
     }, Qt::QueuedConnection);
     if (m_everBrowsed) {
@@ -123,10 +123,26 @@ void BrowserSession::setStatus(DnssdState state, const QString &error)
     emit statusChanged(m_status);
 }
 
-void BrowserSession::emitResultsIf(bool changed)
+void BrowserSession::report(const std::optional<BrowseChange> &change)
 {
-    if (changed && m_active)
-        emit resultsChanged(m_results.results());
+    if (!m_active)
+        return;
+    if (m_results.hitLimit() && !m_limitReported) {
+        m_limitReported = true;
+        qWarning("More than %d services of this type are announced; ignoring the rest", BrowseResultSet::serviceLimit);
+    }
+    if (!change)
+        return;
+    if (change->result)
+        emit resultChanged(*change->result);
+    else
+        emit resultRemoved(change->serviceName);
+}
+
+void BrowserSession::report(const QList<BrowseChange> &changes)
+{
+    for (const BrowseChange &change : changes)
+        report(change);
 }
 
 } // namespace quillora

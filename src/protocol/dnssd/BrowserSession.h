@@ -23,14 +23,17 @@ public:
 
 signals:
     void statusChanged(const quillora::DnssdStatus &status);
-    void resultsChanged(const QList<quillora::DnssdBrowseResult> &results);
+    // A service appeared or its result changed (keyed by service name).
+    void resultChanged(const quillora::DnssdBrowseResult &result);
+    void resultRemoved(const QString &serviceName);
 
 private:
     void followStack();
     void createBrowser();
     void dropBrowser();
     void setStatus(DnssdState state, const QString &error = {});
-    void emitResultsIf(bool changed);
+    void report(const std::optional<BrowseChange> &change);
+    void report(const QList<BrowseChange> &changes);
 
     AvahiStack &m_stack;
     QList<LocalInterface> m_interfaces;
@@ -41,6 +44,7 @@ private:
     BrowseResultSet m_results;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
     QTimer m_staleTimer; // ends the grace period of results from before a responder restart
+    bool m_limitReported = false;
 };
 
 } // namespace quillora

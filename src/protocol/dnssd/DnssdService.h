@@ -12,8 +12,11 @@ namespace quillora {
 // implementation runs over Avahi; tests use a fake.
 //
 // Browser: browses the default domain for dnssdServiceType. State changes
-// come as browserStateChanged; after every change of the visible services
-// browseResultsChanged carries the complete current set.
+// come as browserStateChanged; the visible services come one change at a
+// time: browseResultChanged when a service appears or its result changes
+// (keyed by endpoint.serviceName), browseResultRemoved when it goes. After
+// cancelBrowser nothing more is reported; a new startBrowser reports every
+// service afresh.
 //
 // Listener: a TCP server that advertises one service instance under exactly
 // the given name (never renamed: a name in use makes it fail). Accepted
@@ -36,7 +39,8 @@ public:
 
 signals:
     void browserStateChanged(const quillora::DnssdStatus &status);
-    void browseResultsChanged(const QList<quillora::DnssdBrowseResult> &results);
+    void browseResultChanged(const quillora::DnssdBrowseResult &result);
+    void browseResultRemoved(const QString &serviceName);
     void listenerStateChanged(const quillora::DnssdStatus &status);
     void incomingConnection(QTcpSocket *socket);
 };
