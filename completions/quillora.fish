@@ -25,7 +25,7 @@ complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a device
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a doctor -d 'Check why devices may not see each other'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -d 'Accept every offered file'
-complete -c quillora -n "__fish_seen_subcommand_from serve peers connect devices doctor" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor" -l json -d 'Print JSON lines'
 complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'Forget this remembered device'
 complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'

@@ -1,44 +1,219 @@
 #include "control/CommandLine.h"
 
+#include <algorithm>
+#include <array>
+
 namespace quillora {
+
+namespace {
+
+using Command = CommandLine::Command;
+
+struct CommandSpec
+{
+    Command command;
+    const char *name;
+    const char *leadingOperands;  // before the options in the synopsis
+    const char *trailingOperands; // after them
+    const char *help;             // pre-wrapped lines
+};
+
+// Every command, in the order --help lists them.
+constexpr std::array commands{
+    CommandSpec{Command::Serve, "serve", "", "", "run the transfer service until interrupted"},
+    CommandSpec{Command::Peers, "peers", "", "", "list the nearby devices found within SECONDS (default 3)"},
+    CommandSpec{Command::Send, "send", "", "[FILE...]",
+                "send files and/or a text to every connected device, or to\n"
+                "PEER (id or name); waits up to SECONDS (default 10) for\n"
+                "devices. Hands the work to a running Quillora if there is\n"
+                "one. Exit 0: all delivered, 1: something failed, 3: no device"},
+    CommandSpec{Command::Connect, "connect", "HOST[:PORT]", "",
+                "connect to the device at this address (for networks where\n"
+                "devices do not see each other); remembered from then on.\n"
+                "PORT defaults to --port / ListenPort. Exit 0: connected"},
+    CommandSpec{Command::Devices, "devices", "", "", "list the remembered devices, or forget one"},
+    CommandSpec{Command::Doctor, "doctor", "", "",
+                "check why devices may not see each other, with a fix for\n"
+                "each problem. Exit 0: nothing wrong found"},
+};
+
+// Stores an option's value in the line; returns a message for the user when
+// the value is not acceptable.
+using Apply = QString (*)(CommandLine &line, const QString &value);
+
+struct OptionSpec
+{
+    const char *name;      // "--interface"
+    const char *shortName; // "-h", or empty
+    const char *valueName; // "NAME", or empty for a flag
+    // The commands that take it (commandsOf); 0: every command, and none.
+    unsigned commands;
+    const char *help; // for options of every command; the others show in their commands' synopsis
+    Apply apply;
+};
+
+constexpr unsigned commandsOf(std::initializer_list<Command> list)
+{
+    unsigned mask = 0;
+    for (const Command command : list)
+        mask |= 1U << unsigned(command);
+    return mask;
+}
+
+constexpr unsigned everyCommand = 0;
+// Before a command too, as it has always been accepted there.
+constexpr unsigned commandsWithOutput = commandsOf({Command::Desktop, Command::Serve, Command::Peers, Command::Send,
+                                                    Command::Connect, Command::Devices, Command::Doctor});
+
+// Every option, in the order the synopses and --help list them.
+const std::array options{
+    OptionSpec{"--name", "", "NAME", commandsOf({Command::Serve}), "",
+               [](CommandLine &line, const QString &value) {
+                   line.name = value;
+                   return value.trimmed().isEmpty() ? QStringLiteral("--name needs a device name") : QString();
+               }},
+    OptionSpec{"--auto-accept", "", "", commandsOf({Command::Serve}), "",
+               [](CommandLine &line, const QString &) {
+                   line.autoAccept = true;
+                   return QString();
+               }},
+    OptionSpec{"--to", "", "PEER", commandsOf({Command::Send}), "",
+               [](CommandLine &line, const QString &value) {
+                   line.sendTo = value;
+                   return value.trimmed().isEmpty() ? QStringLiteral("--to needs a device id or name") : QString();
+               }},
+    OptionSpec{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send}), "",
+               [](CommandLine &line, const QString &value) {
+                   bool ok = false;
+                   line.waitSeconds = value.toDouble(&ok);
+                   return !ok || line.waitSeconds < 0 || line.waitSeconds > 24 * 3600
+                              ? QStringLiteral("--wait takes a number of seconds")
+                              : QString();
+               }},
+    OptionSpec{"--text", "", "TEXT", commandsOf({Command::Send}), "",
+               [](CommandLine &line, const QString &value) {
+                   if (value.trimmed().isEmpty())
+                       return QStringLiteral("--text needs a text that is not blank");
+                   line.text = value;
+                   return QString();
+               }},
+    OptionSpec{"--forget", "", "ID", commandsOf({Command::Devices}), "",
+               [](CommandLine &line, const QString &value) {
+                   line.forget = value;
+                   return value.trimmed().isEmpty() ? QStringLiteral("--forget needs a device id") : QString();
+               }},
+    OptionSpec{"--json", "", "", commandsWithOutput, "",
+               [](CommandLine &line, const QString &) {
+                   line.json = true;
+                   return QString();
+               }},
+    OptionSpec{"--interface", "", "NAME", everyCommand, "use only this network interface (repeatable)",
+               [](CommandLine &line, const QString &value) {
+                   if (value.isEmpty())
+                       return QStringLiteral("--interface needs an interface name");
+                   line.interfaces.append(value);
+                   return QString();
+               }},
+    OptionSpec{"--dnssd", "", "MODE", everyCommand, "auto, system (the avahi-daemon) or embedded (default auto)",
+               [](CommandLine &line, const QString &value) {
+                   DnssdOptions::Mode mode;
+                   if (!parseDnssdMode(value, &mode))
+                       return QStringLiteral("--dnssd takes auto, system or embedded");
+                   line.dnssdMode = mode;
+                   return QString();
+               }},
+    OptionSpec{"--port", "", "N", everyCommand, "listen on this TCP port instead of a free one",
+               [](CommandLine &line, const QString &value) {
+                   bool ok = false;
+                   const uint port = value.toUInt(&ok);
+                   if (!ok || port == 0 || port > 65535)
+                       return QStringLiteral("--port takes a TCP port number from 1 to 65535");
+                   line.port = quint16(port);
+                   return QString();
+               }},
+    OptionSpec{"--help", "-h", "", everyCommand, "show this help",
+               [](CommandLine &line, const QString &) {
+                   line.command = Command::Help;
+                   return QString();
+               }},
+    OptionSpec{"--version", "", "", everyCommand, "show the version",
+               [](CommandLine &line, const QString &) {
+                   line.command = Command::Version;
+                   return QString();
+               }},
+};
+
+bool takes(const OptionSpec &option, Command command)
+{
+    return option.commands == everyCommand || (option.commands & commandsOf({command})) != 0;
+}
+
+const OptionSpec *findOption(const QString &argument)
+{
+    for (const OptionSpec &option : options) {
+        if (argument == QLatin1String(option.name) || (*option.shortName && argument == QLatin1String(option.shortName)))
+            return &option;
+    }
+    return nullptr;
+}
+
+// "NAME" or "NAME (default …)" aligned at column 22, continued lines too.
+void appendEntry(QString &text, const QString &head, const char *help)
+{
+    constexpr qsizetype column = 22;
+    const QStringList lines = QString::fromUtf8(help).split(QLatin1Char('\n'));
+    text += QStringLiteral("  ") + head;
+    if (head.size() + 2 < column - 1)
+        text += QString(column - 2 - head.size(), QLatin1Char(' '));
+    else
+        text += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+    text += lines.join(QLatin1Char('\n') + QString(column, QLatin1Char(' '))) + QLatin1Char('\n');
+}
+
+QString optionSynopsis(const OptionSpec &option)
+{
+    QString text = QString::fromUtf8(option.name);
+    if (*option.valueName)
+        text += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
+    return text;
+}
+
+} // namespace
 
 QString CommandLine::usage()
 {
-    return QStringLiteral(
-        "Usage: quillora [COMMAND] [OPTIONS]\n"
-        "\n"
-        "Moves files and short texts between nearby devices on the local network.\n"
-        "Without a command, starts the desktop app.\n"
-        "\n"
-        "Commands:\n"
-        "  serve [--name NAME] [--auto-accept] [--json]\n"
-        "                      run the transfer service until interrupted\n"
-        "  peers [--wait SECONDS] [--json]\n"
-        "                      list the nearby devices found within SECONDS (default 3)\n"
-        "  send [--to PEER] [--wait SECONDS] [--text TEXT] [FILE...]\n"
-        "                      send files and/or a text to every connected device, or to\n"
-        "                      PEER (id or name); waits up to SECONDS (default 10) for\n"
-        "                      devices. Hands the work to a running Quillora if there is\n"
-        "                      one. Exit 0: all delivered, 1: something failed, 3: no device\n"
-        "  connect HOST[:PORT] [--json]\n"
-        "                      connect to the device at this address (for networks where\n"
-        "                      devices do not see each other); remembered from then on.\n"
-        "                      PORT defaults to --port / ListenPort. Exit 0: connected\n"
-        "  devices [--forget ID] [--json]\n"
-        "                      list the remembered devices, or forget one\n"
-        "  doctor [--json]     check why devices may not see each other, with a fix for\n"
-        "                      each problem. Exit 0: nothing wrong found\n"
-        "\n"
-        "Options for every command:\n"
-        "  --interface NAME    use only this network interface (repeatable)\n"
-        "  --dnssd MODE        auto, system (the avahi-daemon) or embedded (default auto)\n"
-        "  --port N            listen on this TCP port instead of a free one\n"
-        "  -h, --help          show this help\n"
-        "  --version           show the version\n"
-        "\n"
-        "The settings file ($XDG_CONFIG_HOME/quillora/quillora.conf) may hold the same\n"
-        "as NetworkInterfaces=eth0,wlan0  DnssdResponder=embedded  ListenPort=N.\n"
-        "See quillora(1).\n");
+    QString text = QStringLiteral("Usage: quillora [COMMAND] [OPTIONS]\n"
+                                  "\n"
+                                  "Moves files and short texts between nearby devices on the local network.\n"
+                                  "Without a command, starts the desktop app.\n"
+                                  "\n"
+                                  "Commands:\n");
+    for (const CommandSpec &command : commands) {
+        QStringList synopsis{QString::fromUtf8(command.name)};
+        if (*command.leadingOperands)
+            synopsis.append(QString::fromUtf8(command.leadingOperands));
+        for (const OptionSpec &option : options) {
+            if (option.commands != everyCommand && takes(option, command.command))
+                synopsis.append(QLatin1Char('[') + optionSynopsis(option) + QLatin1Char(']'));
+        }
+        if (*command.trailingOperands)
+            synopsis.append(QString::fromUtf8(command.trailingOperands));
+        appendEntry(text, synopsis.join(QLatin1Char(' ')), command.help);
+    }
+    text += QStringLiteral("\nOptions for every command:\n");
+    for (const OptionSpec &option : options) {
+        if (option.commands != everyCommand)
+            continue;
+        const QString head = *option.shortName ? QString::fromUtf8(option.shortName) + QStringLiteral(", ")
+                                                     + optionSynopsis(option)
+                                               : optionSynopsis(option);
+        appendEntry(text, head, option.help);
+    }
+    text += QStringLiteral("\n"
+                           "The settings file ($XDG_CONFIG_HOME/quillora/quillora.conf) may hold the same\n"
+                           "as NetworkInterfaces=eth0,wlan0  DnssdResponder=embedded  ListenPort=N.\n"
+                           "See quillora(1).\n");
+    return text;
 }
 
 DnssdOptions CommandLine::dnssdOptions(const DnssdOptions &fromSettings) const
@@ -65,105 +240,58 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
     };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments.at(i);
-        QString inlineValue;
-        bool hasInlineValue = false;
-        if (argument.startsWith(QLatin1String("--")) && argument.contains(QLatin1Char('='))) {
-            inlineValue = argument.section(QLatin1Char('='), 1);
-            argument = argument.section(QLatin1Char('='), 0, 0);
-            hasInlineValue = true;
+        const QString &given = arguments.at(i);
+        if (line.command == Command::Send && (optionsEnded || !given.startsWith(QLatin1Char('-')))) {
+            line.files.append(given);
+            continue;
         }
-        auto value = [&](QString *out) {
-            if (hasInlineValue) {
-                *out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= arguments.size())
-                return false;
-            *out = arguments.at(++i);
-            return true;
-        };
-
-        QString text;
-        if (line.command == CommandLine::Command::Send && (optionsEnded || !arguments.at(i).startsWith(QLatin1Char('-')))) {
-            line.files.append(arguments.at(i));
-        } else if (line.command == CommandLine::Command::Send && arguments.at(i) == QLatin1String("--")) {
+        if (line.command == Command::Send && given == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            line.command = CommandLine::Command::Help;
-            return line;
-        } else if (argument == QLatin1String("--version")) {
-            line.command = CommandLine::Command::Version;
-            return line;
-        } else if (argument == QLatin1String("--interface")) {
-            if (!value(&text) || text.isEmpty())
-                return fail(QStringLiteral("--interface needs an interface name"));
-            line.interfaces.append(text);
-        } else if (argument == QLatin1String("--dnssd")) {
-            DnssdOptions::Mode mode;
-            if (!value(&text) || !parseDnssdMode(text, &mode))
-                return fail(QStringLiteral("--dnssd takes auto, system or embedded"));
-            line.dnssdMode = mode;
-        } else if (argument == QLatin1String("--port")) {
-            bool ok = false;
-            const uint port = value(&text) ? text.toUInt(&ok) : 0;
-            if (!ok || port == 0 || port > 65535)
-                return fail(QStringLiteral("--port takes a TCP port number from 1 to 65535"));
-            line.port = quint16(port);
-        } else if (argument == QLatin1String("--json")) {
-            line.json = true;
-        } else if (argument == QLatin1String("--auto-accept") && line.command == CommandLine::Command::Serve) {
-            line.autoAccept = true;
-        } else if (argument == QLatin1String("--name") && line.command == CommandLine::Command::Serve) {
-            if (!value(&line.name) || line.name.trimmed().isEmpty())
-                return fail(QStringLiteral("--name needs a device name"));
-        } else if (argument == QLatin1String("--to") && line.command == CommandLine::Command::Send) {
-            if (!value(&line.sendTo) || line.sendTo.trimmed().isEmpty())
-                return fail(QStringLiteral("--to needs a device id or name"));
-        } else if (argument == QLatin1String("--text") && line.command == CommandLine::Command::Send) {
-            if (!value(&text) || text.trimmed().isEmpty())
-                return fail(QStringLiteral("--text needs a text that is not blank"));
-            line.text = text;
-        } else if (argument == QLatin1String("--forget") && line.command == CommandLine::Command::Devices) {
-            if (!value(&line.forget) || line.forget.trimmed().isEmpty())
-                return fail(QStringLiteral("--forget needs a device id"));
-        } else if (line.command == CommandLine::Command::Connect && line.address.isEmpty()
-                   && !argument.startsWith(QLatin1Char('-'))) {
-            line.address = arguments.at(i);
-        } else if (argument == QLatin1String("--wait")
-                   && (line.command == CommandLine::Command::Peers || line.command == CommandLine::Command::Send)) {
-            waitGiven = true;
-            bool ok = false;
-            line.waitSeconds = value(&text) ? text.toDouble(&ok) : 0;
-            if (!ok || line.waitSeconds < 0 || line.waitSeconds > 24 * 3600)
-                return fail(QStringLiteral("--wait takes a number of seconds"));
-        } else if (!commandSeen && !argument.startsWith(QLatin1Char('-'))) {
-            commandSeen = true;
-            if (argument == QLatin1String("serve"))
-                line.command = CommandLine::Command::Serve;
-            else if (argument == QLatin1String("peers"))
-                line.command = CommandLine::Command::Peers;
-            else if (argument == QLatin1String("send"))
-                line.command = CommandLine::Command::Send;
-            else if (argument == QLatin1String("connect"))
-                line.command = CommandLine::Command::Connect;
-            else if (argument == QLatin1String("devices"))
-                line.command = CommandLine::Command::Devices;
-            else if (argument == QLatin1String("doctor"))
-                line.command = CommandLine::Command::Doctor;
-            else
-                return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(argument));
-        } else {
-            return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(arguments.at(i)));
+            continue;
         }
+        // --option=value, or --option value.
+        QString name = given;
+        std::optional<QString> inlineValue;
+        if (given.startsWith(QLatin1String("--")) && given.contains(QLatin1Char('='))) {
+            name = given.section(QLatin1Char('='), 0, 0);
+            inlineValue = given.section(QLatin1Char('='), 1);
+        }
+        if (const OptionSpec *option = findOption(name); option && takes(*option, line.command)) {
+            QString value;
+            if (*option->valueName) {
+                // Missing, it is empty, and the option's message says what it should be.
+                if (inlineValue)
+                    value = *inlineValue;
+                else if (i + 1 < arguments.size())
+                    value = arguments.at(++i);
+            }
+            if (const QString problem = option->apply(line, value); !problem.isEmpty())
+                return fail(problem);
+            if (line.command == Command::Help || line.command == Command::Version)
+                return line;
+            waitGiven = waitGiven || name == QLatin1String("--wait");
+            continue;
+        }
+        if (line.command == Command::Connect && line.address.isEmpty() && !given.startsWith(QLatin1Char('-'))) {
+            line.address = given;
+            continue;
+        }
+        if (commandSeen || given.startsWith(QLatin1Char('-')))
+            return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(given));
+        commandSeen = true;
+        const auto command = std::find_if(commands.cbegin(), commands.cend(),
+                                          [&](const CommandSpec &spec) { return given == QLatin1String(spec.name); });
+        if (command == commands.cend())
+            return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(given));
+        line.command = command->command;
     }
-    if (line.command == CommandLine::Command::Send) {
+    if (line.command == Command::Send) {
         if (!waitGiven)
             line.waitSeconds = 10;
         if (line.files.isEmpty() && !line.text)
             return fail(QStringLiteral("send needs a file or --text (try --help)"));
     }
-    if (line.command == CommandLine::Command::Connect && line.address.isEmpty())
+    if (line.command == Command::Connect && line.address.isEmpty())
         return fail(QStringLiteral("connect needs an address: HOST[:PORT] (try --help)"));
     return line;
 }
