@@ -1,6 +1,5 @@
-#include "EngineFixture.h"
+#include "EngineMachine.h"
 #include "EventLoopDrain.h"
-#include "FakeDnssd.h"
 #include "control/OfferAutoAccept.h"
 #include "control/SendJob.h"
 #include "engine/TransferManager.h"
@@ -17,18 +16,6 @@ using namespace quillora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Machine
-{
-    EngineFixture home;
-    std::unique_ptr<TransferManager> manager;
-
-    Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix)
-    {
-        home.presetSuffix(suffix);
-        manager = std::make_unique<TransferManager>(home.config(name), std::make_unique<FakeDnssdService>(network));
-    }
-};
 
 SendOutcome run(SendJob &job)
 {
