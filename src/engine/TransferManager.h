@@ -390,7 +390,7 @@ private:
         qint64 refusedAt = 0;                     // on m_clock
         std::optional<DiscoveredService> service; // its latest browse result, listed again after the pause
     };
-    std::map<QString, RefusedService> m_refusedServices;                  // service name
+    std::map<QString, RefusedService> m_refusedPeerIDs;                  // service name
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
     // Bounds against a hostile peer: accepted connections without a hello

@@ -39,19 +39,19 @@ void TransferManager::handleBrowseResult(const DnssdBrowseResult &result)
         && result.txt->value(QStringLiteral("deviceId")) == m_localServiceSuffix)
         return;
     const DiscoveredService service{name, result.deviceName(), result.endpoint};
-    if (const auto refused = m_refusedServices.find(name); refused != m_refusedServices.end()) {
+    if (const auto refused = m_refusedPeerIDs.find(name); refused != m_refusedPeerIDs.end()) {
         if (m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count()) {
             refused->second.service = service;
             return;
         }
-        m_refusedServices.erase(refused);
+        m_refusedPeerIDs.erase(refused);
     }
     showService(service);
 }
 
 void TransferManager::handleBrowseRemoval(const QString &serviceName)
 {
-    if (const auto refused = m_refusedServices.find(serviceName); refused != m_refusedServices.end())
+    if (const auto refused = m_refusedPeerIDs.find(serviceName); refused != m_refusedPeerIDs.end())
         refused->second.service.reset();
     if (!m_discoveredServices.erase(serviceName))
         return;
@@ -86,7 +86,7 @@ void TransferManager::noteRefusal(const QString &serviceName)
         service = discovered->second;
         m_discoveredServices.erase(discovered);
     }
-    m_refusedServices[serviceName] = RefusedService{m_clock.elapsed(), std::move(service)};
+    m_refusedPeerIDs[serviceName] = RefusedService{m_clock.elapsed(), std::move(service)};
     removePeer(serviceName);
     m_peerDisplayBaseNames.erase(serviceName);
     // Precise: a coarse timer may fire a little early, before the pause ended.
@@ -96,12 +96,12 @@ void TransferManager::noteRefusal(const QString &serviceName)
 
 void TransferManager::refusalPauseEnded(const QString &serviceName)
 {
-    const auto refused = m_refusedServices.find(serviceName);
-    if (refused == m_refusedServices.end()
+    const auto refused = m_refusedPeerIDs.find(serviceName);
+    if (refused == m_refusedPeerIDs.end()
         || m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count())
         return; // listed again already, or refused again since
     const std::optional<DiscoveredService> service = std::move(refused->second.service);
-    m_refusedServices.erase(refused);
+    m_refusedPeerIDs.erase(refused);
     if (service && m_isRunning)
         showService(*service);
 }
