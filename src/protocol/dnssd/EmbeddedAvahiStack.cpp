@@ -107,7 +107,7 @@ std::unique_ptr<ServiceBrowserBackend> EmbeddedAvahiStack::createBrowser(const Q
                                                                          QString *error)
 {
     Q_UNUSED(interfaces); // the server itself only runs on the allowed interfaces
-    auto browser = std::make_unique<EmbeddedServiceBrowser>(m_server);
+    auto browser = std::make_unique<EmbeddedServiceBrowser>(m_server, QList<LocalInterface>{});
     if (!browser->start(type, error))
         return nullptr;
     return browser;

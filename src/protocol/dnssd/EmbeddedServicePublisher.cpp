@@ -20,17 +20,16 @@ EmbeddedServicePublisher::~EmbeddedServicePublisher()
         avahi_s_entry_group_free(m_group);
 }
 
-QString EmbeddedServicePublisher::avahiError(const QString &what) const
+QString EmbeddedServicePublisher::serverError(const QString &what) const
 {
-    const QString detail = QString::fromUtf8(avahi_strerror(avahi_server_errno(m_server)));
-    return localizedFormat(QStringLiteral("dnssd_error_detail_format"), what, detail);
+    return avahiError(what, avahi_server_errno(m_server));
 }
 
 bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *error)
 {
     m_group = avahi_s_entry_group_new(m_server, &EmbeddedServicePublisher::groupCallback, this);
     if (!m_group) {
-        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
+        *error = serverError(localized(QStringLiteral("dnssd_advertise_failed")));
         return false;
     }
     const char *host = avahi_server_get_host_name_fqdn(m_server);
@@ -43,7 +42,7 @@ bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *err
                                                      AVAHI_PUBLISH_NO_REVERSE, host, &avahiAddress);
             if (ret < 0) {
                 const QString shown = address.toString();
-                *error = avahiError(localizedFormat(QStringLiteral("dnssd_advertise_address_failed_format"), shown));
+                *error = serverError(localizedFormat(QStringLiteral("dnssd_advertise_address_failed_format"), shown));
                 return false;
             }
         }
@@ -57,16 +56,16 @@ bool EmbeddedServicePublisher::start(const PublishRequest &request, QString *err
                                                         AvahiPublishFlags(0), name.constData(), type.constData(),
                                                         nullptr, nullptr, request.port, txt.get());
         if (ret == AVAHI_ERR_COLLISION) {
-            QMetaObject::invokeMethod(this, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
+            reportNameInUse();
             return true;
         }
         if (ret < 0) {
-            *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
+            *error = serverError(localized(QStringLiteral("dnssd_advertise_failed")));
             return false;
         }
     }
     if (avahi_s_entry_group_commit(m_group) < 0) {
-        *error = avahiError(localized(QStringLiteral("dnssd_advertise_failed")));
+        *error = serverError(localized(QStringLiteral("dnssd_advertise_failed")));
         return false;
     }
     return true;
@@ -76,22 +75,7 @@ void EmbeddedServicePublisher::groupCallback(AvahiServer *, AvahiSEntryGroup *, 
                                              void *userdata)
 {
     auto *self = static_cast<EmbeddedServicePublisher *>(userdata);
-    switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        QMetaObject::invokeMethod(self, &ServicePublisherBackend::established, Qt::QueuedConnection);
-        return;
-    case AVAHI_ENTRY_GROUP_COLLISION:
-        QMetaObject::invokeMethod(self, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
-        return;
-    case AVAHI_ENTRY_GROUP_FAILURE: {
-        const QString error = self->avahiError(localized(QStringLiteral("dnssd_advertising_failed")));
-        QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
-        return;
-    }
-    case AVAHI_ENTRY_GROUP_UNCOMMITED:
-    case AVAHI_ENTRY_GROUP_REGISTERING:
-        return;
-    }
+    self->followGroupState(state, avahi_server_errno(self->m_server));
 }
 
 } // namespace quillora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/AvahiServicePublisher.h"
 
 #include <avahi-core/publish.h>
 
@@ -8,7 +8,7 @@ namespace quillora {
 
 // One service instance on the in-process responder, together with the
 // address records of the responder's own host name.
-class EmbeddedServicePublisher : public ServicePublisherBackend
+class EmbeddedServicePublisher : public AvahiServicePublisher
 {
     Q_OBJECT
 
@@ -21,7 +21,7 @@ public:
 private:
     static void groupCallback(AvahiServer *server, AvahiSEntryGroup *group, AvahiEntryGroupState state,
                               void *userdata);
-    QString avahiError(const QString &what) const;
+    QString serverError(const QString &what) const;
 
     AvahiServer *m_server;
     AvahiSEntryGroup *m_group = nullptr;

@@ -1,40 +1,28 @@
 #pragma once
 
-#include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/ResolvingServiceBrowser.h"
 
 #include <avahi-client/lookup.h>
 
-#include <QHash>
-#include <QSet>
-
 namespace quillora {
 
-// Browses through the avahi-daemon and keeps one resolver per
-// sighting, so TXT changes are reported too.
-class SystemServiceBrowser : public ServiceBrowserBackend
+// Browsing and resolving through the avahi-daemon.
+struct SystemBrowseCalls
 {
-    Q_OBJECT
+    using Context = AvahiClient;
+    using Browser = AvahiServiceBrowser;
+    using Resolver = AvahiServiceResolver;
 
-public:
-    SystemServiceBrowser(AvahiClient *client, const QList<LocalInterface> &interfaces);
-    ~SystemServiceBrowser() override;
-
-    bool start(const QString &type, QString *error);
-
-private:
-    static void browseCallback(AvahiServiceBrowser *browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                               AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
-                               AvahiLookupResultFlags flags, void *userdata);
-    static void resolveCallback(AvahiServiceResolver *resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                                AvahiResolverEvent event, const char *name, const char *type, const char *domain,
-                                const char *hostName, const AvahiAddress *address, uint16_t port,
-                                AvahiStringList *txt, AvahiLookupResultFlags flags, void *userdata);
-    void forget(const ServiceSighting &sighting);
-
-    AvahiClient *m_client;
-    QSet<int> m_interfaceIndexes; // empty: any
-    AvahiServiceBrowser *m_browser = nullptr;
-    QHash<QString, AvahiServiceResolver *> m_resolvers; // by sightingKey()
+    static Browser *newBrowser(Context *client, const char *type, AvahiServiceBrowserCallback callback,
+                               void *userdata);
+    static Resolver *newResolver(Context *client, AvahiIfIndex interface, AvahiProtocol protocol, const char *name,
+                                 const char *type, const char *domain, AvahiServiceResolverCallback callback,
+                                 void *userdata);
+    static void freeBrowser(Browser *browser);
+    static void freeResolver(Resolver *resolver);
+    static int lastError(Context *client);
 };
+
+using SystemServiceBrowser = ResolvingServiceBrowser<SystemBrowseCalls>;
 
 } // namespace quillora

@@ -19,12 +19,6 @@ SystemServicePublisher::~SystemServicePublisher()
         avahi_entry_group_free(m_group);
 }
 
-QString SystemServicePublisher::avahiError(const QString &what, int error) const
-{
-    const QString detail = QString::fromUtf8(avahi_strerror(error));
-    return localizedFormat(QStringLiteral("dnssd_error_detail_format"), what, detail);
-}
-
 bool SystemServicePublisher::start(const PublishRequest &request, QString *error)
 {
     m_group = avahi_entry_group_new(m_client, &SystemServicePublisher::groupCallback, this);
@@ -49,7 +43,7 @@ bool SystemServicePublisher::start(const PublishRequest &request, QString *error
                                                              nullptr, nullptr, request.port, txt.get());
         if (ret == AVAHI_ERR_COLLISION) {
             // Another program on this host already advertises the name.
-            QMetaObject::invokeMethod(this, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
+            reportNameInUse();
             return true;
         }
         if (ret < 0) {
@@ -68,23 +62,7 @@ bool SystemServicePublisher::start(const PublishRequest &request, QString *error
 void SystemServicePublisher::groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *userdata)
 {
     auto *self = static_cast<SystemServicePublisher *>(userdata);
-    switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        QMetaObject::invokeMethod(self, &ServicePublisherBackend::established, Qt::QueuedConnection);
-        return;
-    case AVAHI_ENTRY_GROUP_COLLISION:
-        QMetaObject::invokeMethod(self, &ServicePublisherBackend::nameInUse, Qt::QueuedConnection);
-        return;
-    case AVAHI_ENTRY_GROUP_FAILURE: {
-        const QString error = self->avahiError(localized(QStringLiteral("dnssd_advertising_failed")),
-                                               avahi_client_errno(avahi_entry_group_get_client(group)));
-        QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
-        return;
-    }
-    case AVAHI_ENTRY_GROUP_UNCOMMITED:
-    case AVAHI_ENTRY_GROUP_REGISTERING:
-        return;
-    }
+    self->followGroupState(state, avahi_client_errno(avahi_entry_group_get_client(group)));
 }
 
 } // namespace quillora

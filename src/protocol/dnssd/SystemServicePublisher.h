@@ -1,13 +1,13 @@
 #pragma once
 
-#include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/AvahiServicePublisher.h"
 
 #include <avahi-client/publish.h>
 
 namespace quillora {
 
 // One service instance, advertised by the avahi-daemon.
-class SystemServicePublisher : public ServicePublisherBackend
+class SystemServicePublisher : public AvahiServicePublisher
 {
     Q_OBJECT
 
@@ -19,7 +19,6 @@ public:
 
 private:
     static void groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *userdata);
-    QString avahiError(const QString &what, int error) const;
 
     AvahiClient *m_client;
     AvahiEntryGroup *m_group = nullptr;
