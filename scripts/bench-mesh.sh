@@ -39,7 +39,7 @@ median() {
 summary=()
 for E2E_DNSSD in $responders; do
   for count in $devices; do
-    times=() rss=() cpu=() reached=0
+    times=() rss=() cpu=() responder=() reached=0
     for ((run = 1; run <= runs; run++)); do
       mesh_start "qbm$$-$count-$run" "$count" || exit 1
       if took=$(mesh_wait_full "$count" "$timeout"); then
@@ -57,19 +57,28 @@ for E2E_DNSSD in $responders; do
       if [ "$idle" -gt 0 ]; then
         sleep 2 # let the last handshakes and announcements settle
         declare -A before=()
-        for pid in "${MESH_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
+        for pid in "${MESH_PIDS[@]}" "${MESH_RESPONDER_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
         sleep "$idle"
-        run_cpu=() run_rss=()
+        run_cpu=() run_rss=() run_responder=()
+        percent() { awk -v t=$(($(mesh_cpu_ticks "$1") - before[$1])) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
         for pid in "${MESH_PIDS[@]}"; do
-          run_cpu+=("$(awk -v t=$(($(mesh_cpu_ticks "$pid") - before[$pid])) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }')")
+          run_cpu+=("$(percent "$pid")")
           run_rss+=("$(mesh_rss_kib "$pid")")
         done
+        # With the system responder the mDNS work is the daemon's: count it too.
+        for pid in "${MESH_RESPONDER_PIDS[@]}"; do run_responder+=("$(percent "$pid")"); done
         unset before
         c=$(printf '%s\n' "${run_cpu[@]}" | median)
         cmax=$(printf '%s\n' "${run_cpu[@]}" | sort -n | tail -n 1)
         r=$(printf '%s\n' "${run_rss[@]}" | median)
         cpu+=("$c") rss+=("$r")
-        line+="; idle CPU per instance median $c % (max $cmax %); RSS median $((r / 1024)) MiB"
+        line+="; idle CPU per instance median $c % (max $cmax %)"
+        if [ "${#run_responder[@]}" -gt 0 ]; then
+          d=$(printf '%s\n' "${run_responder[@]}" | median)
+          responder+=("$d")
+          line+=", its avahi-daemon $d %"
+        fi
+        line+="; RSS median $((r / 1024)) MiB"
       fi
       printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
       mesh_stop
@@ -80,6 +89,7 @@ for E2E_DNSSD in $responders; do
     s=$(printf '%-8s %3d devices: full mesh %d/%d runs, time median %s s (%s-%s)' \
       "$E2E_DNSSD" "$count" "$reached" "$runs" "$t" "${tmin:--}" "${tmax:--}")
     if [ "$idle" -gt 0 ]; then
+      [ "${#responder[@]}" -gt 0 ] && s+=$(printf ', idle CPU per avahi-daemon %s %%' "$(printf '%s\n' "${responder[@]}" | median)")
       s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
         "$(printf '%s\n' "${cpu[@]}" | median)" "$(( $(printf '%s\n' "${rss[@]}" | median | cut -d. -f1) / 1024 ))")
     fi

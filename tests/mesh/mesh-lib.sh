@@ -3,7 +3,8 @@
 # QUILLORA and E2E_DNSSD (embedded|system).
 #   mesh_start PREFIX COUNT   namespaces PREFIX-1..COUNT, one instance NodeI in
 #                             each (responders first with E2E_DNSSD=system);
-#                             pids in MESH_PIDS, start time in MESH_STARTED
+#                             pids in MESH_PIDS, start time in MESH_STARTED,
+#                             the avahi-daemons' pids in MESH_RESPONDER_PIDS
 #   mesh_full COUNT           every instance lists every other as connected
 #   mesh_wait_full COUNT SECS polls (bounded) until mesh_full; prints seconds
 #                             since MESH_STARTED, returns 1 on timeout
@@ -11,6 +12,7 @@
 #   mesh_stop                 stops everything and deletes the namespaces
 
 MESH_PIDS=()
+MESH_RESPONDER_PIDS=()
 MESH_STARTED=
 
 mesh_name() {
@@ -21,9 +23,11 @@ mesh_start() {
   local prefix=$1 count=$2 i
   netns_create "$prefix" "$count" || { echo "could not create namespaces" >&2; return 1; }
   rm -f "$E2E_DIR"/Node*.log
+  MESH_RESPONDER_PIDS=()
   if [ "${E2E_DNSSD:-embedded}" = system ]; then
     for ((i = 1; i <= count; i++)); do
       e2e_system_responder "$prefix-$i" || { echo "no avahi-daemon in $prefix-$i" >&2; return 1; }
+      MESH_RESPONDER_PIDS+=("$NETNS_AVAHI_PID")
     done
   fi
   MESH_PIDS=()
@@ -46,9 +50,24 @@ mesh_full() {
   done
 }
 
+# Only the logs of devices not yet full are read again: with many devices
+# the polling itself would otherwise load the machine it measures. A device
+# seen full is checked once more at the end, since a connection may have
+# been replaced meanwhile.
 mesh_wait_full() {
-  local count=$1 limit=$2 tries=0
-  until mesh_full "$count"; do
+  local count=$1 limit=$2 tries=0 i done=0 seen=()
+  while true; do
+    for ((i = 1; i <= count; i++)); do
+      [ "${seen[$i]:-0}" -eq 1 ] && continue
+      if [ "$(mesh_connected_count "$E2E_DIR/$(mesh_name "$i").log")" -eq $((count - 1)) ]; then
+        seen[$i]=1
+        done=$((done + 1))
+      fi
+    done
+    if [ "$done" -eq "$count" ]; then
+      mesh_full "$count" && break
+      seen=() done=0 # someone lost a connection since: look at everyone again
+    fi
     tries=$((tries + 1))
     [ "$tries" -le $((limit * 20)) ] || return 1
     sleep 0.05
@@ -92,5 +111,6 @@ mesh_rss_kib() {
 mesh_stop() {
   netns_cleanup
   MESH_PIDS=()
+  MESH_RESPONDER_PIDS=()
   rm -rf "$E2E_DIR"/responder-* "$E2E_DIR"/home-*
 }
