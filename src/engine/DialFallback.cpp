@@ -25,7 +25,7 @@ void DialFallback::watch(const QString &serviceName)
             entry->second.release()->deleteLater();
             m_timers.erase(entry);
         }
-        emit due(serviceName);
+        Q_EMIT due(serviceName);
     });
     timer->start();
     m_timers.emplace(serviceName, std::move(timer));

@@ -32,7 +32,7 @@ public:
     void forget(const QString &serviceName);
     bool isWatching(const QString &serviceName) const { return m_timers.count(serviceName) > 0; }
 
-signals:
+Q_SIGNALS:
     // The grace period ended; the peer is forgotten until watched again.
     void due(const QString &serviceName);
 

@@ -1,7 +1,7 @@
 #include "protocol/dnssd/BrowseResultSet.h"
 #include "protocol/dnssd/NetworkInterfaces.h"
 #include "protocol/dnssd/ServiceInstanceName.h"
-#include "protocol/dnssd/TcpListener.h"
+#include "protocol/dnssd/TCPListener.h"
 #include "protocol/dnssd/TxtRecord.h"
 
 #include <avahi-common/address.h>
@@ -225,10 +225,10 @@ private slots:
     {
         QString error;
         const QList<LocalInterface> lo = selectInterfaces({QStringLiteral("lo")}, &error);
-        TcpListener listener;
+        TCPListener listener;
         QVERIFY2(listener.listen(lo, 0, &error), qPrintable(error));
         QVERIFY(listener.port() != 0);
-        QSignalSpy accepted(&listener, &TcpListener::newConnection);
+        QSignalSpy accepted(&listener, &TCPListener::newConnection);
 
         QTcpSocket v4, v6;
         v4.connectToHost(QHostAddress(QHostAddress::LocalHost), listener.port());
@@ -241,7 +241,7 @@ private slots:
         }
 
         // A fixed port that is taken is an error, not another port.
-        TcpListener second;
+        TCPListener second;
         QVERIFY(!second.listen(lo, listener.port(), &error));
         QVERIFY(!error.isEmpty());
     }

@@ -3,7 +3,7 @@
 // a connection that changes its identity, and a full descriptor table.
 #include "EventLoopDrain.h"
 #include "HostilePeer.h"
-#include "protocol/dnssd/TcpListener.h"
+#include "protocol/dnssd/TCPListener.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QSignalSpy>
@@ -169,14 +169,14 @@ private Q_SLOTS:
     // itself once descriptors are free again.
     void acceptingResumesAfterTheDescriptorTableWasFull()
     {
-        TcpListener listener;
+        TCPListener listener;
         LocalInterface loopback;
         loopback.name = QStringLiteral("lo");
         loopback.addresses = {QHostAddress(QHostAddress::LocalHost)};
         QString error;
         QVERIFY2(listener.listen({loopback}, 0, &error), qPrintable(error));
         QList<QTcpSocket *> accepted;
-        connect(&listener, &TcpListener::newConnection, this, [&accepted](QTcpSocket *socket) { accepted.append(socket); });
+        connect(&listener, &TCPListener::newConnection, this, [&accepted](QTcpSocket *socket) { accepted.append(socket); });
 
         // The clients connect before the table fills; the kernel completes
         // their handshakes while they wait to be accepted.

@@ -17,7 +17,7 @@ void AvahiServicePublisher::followGroupState(AvahiEntryGroupState state, int err
         return;
     case AVAHI_ENTRY_GROUP_FAILURE: {
         const QString text = avahiError(localized(QStringLiteral("dnssd_advertising_failed")), error);
-        QMetaObject::invokeMethod(this, [this, text] { emit failed(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text] { Q_EMIT failed(text); }, Qt::QueuedConnection);
         return;
     }
     case AVAHI_ENTRY_GROUP_UNCOMMITED:

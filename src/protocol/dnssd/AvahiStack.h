@@ -19,7 +19,7 @@ class ServiceBrowserBackend : public QObject
 public:
     using QObject::QObject;
 
-signals:
+Q_SIGNALS:
     void resolved(const quillora::ServiceResolution &resolution);
     void removed(const quillora::ServiceSighting &sighting);
     void failed(const QString &error);
@@ -34,7 +34,7 @@ class ServicePublisherBackend : public QObject
 public:
     using QObject::QObject;
 
-signals:
+Q_SIGNALS:
     void established();
     void nameInUse();
     void failed(const QString &error);
@@ -78,7 +78,7 @@ public:
                                                                  QString *error) = 0;
     virtual std::unique_ptr<ServicePublisherBackend> createPublisher(const PublishRequest &request, QString *error) = 0;
 
-signals:
+Q_SIGNALS:
     // Emitted from the event loop, never from inside an Avahi callback.
     void stateChanged();
 };

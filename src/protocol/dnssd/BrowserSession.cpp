@@ -120,7 +120,7 @@ void BrowserSession::setStatus(DnssdState state, const QString &error)
     if (next == m_status)
         return;
     m_status = next;
-    emit statusChanged(m_status);
+    Q_EMIT statusChanged(m_status);
 }
 
 void BrowserSession::report(const std::optional<BrowseChange> &change)
@@ -134,9 +134,9 @@ void BrowserSession::report(const std::optional<BrowseChange> &change)
     if (!change)
         return;
     if (change->result)
-        emit resultChanged(*change->result);
+        Q_EMIT resultChanged(*change->result);
     else
-        emit resultRemoved(change->serviceName);
+        Q_EMIT resultRemoved(change->serviceName);
 }
 
 void BrowserSession::report(const QList<BrowseChange> &changes)

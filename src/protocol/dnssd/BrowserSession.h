@@ -21,7 +21,7 @@ public:
     void cancel();
     bool isActive() const { return m_active; }
 
-signals:
+Q_SIGNALS:
     void statusChanged(const quillora::DnssdStatus &status);
     // A service appeared or its result changed (keyed by service name).
     void resultChanged(const quillora::DnssdBrowseResult &result);

@@ -37,7 +37,7 @@ public:
     virtual void startListener(const QString &instanceName, const TxtMap &txt) = 0;
     virtual void cancelListener() = 0;
 
-signals:
+Q_SIGNALS:
     void browserStateChanged(const quillora::DnssdStatus &status);
     void browseResultChanged(const quillora::DnssdBrowseResult &result);
     void browseResultRemoved(const QString &serviceName);

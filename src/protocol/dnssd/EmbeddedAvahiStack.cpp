@@ -99,7 +99,7 @@ void EmbeddedAvahiStack::applyServerState(AvahiServerState state)
     if (next == m_state)
         return;
     m_state = next;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 std::unique_ptr<ServiceBrowserBackend> EmbeddedAvahiStack::createBrowser(const QString &type,

@@ -18,7 +18,7 @@ public:
     explicit InterfaceWatcher(QObject *parent = nullptr);
     ~InterfaceWatcher() override;
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -31,7 +31,7 @@ ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interf
     , m_restricted(restricted)
     , m_fixedPort(port)
 {
-    connect(&m_tcp, &TcpListener::newConnection, this, &ListenerSession::incomingConnection);
+    connect(&m_tcp, &TCPListener::newConnection, this, &ListenerSession::incomingConnection);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] {
         if (m_active)
@@ -202,7 +202,8 @@ void ListenerSession::readvertiseLater(const QString &reason)
     m_retryMs = m_retryMs == 0 ? firstRetryMs : std::min(2 * m_retryMs, maxRetryMs);
     m_retry.start(m_retryMs);
     setStatus(DnssdState::Waiting,
-              QStringLiteral("%1 Advertising again in %2 s.").arg(reason).arg((m_retryMs + 999) / 1000));
+              localizedFormat(QStringLiteral("dnssd_advertising_again_format"), reason,
+                              QString::number((m_retryMs + 999) / 1000)));
 }
 
 void ListenerSession::fail(const QString &error)
@@ -219,7 +220,7 @@ void ListenerSession::setStatus(DnssdState state, const QString &error)
     if (next == m_status)
         return;
     m_status = next;
-    emit statusChanged(m_status);
+    Q_EMIT statusChanged(m_status);
 }
 
 } // namespace quillora

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/dnssd/AvahiStack.h"
-#include "protocol/dnssd/TcpListener.h"
+#include "protocol/dnssd/TCPListener.h"
 
 #include <QTimer>
 
@@ -29,7 +29,7 @@ public:
     bool isActive() const { return m_active; }
     quint16 port() const { return m_tcp.port(); }
 
-signals:
+Q_SIGNALS:
     void statusChanged(const quillora::DnssdStatus &status);
     void incomingConnection(QTcpSocket *socket);
 
@@ -50,7 +50,7 @@ private:
     quint16 m_fixedPort;
     bool m_active = false;
     PublishRequest m_request;
-    TcpListener m_tcp;
+    TCPListener m_tcp;
     std::unique_ptr<ServicePublisherBackend> m_publisher;
     quint64 m_publisherGeneration = 0;
     QTimer m_retry;          // the next attempt after a lost advertisement

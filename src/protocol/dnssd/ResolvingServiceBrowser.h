@@ -74,7 +74,7 @@ private:
             return;
         case AVAHI_BROWSER_FAILURE: {
             const QString error = self->errorText("dnssd_browse_failed_format");
-            QMetaObject::invokeMethod(self, [self, error] { emit self->failed(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, [self, error] { Q_EMIT self->failed(error); }, Qt::QueuedConnection);
             return;
         }
         case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -92,7 +92,7 @@ private:
         if (event == AVAHI_RESOLVER_FOUND) {
             const ServiceResolution resolution =
                 makeResolution(interface, protocol, name, type, domain, hostName, address, port, txt);
-            QMetaObject::invokeMethod(self, [self, resolution] { emit self->resolved(resolution); },
+            QMetaObject::invokeMethod(self, [self, resolution] { Q_EMIT self->resolved(resolution); },
                                       Qt::QueuedConnection);
             return;
         }
@@ -100,7 +100,7 @@ private:
         // resolver stays until the browser removes the sighting; it reports
         // FOUND again should the records come back.
         const ServiceSighting sighting{QString::fromUtf8(name), interface, protocol};
-        QMetaObject::invokeMethod(self, [self, sighting] { emit self->removed(sighting); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, [self, sighting] { Q_EMIT self->removed(sighting); }, Qt::QueuedConnection);
     }
 
     // The daemon browses on all of its interfaces; keep to ours.
@@ -129,7 +129,7 @@ private:
     {
         if (Resolver *resolver = m_resolvers.take(sightingKey(sighting)))
             Calls::freeResolver(resolver);
-        QMetaObject::invokeMethod(this, [this, sighting] { emit removed(sighting); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, sighting] { Q_EMIT removed(sighting); }, Qt::QueuedConnection);
     }
 
     QString errorText(const char *formatKey) const

@@ -93,7 +93,7 @@ void SystemAvahiStack::setState(State state, const QString &error)
         return;
     m_state = state;
     m_error = error;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 std::unique_ptr<ServiceBrowserBackend> SystemAvahiStack::createBrowser(const QString &type,

@@ -1,4 +1,4 @@
-#include "protocol/dnssd/TcpListener.h"
+#include "protocol/dnssd/TCPListener.h"
 
 #include "strings/LocalizedStrings.h"
 
@@ -16,14 +16,14 @@ namespace {
 constexpr int maxPortAttempts = 5;
 }
 
-TcpListener::TcpListener(QObject *parent)
+TCPListener::TCPListener(QObject *parent)
     : QObject(parent)
 {
 }
 
-TcpListener::~TcpListener() = default;
+TCPListener::~TCPListener() = default;
 
-bool TcpListener::listen(const QList<LocalInterface> &interfaces, quint16 port, QString *error)
+bool TCPListener::listen(const QList<LocalInterface> &interfaces, quint16 port, QString *error)
 {
     QList<QHostAddress> addresses;
     for (const LocalInterface &interface : interfaces)
@@ -44,7 +44,7 @@ bool TcpListener::listen(const QList<LocalInterface> &interfaces, quint16 port, 
     return false;
 }
 
-bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port, QString *error)
+bool TCPListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port, QString *error)
 {
     quint16 chosen = port;
     for (const QHostAddress &address : addresses) {
@@ -77,18 +77,18 @@ bool TcpListener::listenOnce(const QList<QHostAddress> &addresses, quint16 port,
     return true;
 }
 
-void TcpListener::close()
+void TCPListener::close()
 {
     m_servers.clear();
     m_port = 0;
 }
 
-void TcpListener::takePending(QTcpServer *server)
+void TCPListener::takePending(QTcpServer *server)
 {
     m_acceptPause = minAcceptPause;
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         socket->setParent(nullptr);
-        emit newConnection(socket);
+        Q_EMIT newConnection(socket);
     }
 }
 
@@ -96,7 +96,7 @@ void TcpListener::takePending(QTcpServer *server)
 // (EMFILE, ENFILE) and never starts again by itself; retrying at once would
 // only spin. Accepting resumes after a pause, so connections that wait in
 // the backlog are taken once descriptors are free again.
-void TcpListener::pauseAfterAcceptError(QTcpServer *server)
+void TCPListener::pauseAfterAcceptError(QTcpServer *server)
 {
     server->pauseAccepting();
     QTimer::singleShot(m_acceptPause, server, [server] { server->resumeAccepting(); });

@@ -15,13 +15,13 @@ namespace quillora {
 // Accepts TCP connections on one port: on every address when no interfaces
 // are given, else only on the addresses of those interfaces (one server per
 // address), so a restricted instance is not reachable from elsewhere.
-class TcpListener : public QObject
+class TCPListener : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TcpListener(QObject *parent = nullptr);
-    ~TcpListener() override;
+    explicit TCPListener(QObject *parent = nullptr);
+    ~TCPListener() override;
 
     // port 0 picks a free port. False with an error text on failure.
     bool listen(const QList<LocalInterface> &interfaces, quint16 port, QString *error);
@@ -33,7 +33,7 @@ public:
     static constexpr std::chrono::milliseconds minAcceptPause{100};
     static constexpr std::chrono::milliseconds maxAcceptPause{1000};
 
-signals:
+Q_SIGNALS:
     // A connected socket without parent; the receiver owns it.
     void newConnection(QTcpSocket *socket);
 
