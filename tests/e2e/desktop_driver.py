@@ -118,7 +118,11 @@ def focused():
 
 
 def check_every_control_named(state):
-    controls = [n for n in snapshot() if n.showing and (n.role in INTERACTIVE or n.focusable)]
+    # The panel's window, with its popups; Qt's own file dialog is not ours.
+    nodes = snapshot()
+    panels = [n.path for n in nodes if n.path.count("/") == 1 and n.name == "Quillora"]
+    inside = [n for n in nodes if panels and (n.path + "/").startswith(panels[0] + "/")]
+    controls = [n for n in inside if n.showing and (n.role in INTERACTIVE or n.focusable)]
     unnamed = [n for n in controls if not n.name.strip()]
     unknown = [n for n in controls if n.role in (Atspi.Role.UNKNOWN, Atspi.Role.INVALID, Atspi.Role.FILLER)]
     check(f"{state}: {len(controls)} controls, each with a name", controls and not unnamed, repr(unnamed[:5]))
@@ -193,11 +197,12 @@ def main():
     check("the file dialog opens", focus_window("Choose files to send"))
     run("xdotool", "type", "--delay", "20", os.path.join(files, "for-bruno.txt"))
     # The first Return may only close the path completer.
+    dialog_open = lambda: shown("Choose files to send")  # noqa: E731
     for _ in range(3):
         key("Return")
-        if not wait_for(lambda: windows("Choose files to send"), 1):
+        if wait_for(lambda: not dialog_open(), 3):
             break
-    check("the file dialog closed", not windows("Choose files to send"))
+    check("the file dialog closed", not dialog_open())
     content = read(os.path.join(files, "for-bruno.txt"))
     check("Bruno received the file", wait_for(lambda: arrived(bruno, "for-bruno.txt", content), 30))
     time.sleep(1)

@@ -102,6 +102,8 @@ FocusScope {
                 contentWidth: availableWidth
                 contentHeight: sections.implicitHeight + 12 + 14
                 ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                ScrollBar.vertical.Accessible.name: strings.desktop_scroll_panel
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
                 ColumnLayout {
                     id: sections
