@@ -172,8 +172,11 @@ int main(int argc, char **argv)
         PanelViewModel model(engine, nullptr);
         QQuickView view(&qml, nullptr);
         view.setResizeMode(QQuickView::SizeViewToRootObject);
+        // The offscreen platform has no compositor: the ground it would show
+        // through the see-through margin is painted in instead.
+        const QColor ground(0x5a, 0x6e, 0x82);
         if (shadow)
-            view.setColor(Qt::transparent);
+            view.setColor(ground);
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)},
                                    {QStringLiteral("framed"), true},
                                    {QStringLiteral("withShadow"), shadow}});
@@ -191,7 +194,7 @@ int main(int argc, char **argv)
         const int pixels = int(margin * popup.devicePixelRatio());
         QImage desktop(popup.size() + QSize(2 * pixels, 2 * pixels), QImage::Format_ARGB32_Premultiplied);
         desktop.setDevicePixelRatio(popup.devicePixelRatio());
-        desktop.fill(QColor(0x5a, 0x6e, 0x82));
+        desktop.fill(ground);
         QPainter painter(&desktop);
         painter.drawImage(QPoint(margin, margin), popup);
         painter.end();
