@@ -346,7 +346,7 @@ private:
     // Live-photo parts waiting for their partners.
     void completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId, TransferFileGroupPart part);
     // The row a starting live-photo part reports to: its group's row on the
-    // same connection while that row is open, else `record`, added now.
+    // same connection while that row is listed, else `record`, added now.
     QUuid joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record);
     // Moves the part's row to the group's share of bytes arrived; a row
     // that already ended stays as it is.

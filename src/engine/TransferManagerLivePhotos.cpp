@@ -61,10 +61,9 @@ void TransferManager::completeLivePhotoPart(IncomingTransfer &transfer, const QS
 QUuid TransferManager::joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record)
 {
     LivePhotoRecord &group = m_livePhotoRecords[{part.connectionKey, *part.groupId}];
-    const TransferRecord *shared = group.recordID.isNull() ? nullptr : findTransferRecord(group.recordID);
-    // A row the user removed, or one that ended (a part failed), is not
-    // joined: the part gets a row of its own.
-    if (!shared || shared->state.isFinal()) {
+    // A row the user removed is not joined: the part gets a row of its own.
+    // One that failed with a part is: a resent part may still complete it.
+    if (group.recordID.isNull() || !hasTransferRecord(group.recordID)) {
         group = LivePhotoRecord{record.id};
         addTransferRecord(record);
     }
