@@ -52,7 +52,7 @@ _quillora()
     case $command in
         serve) options=(--name --auto-accept --json $common) ;;
         peers) options=(--wait --json $common) ;;
-        send) options=(--to --wait --text --json $common --) ;;
+        send) options=(--to --wait --text --choose-device --json $common --) ;;
         connect | doctor) options=(--json $common) ;;
         devices) options=(--forget --json $common) ;;
         *) options=($common) ;;

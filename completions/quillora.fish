@@ -30,4 +30,5 @@ complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'F
 complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l text -x -d 'Send this text'
+complete -c quillora -n "__fish_seen_subcommand_from send" -l choose-device -d 'Let the running desktop app ask for the device'
 complete -c quillora -n "not __fish_seen_subcommand_from send" -f

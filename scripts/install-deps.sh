@@ -6,13 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libxcb1-dev
   qcoro-qt6-dev
   qt6-declarative-dev qt6-svg-dev libqt6svg6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
   xvfb xauth imagemagick fonts-dejavu-core
+  # the desktop end-to-end test: the accessibility bus read from Python, keys typed into X
+  at-spi2-core python3-gi gir1.2-atspi-2.0 xdotool
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
   iproute2 dbus
   avahi-daemon avahi-utils python3-zeroconf

@@ -87,6 +87,7 @@ int runSendCommand(const CommandLine &line)
     if (!line.sendTo.isEmpty())
         request.to = line.sendTo;
     request.waitSeconds = line.waitSeconds;
+    request.chooseDevice = line.chooseDevice;
 
     UnixSignalWatcher signalWatcher;
     ProgressDisplay display(displayMode(line));

@@ -26,7 +26,9 @@ constexpr std::array commands{
                 "send files and/or a text to every connected device, or to\n"
                 "PEER (id or name); waits up to SECONDS (default 10) for\n"
                 "devices. Hands the work to a running Quillora if there is\n"
-                "one. Exit 0: all delivered, 1: something failed, 3: no device"},
+                "one. Exit 0: all delivered, 1: something failed, 3: no device.\n"
+                "--choose-device (files only): the running desktop app asks\n"
+                "for the device (\"Send with Quillora\" in a file manager)"},
     CommandSpec{Command::Connect, "connect", "HOST[:PORT]", "",
                 "connect to the device at this address (for networks where\n"
                 "devices do not see each other); remembered from then on.\n"
@@ -95,6 +97,11 @@ const std::array options{
                    if (value.trimmed().isEmpty())
                        return QStringLiteral("--text needs a text that is not blank");
                    line.text = value;
+                   return QString();
+               }},
+    OptionSpec{"--choose-device", "", "", commandsOf({Command::Send}), "",
+               [](CommandLine &line, const QString &) {
+                   line.chooseDevice = true;
                    return QString();
                }},
     OptionSpec{"--forget", "", "ID", commandsOf({Command::Devices}), "",
@@ -290,6 +297,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             line.waitSeconds = 10;
         if (line.files.isEmpty() && !line.text)
             return fail(QStringLiteral("send needs a file or --text (try --help)"));
+        if (line.chooseDevice && (line.text || !line.sendTo.isEmpty() || line.files.isEmpty()))
+            return fail(QStringLiteral("--choose-device takes files only, without --to or --text"));
     }
     if (line.command == Command::Connect && line.address.isEmpty())
         return fail(QStringLiteral("connect needs an address: HOST[:PORT] (try --help)"));

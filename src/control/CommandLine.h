@@ -32,6 +32,7 @@ struct CommandLine
     QString sendTo;               // peer id or name; empty: every connected peer
     std::optional<QString> text;  // one text to send besides the files
     QStringList files;            // as given; made absolute by the command
+    bool chooseDevice = false;    // a running desktop app asks the user for the device
 
     // connect
     QString address; // HOST[:PORT] as given

@@ -2,6 +2,9 @@
 
 #include "control/ControlSocketPath.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 namespace quillora {
 
 ControlClient::ControlClient(QObject *parent)
@@ -38,6 +41,30 @@ void ControlClient::send(const ControlProtocol::ConnectRequest &request)
 void ControlClient::send(const ControlProtocol::DevicesRequest &request)
 {
     m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::send(const ControlProtocol::ShowPanelRequest &request)
+{
+    m_socket.write(ControlProtocol::encodeRequest(request));
+}
+
+std::optional<SendOutcome> ControlClient::askToShowPanel(const QString &path, std::chrono::milliseconds limit)
+{
+    ControlClient client;
+    if (!client.connectToInstance(path))
+        return std::nullopt;
+    std::optional<SendOutcome> outcome;
+    QEventLoop loop;
+    connect(&client, &ControlClient::finished, &loop, [&](const SendOutcome &result) {
+        outcome = result;
+        loop.quit();
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    client.send(ControlProtocol::ShowPanelRequest{});
+    loop.exec();
+    if (!outcome)
+        return SendOutcome{SendOutcome::failed, {QStringLiteral("the running Quillora did not answer")}};
+    return outcome;
 }
 
 void ControlClient::readEvents()

@@ -5,6 +5,9 @@
 #include <QLocalSocket>
 #include <QObject>
 
+#include <chrono>
+#include <optional>
+
 namespace quillora {
 
 // The `send` side of the control socket: hands one request to a running
@@ -22,6 +25,12 @@ public:
     void send(const ControlProtocol::SendRequest &request);
     void send(const ControlProtocol::ConnectRequest &request);
     void send(const ControlProtocol::DevicesRequest &request);
+    void send(const ControlProtocol::ShowPanelRequest &request);
+
+    // Asks the instance at path to show its panel and waits, at most limit,
+    // for its answer: nothing when no instance runs there, else its outcome
+    // (failed for one without a panel, or one that did not answer in time).
+    static std::optional<SendOutcome> askToShowPanel(const QString &path, std::chrono::milliseconds limit);
 
 Q_SIGNALS:
     void transferChanged(const quillora::TransferUpdate &update);

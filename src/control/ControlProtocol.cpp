@@ -47,7 +47,14 @@ QByteArray encodeRequest(const SendRequest &request)
         object.insert(QStringLiteral("text"), *request.text);
     if (request.to)
         object.insert(QStringLiteral("to"), *request.to);
+    if (request.chooseDevice)
+        object.insert(QStringLiteral("chooseDevice"), true);
     return line(object);
+}
+
+QByteArray encodeRequest(const ShowPanelRequest &)
+{
+    return line({{typeKey, QStringLiteral("show-panel")}, {QStringLiteral("version"), version}});
 }
 
 QByteArray encodeRequest(const ConnectRequest &request)
@@ -129,6 +136,10 @@ std::optional<SendRequest> decodeSend(const QJsonObject &object, QString *error)
     if (!std::isfinite(wait) || wait < 0 || wait > 24 * 3600)
         return fail(QStringLiteral("\"wait\" must be a number of seconds"));
     request.waitSeconds = wait;
+    const QJsonValue chooseDevice = object.value(QStringLiteral("chooseDevice"));
+    if (!chooseDevice.isUndefined() && !chooseDevice.isNull() && !chooseDevice.isBool())
+        return fail(QStringLiteral("\"chooseDevice\" must be true or false"));
+    request.chooseDevice = chooseDevice.toBool(false);
     if (request.files.isEmpty() && !request.text)
         return fail(QStringLiteral("nothing to send"));
     return request;
@@ -142,7 +153,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
     if (!object)
         return std::nullopt;
     const QString type = object->value(typeKey).toString();
-    if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")) {
+    if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
+        && type != QLatin1String("show-panel")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -159,6 +171,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return widen(decodeConnect(*object, error));
     if (type == QLatin1String("devices"))
         return widen(decodeDevices(*object, error));
+    if (type == QLatin1String("show-panel"))
+        return Request(ShowPanelRequest{});
     return widen(decodeSend(*object, error));
 }
 

@@ -19,8 +19,9 @@ namespace quillora {
 // server answers with "transfer" and "text" events and ends with one
 // "result", then closes. Lines longer than maxLineBytes are refused.
 // Besides "send": "connect" (dial an address; a "peer" event names the
-// device that answered) and "devices" (one "device" event per remembered
-// device, or forgets one).
+// device that answered), "devices" (one "device" event per remembered
+// device, or forgets one) and "show-panel" (an instance with a panel, the
+// desktop app, opens it; a later start of the desktop app asks this).
 namespace ControlProtocol {
 
 inline constexpr int version = 1;
@@ -35,6 +36,10 @@ struct SendRequest
     std::optional<QString> text;
     std::optional<QString> to; // peer id or name
     double waitSeconds = 10;
+    // The files go to the device the user picks in the panel (directly when
+    // one is connected), not to every device. Only an instance with a panel
+    // asks; others send as usual.
+    bool chooseDevice = false;
 
     bool operator==(const SendRequest &) const = default;
 };
@@ -54,11 +59,17 @@ struct DevicesRequest
     bool operator==(const DevicesRequest &) const = default;
 };
 
-using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest>;
+struct ShowPanelRequest
+{
+    bool operator==(const ShowPanelRequest &) const = default;
+};
+
+using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
 QByteArray encodeRequest(const DevicesRequest &request);
+QByteArray encodeRequest(const ShowPanelRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".

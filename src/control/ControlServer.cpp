@@ -70,7 +70,7 @@ void ControlServer::acceptConnections()
             socket->deleteLater();
             continue;
         }
-        new ControlSession(socket, m_manager, std::chrono::milliseconds(m_peersUnchanged.elapsed()), this);
+        new ControlSession(socket, m_manager, std::chrono::milliseconds(m_peersUnchanged.elapsed()), m_panel, this);
     }
 }
 

@@ -14,11 +14,12 @@ constexpr qint64 maxUnsentBytes = 8 * 1024 * 1024;
 } // namespace
 
 ControlSession::ControlSession(QLocalSocket *socket, TransferManager &manager,
-                               std::chrono::milliseconds peersUnchangedFor, QObject *parent)
+                               std::chrono::milliseconds peersUnchangedFor, PanelActions panel, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_manager(&manager)
     , m_peersUnchangedFor(peersUnchangedFor)
+    , m_panel(std::move(panel))
 {
     socket->setParent(this);
     connect(socket, &QLocalSocket::readyRead, this, &ControlSession::readRequest);
@@ -53,12 +54,38 @@ void ControlSession::readRequest()
         finishWith({SendOutcome::failed, {QStringLiteral("the transfer service stopped")}});
         return;
     }
-    if (const auto *send = std::get_if<ControlProtocol::SendRequest>(&*request))
-        startJob(*send);
-    else if (const auto *dial = std::get_if<ControlProtocol::ConnectRequest>(&*request))
+    if (const auto *send = std::get_if<ControlProtocol::SendRequest>(&*request)) {
+        if (!handOverToPanel(*send))
+            startJob(*send);
+    } else if (const auto *dial = std::get_if<ControlProtocol::ConnectRequest>(&*request)) {
         startDial(*dial);
-    else
-        answerDevices(std::get<ControlProtocol::DevicesRequest>(*request));
+    } else if (const auto *devices = std::get_if<ControlProtocol::DevicesRequest>(&*request)) {
+        answerDevices(*devices);
+    } else {
+        showPanel();
+    }
+}
+
+void ControlSession::showPanel()
+{
+    if (!m_panel.show) {
+        finishWith({SendOutcome::failed, {QStringLiteral("this Quillora runs without a panel")}});
+        return;
+    }
+    m_panel.show();
+    finishWith({SendOutcome::succeeded, {}});
+}
+
+bool ControlSession::handOverToPanel(const ControlProtocol::SendRequest &request)
+{
+    // A text or a named device needs no choice: those are sent as asked.
+    if (!request.chooseDevice || !m_panel.sendAskingForDevice || request.files.isEmpty() || request.text
+        || request.to)
+        return false;
+    m_panel.sendAskingForDevice(request.files);
+    // The panel follows the transfers from here; the client is done.
+    finishWith({SendOutcome::succeeded, {}});
+    return true;
 }
 
 void ControlSession::startJob(const ControlProtocol::SendRequest &request)

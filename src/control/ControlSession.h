@@ -8,16 +8,27 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 namespace quillora {
 
 class SendJob;
 class TransferManager;
 
+// What only an instance with a panel (the desktop app) does for a client;
+// a headless instance has none of it.
+struct PanelActions
+{
+    std::function<void()> show;
+    // Sends the files to the device the user picks (directly when one is
+    // connected).
+    std::function<void(const QStringList &files)> sendAskingForDevice;
+};
+
 // One client of the control socket: reads its request (one line, size
 // capped, within a time limit), runs a SendJob for it (or dials an address,
-// or lists or forgets remembered devices), writes the events and the
-// result, then closes. Deletes itself when done. A client
+// lists or forgets remembered devices, or hands over to the panel), writes
+// the events and the result, then closes. Deletes itself when done. A client
 // that goes away does not stop transfers already offered.
 class ControlSession : public QObject
 {
@@ -25,13 +36,16 @@ class ControlSession : public QObject
 
 public:
     ControlSession(QLocalSocket *socket, TransferManager &manager, std::chrono::milliseconds peersUnchangedFor,
-                   QObject *parent = nullptr);
+                   PanelActions panel = {}, QObject *parent = nullptr);
 
 private:
     void readRequest();
     void startJob(const ControlProtocol::SendRequest &request);
     void startDial(const ControlProtocol::ConnectRequest &request);
     void answerDevices(const ControlProtocol::DevicesRequest &request);
+    void showPanel();
+    // True when the panel took the request's files.
+    bool handOverToPanel(const ControlProtocol::SendRequest &request);
     void write(const QByteArray &line);
     void finishWith(const SendOutcome &outcome);
     void close();
@@ -39,6 +53,7 @@ private:
     QPointer<QLocalSocket> m_socket;
     QPointer<TransferManager> m_manager;
     std::chrono::milliseconds m_peersUnchangedFor;
+    PanelActions m_panel;
     LineBuffer m_buffer{ControlProtocol::maxLineBytes};
     QTimer m_requestTimeout;
     SendJob *m_job = nullptr;

@@ -344,7 +344,14 @@ private:
     void handleTextMessage(const ControlMessage &message, TCPPeerConnection *connection);
 
     // Live-photo parts waiting for their partners.
-    void completeLivePhotoPart(const IncomingTransfer &transfer, const QString &groupId, TransferFileGroupPart part);
+    void completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId, TransferFileGroupPart part);
+    // The row a starting live-photo part reports to: its group's row on the
+    // same connection while that row is listed, else `record`, added now.
+    QUuid joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record);
+    // Moves the part's row to the group's share of bytes arrived; a row
+    // that already ended stays as it is.
+    void reportLivePhotoProgress(IncomingTransfer &part, bool partFinished);
+    void completeLivePhotoRecords(const QString &groupId, const QList<CompletedLivePhotoPart> &parts);
     void failPendingLivePhotoParts(const QString &connectionKey, const QString &message);
     void failAllPendingLivePhotoParts(const QString &message);
     void failWaitingPart(const CompletedLivePhotoPart &part, const QString &message);
@@ -384,6 +391,7 @@ private:
     std::map<QString, QString> m_incomingOfferConnections;                // offer id -> connection key
     std::map<QString, QString> m_acceptedTransferIDs;                     // transfer id -> connection key
     std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
+    std::map<std::pair<QString, QString>, LivePhotoRecord> m_livePhotoRecords; // (connection key, group id)
     std::map<QString, PendingOutgoing> m_pendingOutgoing;                 // transfer id
     struct RefusedService
     {

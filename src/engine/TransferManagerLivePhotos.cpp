@@ -5,6 +5,9 @@
 #include "engine/FileSystem.h"
 #include "strings/LocalizedStrings.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillora {
 
 QString TransferManager::livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
@@ -26,7 +29,7 @@ QString TransferManager::livePhotoDisplayName(const std::optional<QString> &curr
     return base.isEmpty() ? livePhoto : base + QLatin1Char(' ') + livePhoto;
 }
 
-void TransferManager::completeLivePhotoPart(const IncomingTransfer &transfer, const QString &groupId,
+void TransferManager::completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId,
                                             TransferFileGroupPart part)
 {
     const CompletedLivePhotoPart completed{transfer.id,       transfer.name,           transfer.mimeType,
@@ -43,17 +46,82 @@ void TransferManager::completeLivePhotoPart(const IncomingTransfer &transfer, co
 
     if (parts.size() >= completed.groupPartCount) {
         m_pendingLivePhotoParts.erase(groupId);
-        for (const CompletedLivePhotoPart &done : std::as_const(parts)) {
+        for (const CompletedLivePhotoPart &done : std::as_const(parts))
             addReceivedFile(done.name, done.fileURL);
-            if (hasTransferRecord(done.transferRecordID)) {
-                updateTransferRecord(done.transferRecordID, 1, TransferState::completed(), done.fileURL, done.mimeType);
-                saveTransferHistory();
-            }
-        }
+        completeLivePhotoRecords(groupId, parts);
         return;
     }
     m_pendingLivePhotoParts[groupId] = parts;
-    updateTransferRecord(completed.transferRecordID, 1, TransferState::transferring());
+    if (transfer.isLivePhotoPart())
+        reportLivePhotoProgress(transfer, true);
+    else
+        updateTransferRecord(completed.transferRecordID, 1, TransferState::transferring());
+}
+
+QUuid TransferManager::joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record)
+{
+    LivePhotoRecord &group = m_livePhotoRecords[{part.connectionKey, *part.groupId}];
+    // A row the user removed is not joined: the part gets a row of its own.
+    // One that failed with a part is: a resent part may still complete it.
+    if (group.recordID.isNull() || !hasTransferRecord(group.recordID)) {
+        group = LivePhotoRecord{record.id};
+        addTransferRecord(record);
+    }
+    group.partCount = std::max(group.partCount, part.groupPartCount);
+    ++group.startedParts;
+    // Sizes come from the peer: never let their sum wrap around.
+    group.startedBytes = group.startedBytes > std::numeric_limits<qint64>::max() - part.size
+                             ? std::numeric_limits<qint64>::max()
+                             : group.startedBytes + part.size;
+    return group.recordID;
+}
+
+void TransferManager::reportLivePhotoProgress(IncomingTransfer &part, bool partFinished)
+{
+    const auto entry = m_livePhotoRecords.find({part.connectionKey, *part.groupId});
+    if (entry == m_livePhotoRecords.end() || entry->second.recordID != part.transferRecordID)
+        return;
+    LivePhotoRecord &group = entry->second;
+    // A finished part counts whole, whatever its size said.
+    const qint64 counted = partFinished ? std::max(part.received, part.size) : part.received;
+    group.receivedBytes += counted - std::exchange(part.reportedBytes, counted);
+    // The bytes of the parts that started, scaled by how many of the
+    // group's parts did: the photo alone of two is half of the row.
+    const double startedShare = double(std::min(group.startedParts, group.partCount)) / double(group.partCount);
+    const double bytesShare =
+        group.startedBytes < 1 ? (partFinished ? 1.0 : 0.0)
+                               : std::min(1.0, double(group.receivedBytes) / double(group.startedBytes));
+    group.progress = std::max(group.progress, std::clamp(bytesShare * startedShare, 0.0, 1.0));
+    const TransferRecord *record = findTransferRecord(group.recordID);
+    if (!record || record->state.isFinal())
+        return;
+    updateTransferRecord(group.recordID, group.progress, TransferState::transferring());
+}
+
+void TransferManager::completeLivePhotoRecords(const QString &groupId, const QList<CompletedLivePhotoPart> &parts)
+{
+    // The parts of one connection share a row; a group's parts are at
+    // most one photo and one paired video, so these loops stay tiny.
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        const CompletedLivePhotoPart &part = parts.at(index);
+        const auto sameRecord = [&](const CompletedLivePhotoPart &other) {
+            return other.transferRecordID == part.transferRecordID;
+        };
+        if (std::any_of(parts.cbegin(), parts.cbegin() + index, sameRecord))
+            continue;
+        // The row opens the photo, the picture people recognise.
+        const auto photo = std::find_if(parts.cbegin(), parts.cend(), [&](const CompletedLivePhotoPart &other) {
+            return sameRecord(other) && other.groupPart == TransferFileGroupPart::photo;
+        });
+        const CompletedLivePhotoPart &shown = photo != parts.cend() ? *photo : part;
+        if (const auto entry = m_livePhotoRecords.find({part.connectionKey, groupId});
+            entry != m_livePhotoRecords.end() && entry->second.recordID == part.transferRecordID)
+            m_livePhotoRecords.erase(entry);
+        if (hasTransferRecord(part.transferRecordID)) {
+            updateTransferRecord(part.transferRecordID, 1, TransferState::completed(), shown.fileURL, shown.mimeType);
+            saveTransferHistory();
+        }
+    }
 }
 
 void TransferManager::failWaitingPart(const CompletedLivePhotoPart &part, const QString &message)
@@ -78,10 +146,17 @@ void TransferManager::failPendingLivePhotoParts(const QString &connectionKey, co
             ++group;
         }
     }
+    // The rows of this connection's live photos end with it.
+    const auto first = m_livePhotoRecords.lower_bound({connectionKey, QString()});
+    auto last = first;
+    while (last != m_livePhotoRecords.end() && last->first.first == connectionKey)
+        ++last;
+    m_livePhotoRecords.erase(first, last);
 }
 
 void TransferManager::failAllPendingLivePhotoParts(const QString &message)
 {
+    m_livePhotoRecords.clear();
     const auto groups = std::exchange(m_pendingLivePhotoParts, {});
     for (const auto &[groupId, parts] : groups) {
         for (const CompletedLivePhotoPart &part : parts)

@@ -245,7 +245,10 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
     record.state = TransferState::transferring();
     record.startedAt = QDateTime::currentDateTimeUtc();
     record.groupId = message.groupId.value_or(QString());
-    addTransferRecord(record);
+    if (transfer->isLivePhotoPart())
+        transfer->transferRecordID = joinLivePhotoRecord(*transfer, record);
+    else
+        addTransferRecord(record);
 }
 
 void TransferManager::handleFileData(QByteArrayView payload, TCPPeerConnection *connection)
@@ -276,6 +279,10 @@ void TransferManager::handleFileData(QByteArrayView payload, TCPPeerConnection *
     incoming.received += data.size();
     if (!progressDue(incoming.progressPublishedAt, incoming.size >= 1 && incoming.received >= incoming.size))
         return;
+    if (incoming.isLivePhotoPart()) {
+        reportLivePhotoProgress(incoming, false);
+        return;
+    }
     const double progress =
         incoming.size < 1 ? 0.0 : std::clamp(double(incoming.received) / double(incoming.size), 0.0, 1.0);
     updateTransferRecord(incoming.transferRecordID, progress, TransferState::transferring());

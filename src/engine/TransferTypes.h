@@ -125,6 +125,23 @@ struct IncomingTransfer
     QUuid transferRecordID;
     QString connectionKey;
     QUrl fileURL;
+    qint64 reportedBytes = 0; // of received, counted into its live photo's row
+
+    // A part of a live photo: it waits for its partners and shares their row.
+    bool isLivePhotoPart() const { return isLivePhoto && groupId && !groupId->isEmpty() && groupPart; }
+};
+
+// The one row that the parts of a live photo arriving over one connection
+// share: a live photo is one picture to the user, so it is one history row
+// and one "finished" notification.
+struct LivePhotoRecord
+{
+    QUuid recordID;
+    qint64 partCount = 1;     // parts announced, at least 1
+    qint64 startedParts = 0;  // parts that started to arrive
+    qint64 startedBytes = 0;  // their announced sizes
+    qint64 receivedBytes = 0; // their bytes arrived so far
+    double progress = 0;      // as shown; never moves back
 };
 
 // A live-photo part whose data has arrived, waiting for its partners.

@@ -2,7 +2,9 @@
 
 #include "ui/AutostartEntry.h"
 #include "control/CommandLine.h"
+#include "control/ControlClient.h"
 #include "control/ControlServer.h"
+#include "control/ControlSocketPath.h"
 #include "control/OfferAutoAccept.h"
 #include "ui/FileChooser.h"
 #include "ui/FolderRevealer.h"
@@ -16,7 +18,6 @@
 #include "ui/PicturesProbe.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
-#include "ui/SingleInstance.h"
 #include "engine/TransferManager.h"
 #include "ui/TransferManagerFacade.h"
 #include "ui/TrayController.h"
@@ -46,6 +47,15 @@ std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewM
     return window;
 }
 
+// Whether a running desktop app opened its panel when asked. A headless
+// instance (`quillora serve`) has none: this start then runs beside it.
+bool runningInstanceShowedPanel(const QString &controlPath)
+{
+    using namespace std::chrono_literals;
+    const auto answer = ControlClient::askToShowPanel(controlPath, 3s);
+    return answer && answer->exitCode == SendOutcome::succeeded;
+}
+
 } // namespace
 
 bool environmentSwitchOn(const char *name)
@@ -61,11 +71,9 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     QApplication::setWindowIcon(TrayController::applicationIcon());
 
     // A second start opens the running instance's panel and ends.
-    SingleInstance instance;
-    if (instance.askRunningInstanceToShowPanel())
+    const QString controlPath = defaultControlSocketPath();
+    if (runningInstanceShowedPanel(controlPath))
         return 0;
-    if (!instance.listen())
-        QTextStream(stderr) << "quillora: another start of Quillora will not find this one\n";
 
     const EngineConfig config = userEngineConfig(line);
     TransferManager manager(config);
@@ -73,11 +81,15 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     // The desktop has no other place to show that discovery cannot run.
     QObject::connect(&manager, &TransferManager::serviceProblem, &manager, &TransferManager::setLastError);
     // `quillora send` (and so "Send with Quillora" in the file manager) hands
-    // its files to this instance.
+    // its files to this instance, and later starts ask it for its panel.
     ControlServer controlServer(manager);
     QString controlError;
-    if (!controlServer.listen(&controlError))
+    if (!controlServer.listen(&controlError, controlPath)) {
+        // Another start may have won the race since we asked.
+        if (runningInstanceShowedPanel(controlPath))
+            return 0;
         QTextStream(stderr) << "quillora: " << controlError << '\n';
+    }
 
     QQmlEngine qml;
     prepareQmlEngine(qml);
@@ -122,7 +134,14 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     QObject::connect(&panelModel, &PanelViewModel::settingsRequested, &app, showSettings);
     QObject::connect(&panelModel, &PanelViewModel::quitRequested, &app, &QCoreApplication::quit);
     QObject::connect(&panelModel, &PanelViewModel::reopenPanelRequested, &panel, [&panel] { panel.showPanel(); });
-    QObject::connect(&instance, &SingleInstance::showPanelRequested, &panel, [&panel] { panel.showPanel(); });
+    controlServer.setPanelActions({[&panel] { panel.showPanel(); },
+                                   [&panel, &panelModel](const QStringList &files) {
+                                       QList<QUrl> urls;
+                                       for (const QString &file : files)
+                                           urls.append(QUrl::fromLocalFile(file));
+                                       panel.showPanel();
+                                       panelModel.sendFilesAskingForDevice(urls);
+                                   }});
 
     manager.start();
     FreedesktopNotifier notifier;

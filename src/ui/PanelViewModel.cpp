@@ -286,11 +286,19 @@ bool PanelViewModel::handleDrop(const QList<QUrl> &urls)
         if (url.isLocalFile())
             files.append(url);
     }
+    sendFilesAskingForDevice(files);
+    return true;
+}
+
+void PanelViewModel::sendFilesAskingForDevice(const QList<QUrl> &files)
+{
     if (files.isEmpty())
-        return true;
+        return;
     m_droppedFiles = files;
     askForDevice(DeviceChoice::sendDroppedFiles);
-    return true;
+    // With no device to send to, nothing is kept for later.
+    if (m_deviceChoice != DeviceChoice::sendDroppedFiles)
+        m_droppedFiles.clear();
 }
 
 void PanelViewModel::askForDevice(DeviceChoice choice)

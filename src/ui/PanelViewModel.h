@@ -134,6 +134,9 @@ public:
     Q_INVOKABLE void cancelDeviceChoice();
     // Files dropped on the panel or handed over; false when refused.
     Q_INVOKABLE bool handleDrop(const QList<QUrl> &urls);
+    // Files handed over by a file manager ("Send with Quillora"): sent at
+    // once to the one connected device, else after the user chose one.
+    void sendFilesAskingForDevice(const QList<QUrl> &files);
     Q_INVOKABLE void openSettings() { Q_EMIT settingsRequested(); }
     Q_INVOKABLE void closePanel() { Q_EMIT closePanelRequested(); }
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }

@@ -1,11 +1,13 @@
 #include "ui/PanelWindow.h"
 
 #include "strings/LocalizedStrings.h"
+#include "ui/CompositorProbe.h"
 #include "ui/PanelViewModel.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSurfaceFormat>
 
 namespace quillora {
 namespace {
@@ -22,10 +24,15 @@ PanelWindow::PanelWindow(QQmlEngine &engine, PanelViewModel &viewModel, Mode mod
     setTitle(localized(QStringLiteral("desktop_panel_title")));
     setResizeMode(QQuickView::SizeViewToRootObject);
     const bool popup = mode == Mode::Popup;
-    // Only a compositor shows a see-through window; Wayland always has one.
-    const bool shadow = popup && QGuiApplication::platformName() == QLatin1String("wayland");
-    if (shadow)
+    // The popup draws its own border; its shadow only where a compositor
+    // shows see-through windows (without one, the corners would be opaque).
+    const bool shadow = popup && windowsCanBeTranslucent();
+    if (shadow) {
+        QSurfaceFormat translucent = format();
+        translucent.setAlphaBufferSize(8);
+        setFormat(translucent);
         setColor(Qt::transparent);
+    }
     setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)},
                           {QStringLiteral("framed"), popup},
                           {QStringLiteral("withShadow"), shadow}});

@@ -23,6 +23,19 @@ private Q_SLOTS:
         const auto decoded = ControlProtocol::decodeRequest(line.chopped(1), &error);
         QVERIFY2(decoded, qPrintable(error));
         QCOMPARE(*decoded, request);
+
+        // A send that lets the desktop app ask for the device, and the
+        // request of a later start for the panel.
+        ControlProtocol::SendRequest choosing;
+        choosing.files = {QStringLiteral("/home/u/a.txt")};
+        choosing.chooseDevice = true;
+        const auto decodedChoosing = ControlProtocol::decodeRequest(ControlProtocol::encodeRequest(choosing).chopped(1), &error);
+        QVERIFY2(decodedChoosing, qPrintable(error));
+        QCOMPARE(*decodedChoosing, choosing);
+        const auto show = ControlProtocol::decodeAnyRequest(
+            ControlProtocol::encodeRequest(ControlProtocol::ShowPanelRequest{}).chopped(1), &error);
+        QVERIFY2(show, qPrintable(error));
+        QVERIFY(std::holds_alternative<ControlProtocol::ShowPanelRequest>(*show));
     }
 
     void unusableRequestsAreRefused_data()
@@ -47,6 +60,8 @@ private Q_SLOTS:
                                        << "\"wait\" must be a number of seconds";
         QTest::newRow("to not text") << QByteArray(R"({"type":"send","version":1,"text":"x","to":3})")
                                      << "\"to\" must name a device";
+        QTest::newRow("choice not a flag") << QByteArray(R"({"type":"send","version":1,"files":["/a"],"chooseDevice":"yes"})")
+                                           << "\"chooseDevice\" must be true or false";
     }
 
     void unusableRequestsAreRefused()

@@ -154,6 +154,84 @@ private Q_SLOTS:
         QCOMPARE(outcome.errors, QStringList{QStringLiteral("no connected device \"Nobody\" found within 0.2 s")});
     }
 
+    // A later start of the desktop app asks the running one for its panel
+    // over the same socket; a headless instance has none to show.
+    void showPanelIsAskedOverTheControlSocket_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("hasPanel");
+        QTest::newRow("desktop app") << true << true;
+        QTest::newRow("headless") << true << false;
+        QTest::newRow("nobody") << false << false;
+    }
+    void showPanelIsAskedOverTheControlSocket()
+    {
+        QFETCH(bool, listening);
+        QFETCH(bool, hasPanel);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        IdleEngine engine;
+        ControlServer server(engine.manager);
+        int shown = 0;
+        if (hasPanel)
+            server.setPanelActions({[&] { ++shown; }, {}});
+        QString error;
+        if (listening)
+            QVERIFY(server.listen(&error, path));
+
+        // The asking start blocks, bounded; the running one answers from
+        // the same event loop meanwhile.
+        const auto answer = ControlClient::askToShowPanel(path, std::chrono::seconds(5));
+        QCOMPARE(answer.has_value(), listening);
+        if (!listening)
+            return;
+        QCOMPARE(answer->exitCode, hasPanel ? SendOutcome::succeeded : SendOutcome::failed);
+        QCOMPARE(shown, hasPanel ? 1 : 0);
+        if (!hasPanel)
+            QCOMPARE(answer->errors, QStringList{QStringLiteral("this Quillora runs without a panel")});
+    }
+
+    // "Send with Quillora": the desktop app takes the files and asks for the
+    // device itself; a headless instance sends them as always.
+    void chosenDeviceSendsGoToThePanel_data()
+    {
+        QTest::addColumn<bool>("hasPanel");
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("desktop app") << true << false << SendOutcome::succeeded;
+        QTest::newRow("desktop app, with a text") << true << true << SendOutcome::noPeer;
+        QTest::newRow("headless") << false << false << SendOutcome::noPeer;
+    }
+    void chosenDeviceSendsGoToThePanel()
+    {
+        QFETCH(bool, hasPanel);
+        QFETCH(bool, withText);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        IdleEngine engine;
+        ControlServer server(engine.manager);
+        QList<QStringList> handedOver;
+        if (hasPanel)
+            server.setPanelActions({[] {}, [&](const QStringList &files) { handedOver.append(files); }});
+        QString error;
+        QVERIFY(server.listen(&error, path));
+
+        ControlClient client;
+        QSignalSpy finished(&client, &ControlClient::finished);
+        QVERIFY(client.connectToInstance(path));
+        ControlProtocol::SendRequest request;
+        request.files = {dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("b.txt"))};
+        if (withText)
+            request.text = QStringLiteral("hi");
+        request.chooseDevice = true;
+        request.waitSeconds = 0.2;
+        client.send(request);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.first().first().value<SendOutcome>().exitCode, exitCode);
+        QCOMPARE(handedOver, exitCode == SendOutcome::succeeded ? QList<QStringList>{request.files} : QList<QStringList>{});
+    }
+
     void clientReportsAnInstanceThatGoesAway()
     {
         QTemporaryDir dir;

@@ -485,8 +485,18 @@ private Q_SLOTS:
 
     // --- live photos ---
 
-    void livePhotoCompletesWhenBothPartsArrived()
+    // A live photo is one picture to the user: its parts share one row,
+    // which completes once, showing the photo.
+    void livePhotoIsOneRowThatCompletesWhenBothPartsArrived_data()
     {
+        QTest::addColumn<bool>("photoFirst");
+        QTest::newRow("photo first") << true;
+        QTest::newRow("video first") << false;
+    }
+
+    void livePhotoIsOneRowThatCompletesWhenBothPartsArrived()
+    {
+        QFETCH(bool, photoFirst);
         ScriptedPair pair;
         QVERIFY(pair.connect());
         const QString photo = QStringLiteral("4F2A-photo-IMG_0042.heic");
@@ -497,27 +507,76 @@ private Q_SLOTS:
         pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
         QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 2);
 
-        pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo")));
-        pair.sendData(QStringLiteral("P"), "photo-data");
-        pair.send(endMessage(QStringLiteral("P")));
+        QList<TransferStateKind> states;
+        QObject::connect(pair.alpha.manager.get(), &TransferManager::transferChanged,
+                         [&](const TransferRecord &record) { states.append(record.state.kind); });
+        const auto sendPart = [&](const QString &id, const QString &name, const QString &part) {
+            pair.send(livePart(MessageType::fileStart, id, name, part));
+            pair.sendData(id, "0123456789");
+            pair.send(endMessage(id));
+        };
+        if (photoFirst)
+            sendPart(QStringLiteral("P"), photo, QStringLiteral("photo"));
+        else
+            sendPart(QStringLiteral("V"), video, QStringLiteral("pairedVideo"));
+        // One of two parts arrived: half of the row, still transferring.
         QTRY_COMPARE(pair.alpha->transfers().size(), 1);
-        QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0);
+        QTRY_COMPARE(pair.alpha->transfers().first().progress, 0.5);
         QCOMPARE(pair.alpha->transfers().first().state, TransferState::transferring());
         QCOMPARE(pair.alpha->transfers().first().name, QStringLiteral("IMG_0042 ") + localized(QStringLiteral("live_photo")));
         QVERIFY(pair.alpha->receivedFiles().isEmpty());
 
+        if (photoFirst)
+            sendPart(QStringLiteral("V"), video, QStringLiteral("pairedVideo"));
+        else
+            sendPart(QStringLiteral("P"), photo, QStringLiteral("photo"));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 2);
+        QCOMPARE(pair.alpha->receivedFiles().at(0).name, photoFirst ? video : photo);
+        QCOMPARE(pair.alpha->transfers().size(), 1);
+        const TransferRecord row = pair.alpha->transfers().first();
+        QCOMPARE(row.state, TransferState::completed());
+        QCOMPARE(row.progress, 1.0);
+        QCOMPARE(row.groupId, QStringLiteral("GROUP-1"));
+        QCOMPARE(row.locationURL, QUrl::fromLocalFile(QDir(pair.receiveFolder()).filePath(photo)));
+        QCOMPARE(row.locationMimeType, QStringLiteral("image/heic"));
+        QCOMPARE(states.count(TransferStateKind::completed), 1);
+        QVERIFY(!states.contains(TransferStateKind::failed));
+
+        // The stored history holds the one row, and it loads again.
+        pair.alpha->flushTransferHistory();
+        TransferManager reloaded(pair.alpha.home.config(QStringLiteral("Alpha")),
+                                 std::make_unique<FakeDnssdService>(pair.network));
+        QCOMPARE(reloaded.transfers().size(), 1);
+        QCOMPARE(reloaded.transfers().first().state, TransferState::completed());
+        QCOMPARE(reloaded.transfers().first().locationURL, row.locationURL);
+    }
+
+    // Parts that stream at the same time move the one row forward together.
+    void interleavedLivePartsShareOneRow()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        const QString photo = QStringLiteral("4F2A-photo-IMG_9.heic");
+        const QString video = QStringLiteral("4F2A-pairedVideo-IMG_9.mov");
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), photo, QStringLiteral("photo")));
+        pair.send(livePart(MessageType::fileOffer, QStringLiteral("V"), video, QStringLiteral("pairedVideo")));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 2);
+        QList<double> progress;
+        QObject::connect(pair.alpha.manager.get(), &TransferManager::transferChanged,
+                         [&](const TransferRecord &record) { progress.append(record.progress); });
         pair.send(livePart(MessageType::fileStart, QStringLiteral("V"), video, QStringLiteral("pairedVideo")));
-        pair.sendData(QStringLiteral("V"), "video-data");
+        pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo")));
+        pair.sendData(QStringLiteral("V"), "01234");
+        pair.sendData(QStringLiteral("P"), "0123456789");
+        pair.send(endMessage(QStringLiteral("P")));
+        pair.sendData(QStringLiteral("V"), "56789");
         pair.send(endMessage(QStringLiteral("V")));
         QTRY_COMPARE(pair.alpha->receivedFiles().size(), 2);
-        QCOMPARE(pair.alpha->receivedFiles().at(0).name, video);
-        QCOMPARE(pair.alpha->receivedFiles().at(1).name, photo);
-        for (const TransferRecord &r : pair.alpha->transfers()) {
-            QCOMPARE(r.state, TransferState::completed());
-            QCOMPARE(r.groupId, QStringLiteral("GROUP-1"));
-        }
-        QCOMPARE(pair.alpha->transfers().at(0).locationMimeType, QStringLiteral("video/quicktime"));
-        QCOMPARE(pair.alpha->transfers().at(1).locationMimeType, QStringLiteral("image/heic"));
+        QCOMPARE(pair.alpha->transfers().size(), 1);
+        QCOMPARE(pair.alpha->transfers().first().state, TransferState::completed());
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     }
 
     void waitingLivePartIsDiscardedWithItsConnection()
@@ -534,7 +593,8 @@ private Q_SLOTS:
         pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo"), 3));
         pair.send(endMessage(QStringLiteral("P")));
         QTRY_COMPARE(pair.alpha->transfers().size(), 1);
-        QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0);
+        // One part of three has arrived.
+        QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0 / 3.0);
         QCOMPARE(folderContents(pair.receiveFolder()).size(), 1);
         pair.peer.closeAll();
         QTRY_COMPARE(pair.alpha->transfers().first().state.kind, TransferStateKind::failed);

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -157,6 +159,46 @@ int main(int argc, char **argv)
         view.setSource(panelQmlUrl());
         const QString path = QStringLiteral("%1/%2%3.png").arg(folder, state.name, suffix);
         if (!grab(view, path))
+            ++failures;
+        QTextStream(stdout) << path << '\n';
+    }
+
+    // The tray popup: its border on a plain X server, and its rounded
+    // corners and shadow where a compositor shows see-through windows,
+    // laid over a desktop's ground to be seen.
+    for (const bool shadow : {false, true}) {
+        FakeEngine engine;
+        fillPanel(engine);
+        PanelViewModel model(engine, nullptr);
+        QQuickView view(&qml, nullptr);
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        // The offscreen platform has no compositor: the ground it would show
+        // through the see-through margin is painted in instead.
+        const QColor ground(0x5a, 0x6e, 0x82);
+        if (shadow)
+            view.setColor(ground);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)},
+                                   {QStringLiteral("framed"), true},
+                                   {QStringLiteral("withShadow"), shadow}});
+        view.setSource(panelQmlUrl());
+        const QString path =
+            QStringLiteral("%1/%2%3.png").arg(folder, shadow ? QStringLiteral("popup-shadow") : QStringLiteral("popup"), suffix);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) {
+            ++failures;
+            continue;
+        }
+        QTest::qWait(100);
+        const QImage popup = view.grabWindow();
+        const int margin = 24; // logical pixels
+        const int pixels = int(margin * popup.devicePixelRatio());
+        QImage desktop(popup.size() + QSize(2 * pixels, 2 * pixels), QImage::Format_ARGB32_Premultiplied);
+        desktop.setDevicePixelRatio(popup.devicePixelRatio());
+        desktop.fill(ground);
+        QPainter painter(&desktop);
+        painter.drawImage(QPoint(margin, margin), popup);
+        painter.end();
+        if (!desktop.save(path))
             ++failures;
         QTextStream(stdout) << path << '\n';
     }

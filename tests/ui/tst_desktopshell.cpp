@@ -1,15 +1,12 @@
 #include "ui/DesktopApp.h"
 #include "FakeEngine.h"
 #include "ui/PicturesProbe.h"
-#include "ui/SingleInstance.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -21,27 +18,6 @@ class DesktopShellTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void secondStartOpensThePanelOfTheFirst()
-    {
-        QTemporaryDir runtime;
-        const QString name = runtime.filePath(QStringLiteral("quillora-desktop"));
-        // A socket file left behind by a crashed instance does not block.
-        QFile stale(name);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.close();
-
-        SingleInstance first(name);
-        QVERIFY(!first.askRunningInstanceToShowPanel(200));
-        QVERIFY(first.listen());
-        QSignalSpy shown(&first, &SingleInstance::showPanelRequested);
-
-        // The second start blocks while it asks, so it runs on its own thread.
-        QFuture<bool> asked = QtConcurrent::run([name] { return SingleInstance(name).askRunningInstanceToShowPanel(); });
-        QTRY_VERIFY(asked.isFinished());
-        QVERIFY(asked.result());
-        QCOMPARE(shown.size(), 1);
-    }
-
     void environmentSwitches_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -1,4 +1,8 @@
+#include "EngineMachine.h"
 #include "FakeEngine.h"
+#include "ScriptedPeer.h"
+#include "protocol/Frame.h"
+#include "ui/TransferManagerFacade.h"
 #include "ui/FreedesktopNotifier.h"
 #include "strings/LocalizedStrings.h"
 #include "ui/DesktopNotification.h"
@@ -175,6 +179,63 @@ private Q_SLOTS:
         // A record that enters the list already completed gives none.
         engine.setRecords({r, record(QStringLiteral("x"), direction, TransferState::completed())});
         QCOMPARE(notifier.posted.size(), body.isEmpty() ? 0 : 1);
+    }
+
+    // The photo and the video of a live photo arrive as two files but are
+    // one picture: one "finished" notification, named after the picture.
+    void aLivePhotoIsOneFinishedNotification()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer{QStringLiteral("Zulu-9999"), QStringLiteral("Zulu")};
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, peer.listen(), txt("Zulu", "9999"))};
+        Machine alpha{network, QStringLiteral("Alpha"), QStringLiteral("1111")};
+        TransferManagerFacade engine(*alpha.manager);
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        alpha->start();
+        WAIT_UNTIL_IDENTIFIED(alpha, peer);
+        TCPPeerConnection *link = peer.connections.first().data();
+
+        const auto part = [](const QString &type, const QString &id, const QString &role) {
+            ControlMessage message;
+            message.type = type;
+            message.transferId = id;
+            message.name = QStringLiteral("4F2A-%1-IMG_0042.%2").arg(role, role == QLatin1String("photo") ? "heic" : "mov");
+            message.size = 4;
+            message.mimeType = role == QLatin1String("photo") ? QStringLiteral("image/heic") : QStringLiteral("video/quicktime");
+            message.isLivePhoto = true;
+            message.groupId = QStringLiteral("G");
+            message.groupPart = role;
+            message.groupPartCount = 2;
+            return message;
+        };
+        peer.send(link, part(MessageType::fileOffer, QStringLiteral("P"), QStringLiteral("photo")));
+        peer.send(link, part(MessageType::fileOffer, QStringLiteral("V"), QStringLiteral("pairedVideo")));
+        QTRY_COMPARE(engine.incomingFileOffers().size(), 1);
+        engine.acceptOffer(engine.incomingFileOffers().first());
+        QTRY_COMPARE(std::count_if(peer.received.cbegin(), peer.received.cend(),
+                                   [](const ControlMessage &m) { return m.type == MessageType::fileAccept; }),
+                     2);
+        const QList<std::pair<QString, QString>> parts{{QStringLiteral("P"), QStringLiteral("photo")},
+                                                       {QStringLiteral("V"), QStringLiteral("pairedVideo")}};
+        for (const auto &[id, role] : parts) {
+            peer.send(link, part(MessageType::fileStart, id, role));
+            peer.sendBytes(link, makeFileDataFrame(id, "data"));
+            ControlMessage end;
+            end.type = MessageType::fileEnd;
+            end.transferId = id;
+            peer.send(link, end);
+        }
+        QTRY_VERIFY(!engine.transfers().isEmpty() && engine.transfers().first().state == TransferState::completed());
+        QCOMPARE(engine.transfers().size(), 1);
+        QTest::qWait(50);
+        QStringList finished;
+        for (const DesktopNotification &n : std::as_const(notifier.posted)) {
+            if (n.identifier.startsWith(QStringLiteral("quillora.transfer.")))
+                finished.append(n.body);
+        }
+        const QString name = QStringLiteral("IMG_0042 ") + localized(QStringLiteral("live_photo"));
+        QCOMPARE(finished, QStringList{localizedFormat(QStringLiteral("mac_notification_completed_format"), name)});
     }
 
     void textsAreNotifiedWithCopy()

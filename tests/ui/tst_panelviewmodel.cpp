@@ -404,6 +404,43 @@ private Q_SLOTS:
         QCOMPARE(engine.sentFiles, sent.isEmpty() ? QList<QList<QUrl>>{} : QList<QList<QUrl>>{sent});
     }
 
+    // "Send with Quillora" in a file manager: the files go to the one
+    // device, or wait for the user's choice among several.
+    void handedOverFilesAskForTheDevice_data()
+    {
+        QTest::addColumn<QList<PeerInfo>>("peers");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("nobody connected") << QList<PeerInfo>{peerC} << false
+                                          << QStringList{QStringLiteral("setLastError:") + localized(QStringLiteral("no_connected_devices"))};
+        QTest::newRow("one device: sent at once") << QList<PeerInfo>{peerA, peerC} << false
+                                                  << QStringList{QStringLiteral("sendFiles:") + peerA.id};
+        QTest::newRow("two devices: the chosen one") << QList<PeerInfo>{peerA, peerB} << true
+                                                     << QStringList{QStringLiteral("sendFiles:") + peerB.id};
+    }
+    void handedOverFilesAskForTheDevice()
+    {
+        QFETCH(QList<PeerInfo>, peers);
+        QFETCH(bool, asks);
+        QFETCH(QStringList, calls);
+        FakeEngine engine;
+        engine.peers = peers;
+        PanelViewModel model(engine, nullptr);
+        const QList<QUrl> files{file(QStringLiteral("a")), file(QStringLiteral("b"))};
+        model.sendFilesAskingForDevice(files);
+        QCOMPARE(model.deviceChoiceOpen(), asks);
+        if (asks) {
+            QVERIFY(engine.calls.isEmpty());
+            model.chooseDevice(peerB.id);
+        }
+        QCOMPARE(engine.calls, calls);
+        QCOMPARE(engine.sentFiles, calls.first().startsWith(QStringLiteral("sendFiles")) ? QList<QList<QUrl>>{files}
+                                                                                          : QList<QList<QUrl>>{});
+        // Nothing stays behind for a later choice.
+        model.chooseDevice(peerA.id);
+        QCOMPARE(engine.calls, calls);
+    }
+
 private:
     static QStringList connectedPeersOf(const QList<PeerInfo> &peers)
     {

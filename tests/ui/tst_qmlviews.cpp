@@ -206,6 +206,57 @@ private Q_SLOTS:
         QCOMPARE(close.size(), 1);
     }
 
+    // Return and Enter press the focused button, as Space does: a device
+    // row's icon button, the device choice's buttons, a text button.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("dropFirst");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("icon button") << "sendTextTo" << false << int(Qt::Key_Return) << "";
+        QTest::newRow("device choice") << "chooseAllDevices" << true << int(Qt::Key_Enter) << "sendFiles:all";
+        QTest::newRow("text button") << "cancelDeviceChoice" << true << int(Qt::Key_Return) << "";
+    }
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, dropFirst);
+        QFETCH(int, key);
+        QFETCH(QString, call);
+        FakeEngine engine;
+        fillWithPeerData(engine);
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        PanelViewModel model(engine, nullptr);
+        QQuickView view(&qml, nullptr);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        view.setSource(panelQmlUrl());
+        view.show();
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        if (dropFirst)
+            QVERIFY(model.handleDrop({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))}));
+        const auto visibleButton = [&]() -> QQuickItem * {
+            // The device choice is a popup: it lies in the window's overlay.
+            for (QQuickItem *item : allItems(view.contentItem())) {
+                if (item->objectName() == button && item->isVisible())
+                    return item;
+            }
+            return nullptr;
+        };
+        QQuickItem *target = nullptr;
+        QTRY_VERIFY((target = visibleButton()));
+        target->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasActiveFocus());
+        QTest::keyClick(&view, Qt::Key(key));
+        if (button == QLatin1String("sendTextTo"))
+            QVERIFY(model.showComposer());
+        else
+            QVERIFY(!model.deviceChoiceOpen());
+        QCOMPARE(engine.calls.filter(QStringLiteral("sendFiles")), call.isEmpty() ? QStringList{} : QStringList{call});
+    }
+
     void settingsLoads()
     {
         QTemporaryDir config;

@@ -42,7 +42,7 @@ FocusScope {
                 text: composer.viewModel.composerTargetName
                 enabled: composer.viewModel.connectedCount > 1
                 Accessible.name: strings.desktop_composer_to + " " + text
-                Keys.onReturnPressed: click()
+                Keys.onReturnPressed: clicked()
                 onClicked: composer.viewModel.chooseComposerTarget()
                 contentItem: RowLayout {
                     spacing: 2
@@ -79,6 +79,8 @@ FocusScope {
             // Grows with its text from two to five lines, then scrolls.
             Layout.preferredHeight: Math.min(Math.max(field.contentHeight, 2 * field.lineHeight),
                                              5 * field.lineHeight) + field.topPadding + field.bottomPadding
+            ScrollBar.vertical.Accessible.name: strings.desktop_scroll_text
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             TextArea {
                 id: field

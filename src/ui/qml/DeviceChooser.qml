@@ -36,6 +36,8 @@ Popup {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(choices.implicitHeight, 260)
             contentWidth: availableWidth
+            ScrollBar.vertical.Accessible.name: strings.desktop_scroll_devices
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             ColumnLayout {
                 id: choices
                 width: scroller.availableWidth
@@ -77,8 +79,8 @@ Popup {
         font.pixelSize: Theme.bodySize
         Accessible.name: text
         Accessible.role: Accessible.Button
-        Keys.onReturnPressed: click()
-        Keys.onEnterPressed: click()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         contentItem: PlainLabel {
             text: choice.text
             elide: Text.ElideRight

@@ -7,7 +7,9 @@ PlainLabel {
     elide: Text.ElideRight
     maximumLineCount: 1
     HoverHandler { id: hover }
-    ToolTip.visible: label.truncated && hover.hovered
-    ToolTip.delay: 500
-    ToolTip.text: label.text
+    PlainToolTip {
+        visible: label.truncated && hover.hovered
+        delay: 500
+        text: label.text
+    }
 }

@@ -21,10 +21,12 @@ ToolButton {
     text: tip
     Accessible.name: tip
     Accessible.role: Accessible.Button
-    ToolTip.visible: tip !== "" && (hovered || visualFocus)
-    ToolTip.delay: 600
-    ToolTip.text: tip
-    Keys.onReturnPressed: click()
-    Keys.onEnterPressed: click()
+    PlainToolTip {
+        visible: button.tip !== "" && (button.hovered || button.visualFocus)
+        delay: 600
+        text: button.tip
+    }
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     FocusRing { shown: button.visualFocus }
 }

@@ -9,7 +9,8 @@ FocusScope {
     id: panel
     required property var viewModel
     // As a popup next to the tray the panel draws its own border, and its
-    // shadow where the window can be see-through.
+    // rounded corners and shadow where the window can be see-through (else
+    // the corners would show the window's opaque ground).
     property bool framed: false
     property bool withShadow: false
     readonly property int shadow: framed && withShadow ? 10 : 0
@@ -67,9 +68,9 @@ FocusScope {
         anchors.fill: parent
         anchors.margins: panel.shadow
         color: Theme.background
-        radius: panel.framed ? 10 : 0
+        radius: panel.shadow > 0 ? 10 : 0
         border.width: panel.framed ? 1 : 0
-        border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.25)
+        border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.35)
         clip: true
 
         ColumnLayout {
@@ -101,6 +102,8 @@ FocusScope {
                 contentWidth: availableWidth
                 contentHeight: sections.implicitHeight + 12 + 14
                 ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                ScrollBar.vertical.Accessible.name: strings.desktop_scroll_panel
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
                 ColumnLayout {
                     id: sections
