@@ -134,7 +134,8 @@ void OutgoingFrameQueue::stopWriting()
     m_onFailure = nullptr;
     m_stallTimer.stop();
     if (m_writable) {
-        // This may run inside the notifier's own signal.
+        // This may run inside the notifier's own signal, so it goes later
+        // and on its own.
         m_writable->setEnabled(false);
         m_writable->setParent(nullptr);
         std::exchange(m_writable, nullptr)->deleteLater();
@@ -195,7 +196,7 @@ std::shared_ptr<OutgoingFrameQueue::Waiter> OutgoingFrameQueue::enqueue(Frame fr
 // not ready for callbacks; everything queued meanwhile goes out together.
 void OutgoingFrameQueue::scheduleWrite()
 {
-    if (m_writeScheduled || m_descriptor < 0 || m_writable || m_frames.empty())
+    if (m_writeScheduled || m_descriptor < 0 || isWaitingForSocket() || m_frames.empty())
         return;
     m_writeScheduled = true;
     QMetaObject::invokeMethod(
@@ -209,7 +210,7 @@ void OutgoingFrameQueue::scheduleWrite()
 
 void OutgoingFrameQueue::writeQueued()
 {
-    if (m_descriptor < 0 || m_writable)
+    if (m_descriptor < 0 || isWaitingForSocket())
         return;
     std::optional<ScopedSigpipeBlock> sigpipeBlock;
     qint64 written = 0;
@@ -291,18 +292,25 @@ void OutgoingFrameQueue::writeQueued()
         waitUntilWritable();
 }
 
-// Sleeps until the kernel takes more; a QSocketNotifier of its own, as
-// nothing else writes to the socket.
+// Sleeps until the kernel takes more; a QSocketNotifier of its own, made
+// once, as nothing else writes to the socket.
 void OutgoingFrameQueue::waitUntilWritable()
 {
-    m_writable = new QSocketNotifier(qintptr(m_descriptor), QSocketNotifier::Write, this);
-    connect(m_writable, &QSocketNotifier::activated, this, [this] {
-        if (!m_writable)
-            return;
-        m_writable->setEnabled(false);
-        std::exchange(m_writable, nullptr)->deleteLater();
-        writeQueued();
-    });
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(qintptr(m_descriptor), QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, [this] {
+            if (!m_writable) // stopped meanwhile
+                return;
+            m_writable->setEnabled(false);
+            writeQueued(); // last: a failure may destroy the queue
+        });
+    }
+    m_writable->setEnabled(true);
+}
+
+bool OutgoingFrameQueue::isWaitingForSocket() const
+{
+    return m_writable && m_writable->isEnabled();
 }
 
 void OutgoingFrameQueue::consume(qint64 count)

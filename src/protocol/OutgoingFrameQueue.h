@@ -99,6 +99,7 @@ private:
     void scheduleWrite();
     void writeQueued();
     void waitUntilWritable();
+    bool isWaitingForSocket() const;
     void consume(qint64 count);
     void handleBytesWritten(qint64 count);
     void updateStallTimer(bool progressed);
@@ -120,7 +121,7 @@ private:
     qint64 m_frontOffset = 0;
     bool m_writeScheduled = false;
     std::deque<std::shared_ptr<Waiter>> m_waiters;
-    QSocketNotifier *m_writable = nullptr; // while the kernel's buffer is full
+    QSocketNotifier *m_writable = nullptr; // enabled while the kernel's buffer is full
     QTimer m_stallTimer;
 };
 
