@@ -11,8 +11,9 @@
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
 # Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096)
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
-# Big files live in a temporary folder on disk (BENCH_TMP, default /var/tmp)
-# and are deleted afterwards.
+# Big files and the instances' homes live in a temporary folder (BENCH_TMP,
+# default /var/tmp; /dev/shm keeps the disk out of the figures) and are
+# deleted afterwards.
 set -u
 cd "$(dirname "$0")/.."
 sizes=("$@")
@@ -24,6 +25,9 @@ for tool in socat /usr/bin/time; do
 done
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh
+# The instances' homes (receive folders, private copies) live beside the
+# files, so that BENCH_TMP=/dev/shm keeps every byte off the disk.
+rmdir "$E2E_DIR" && E2E_DIR=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-e2e.XXXXXX")
 netns_available || { echo "needs root and ip netns" >&2; exit 1; }
 work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-bench.XXXXXX")
 trap 'e2e_cleanup; rm -rf "$work"' EXIT
@@ -74,6 +78,7 @@ stop_serves() {
   rm -f "$work"/*.log "$work"/*.time
 }
 
+
 # prime_memory BYTES: writes and deletes BYTES right before a timed run, so
 # every run writes into memory the system has just freed. A VM that hands
 # freed memory back to its host charges about a second per GiB for the first
@@ -119,7 +124,8 @@ time_quillora() {
 # The same bytes over the same link, file to file, with socat; prints seconds.
 time_socat() {
   local file=$1 bytes=$2 listener t0 t1
-  ip netns exec "$ns_recv" socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
+  ip netns exec "$ns_recv" /usr/bin/time -f '%U %S' -a -o "$work/socat-recv.cpu" \
+    socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
   listener=$!
   NETNS_PIDS+=("$listener")
   e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9000'"
@@ -152,12 +158,19 @@ for size_mib in "${sizes[@]}"; do
     socat_times+=("$(time_socat "$file" "$bytes")")
     printf '  round %d: quillora %s s, socat %s s\n' "$round" "${quillora_times[-1]}" "${socat_times[-1]}"
   done
-  stop_serves "$size_mib MiB"
+  stop_serves "$size_mib MiB" | tee "$work/stop.out"
   rm -f "$file"
+  gib=$(awk -v m="$size_mib" -v r="$rounds" 'BEGIN { print m * r / 1024 }')
+  recv_cpu=$(sed -n 's/.*receiver.*(CPU \([0-9.]*\) s).*/\1/p' "$work/stop.out")
+  socat_cpu=$(awk '{ t += $1 + $2 } END { print t + 0 }' "$work/socat-recv.cpu")
+  rm -f "$work/socat-recv.cpu" "$work/stop.out"
+  printf '  receiver CPU per GiB: quillora %s s (whole run), socat %s s\n' \
+    "$(awk -v c="$recv_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')" \
+    "$(awk -v c="$socat_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')"
 
   q=$(mib_per_s "$bytes" "$(median "${quillora_times[@]}")")
   s=$(mib_per_s "$bytes" "$(median "${socat_times[@]}")")
-  printf '  quillora: %s MiB/s (median)\n  socat:    %s MiB/s (median)\n  ratio:    %s (target >= 0.8)\n' \
+  printf '  quillora: %s MiB/s (median)\n  socat:    %s MiB/s (median)\n  ratio:    %s (target >= 0.95)\n' \
     "$q" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
 done
 

@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quillora::FileSystem {
@@ -125,13 +127,30 @@ std::unique_ptr<QFile> openForReading(const QString &path, QString *error)
 
 std::optional<QString> writeAll(QFile &file, QByteArrayView bytes)
 {
+    return writeAll(file, std::span(&bytes, 1));
+}
+
+std::optional<QString> writeAll(QFile &file, std::span<const QByteArrayView> pieces)
+{
     // Straight to the descriptor: a short write is retried, so its reason
     // (ENOSPC, most often) comes from the write that fails, not "Unknown error".
     const int fd = file.handle();
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
+    std::array<iovec, 64> parts;
+    std::size_t next = 0;    // first piece not yet wholly written
+    qsizetype nextDone = 0; // bytes of it already written
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < parts.size(); ++i) {
+            const qsizetype skip = i == next ? nextDone : 0;
+            if (pieces[i].size() == skip)
+                continue;
+            parts[count].iov_base = const_cast<char *>(pieces[i].data() + skip);
+            parts[count].iov_len = size_t(pieces[i].size() - skip);
+            ++count;
+        }
+        if (count == 0)
+            break;
+        const ssize_t written = ::writev(fd, parts.data(), int(count));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -139,8 +158,13 @@ std::optional<QString> writeAll(QFile &file, QByteArrayView bytes)
         }
         if (written == 0)
             return errnoText(EIO);
-        data += written;
-        left -= written;
+        qsizetype left = written;
+        while (next < pieces.size() && left >= pieces[next].size() - nextDone) {
+            left -= pieces[next].size() - nextDone;
+            ++next;
+            nextDone = 0;
+        }
+        nextDone += left;
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace quillora::FileSystem {
 
@@ -46,6 +47,9 @@ std::unique_ptr<QFile> openForReading(const QString &path, QString *error = null
 // Writes all of the bytes to the open file; the reason for the user when it
 // cannot (a full disk says so).
 std::optional<QString> writeAll(QFile &file, QByteArrayView bytes);
+// The same for pieces written one after the other, in one system call
+// while the file takes them whole.
+std::optional<QString> writeAll(QFile &file, std::span<const QByteArrayView> pieces);
 
 // Whether the open file is still the one at its path: false once it was
 // deleted, or its folder was, or another file took its name.

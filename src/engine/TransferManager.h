@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace quillora {
 
@@ -267,7 +268,7 @@ private:
     // `self`, checked after every wait: the engine may be gone by then.
     static QCoro::Task<> sendHelloTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
                                        QString key, QByteArray frame);
-    void handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source);
+    void handleFrames(std::span<const QByteArrayView> payloads, const QString &key, TCPPeerConnection *source);
     void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
     void startHelloDeadline(TCPPeerConnection *connection);
@@ -335,7 +336,8 @@ private:
                                           QPointer<TCPPeerConnection> connection, QString type,
                                           QString failureFormat);
     void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
-    void handleFileData(QByteArrayView payload, TCPPeerConnection *connection);
+    // One file-data frame, or a run of them for one transfer.
+    void handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
 
     // Text messages.

@@ -33,9 +33,9 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
     connection->setMaxReceivedPayloadLength(maxFramePayloadLengthBeforeHello);
     connection->start(
         [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
-        [self, key, source](QByteArrayView payload) {
+        [self, key, source](std::span<const QByteArrayView> payloads) {
             if (self)
-                self->handleFrame(payload, key, source.data());
+                self->handleFrames(payloads, key, source.data());
         },
         [this, key, source](const QString &reason) {
             QMetaObject::invokeMethod(
@@ -70,14 +70,17 @@ QCoro::Task<> TransferManager::sendHelloTask(QPointer<TransferManager> self, QPo
                           true);
 }
 
-void TransferManager::handleFrame(QByteArrayView payload, const QString &key, TCPPeerConnection *source)
+void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, const QString &key,
+                                   TCPPeerConnection *source)
 {
     TCPPeerConnection *connection = connectionFor(key);
-    if (!connection || connection != source || payload.isEmpty())
+    if (!connection || connection != source || payloads.empty() || payloads.front().isEmpty())
         return;
+    // A run of several payloads is always file data of one transfer.
+    const QByteArrayView payload = payloads.front();
     switch (static_cast<quint8>(payload.at(0))) {
     case quint8(FrameKind::FileData):
-        handleFileData(payload, connection);
+        handleFileData(payloads, connection);
         break;
     case quint8(FrameKind::Control): {
         QString error;

@@ -10,7 +10,8 @@
 
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QtEndian>
+
+#include <array>
 
 namespace quillora {
 namespace {
@@ -251,32 +252,49 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
         addTransferRecord(record);
 }
 
-void TransferManager::handleFileData(QByteArrayView payload, TCPPeerConnection *connection)
+void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection)
 {
     const QString key = connection->key();
-    if (payload.size() < 3) {
-        closeConnection(key, localized(QStringLiteral("invalid_file_data_frame")), true);
+    // Every frame of a run names the same transfer; the first says which.
+    std::array<QByteArrayView, TCPPeerConnection::maxFramesPerRun> pieces;
+    if (payloads.size() > pieces.size()) {
+        const QPointer<TCPPeerConnection> source(connection);
+        handleFileData(payloads.first(pieces.size()), connection);
+        if (source && connectionFor(key) == connection)
+            handleFileData(payloads.subspan(pieces.size()), connection);
         return;
     }
-    const quint16 idLength = qFromBigEndian<quint16>(payload.constData() + 1);
-    if (payload.size() < 3 + qsizetype(idLength)) {
-        closeConnection(key, localized(QStringLiteral("invalid_file_transfer_id")), true);
-        return;
+    QByteArrayView transferId;
+    qsizetype byteCount = 0;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const FileDataFrame frame = parseFileDataFrame(payloads[i]);
+        if (frame.fault != FileDataFrame::Fault::None) {
+            closeConnection(key,
+                            localized(frame.fault == FileDataFrame::Fault::TooShort
+                                          ? QStringLiteral("invalid_file_data_frame")
+                                          : QStringLiteral("invalid_file_transfer_id")),
+                            true);
+            return;
+        }
+        if (i == 0)
+            transferId = frame.transferId;
+        pieces[i] = frame.bytes;
+        byteCount += frame.bytes.size();
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString id = decoder(QByteArrayView(payload.constData() + 3, idLength));
+    const QString id = decoder(transferId);
     const auto transfer = m_incomingTransfers.find(id);
     if (decoder.hasError() || transfer == m_incomingTransfers.end() || transfer->second->connectionKey != key) {
         closeConnection(key, localized(QStringLiteral("incoming_transfer_not_found")), true);
         return;
     }
     IncomingTransfer &incoming = *transfer->second;
-    const QByteArrayView data(payload.constData() + 3 + idLength, payload.size() - 3 - idLength);
-    if (const auto failure = data.isEmpty() ? std::nullopt : FileSystem::writeAll(*incoming.file, data)) {
+    const auto data = std::span(pieces).first(payloads.size());
+    if (const auto failure = byteCount == 0 ? std::nullopt : FileSystem::writeAll(*incoming.file, data)) {
         closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"), *failure), true);
         return;
     }
-    incoming.received += data.size();
+    incoming.received += byteCount;
     if (!progressDue(incoming.progressPublishedAt, incoming.size >= 1 && incoming.received >= incoming.size))
         return;
     if (incoming.isLivePhotoPart()) {

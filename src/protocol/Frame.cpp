@@ -54,4 +54,21 @@ QByteArray makeFileDataFrameStart(QStringView transferID, qsizetype count)
     return start;
 }
 
+FileDataFrame parseFileDataFrame(QByteArrayView payload)
+{
+    FileDataFrame frame;
+    if (payload.size() < 3) {
+        frame.fault = FileDataFrame::Fault::TooShort;
+        return frame;
+    }
+    const qsizetype idLength = qFromBigEndian<quint16>(payload.constData() + 1);
+    if (payload.size() - 3 < idLength) {
+        frame.fault = FileDataFrame::Fault::IdPastEnd;
+        return frame;
+    }
+    frame.transferId = payload.sliced(3, idLength);
+    frame.bytes = payload.sliced(3 + idLength);
+    return frame;
+}
+
 } // namespace quillora

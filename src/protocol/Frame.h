@@ -29,4 +29,22 @@ QByteArray makeFileDataFrame(QStringView transferID, QByteArrayView bytes);
 // straight from the file.
 QByteArray makeFileDataFrameStart(QStringView transferID, qsizetype count);
 
+// A file-data frame's payload taken apart; the views point into the payload.
+struct FileDataFrame
+{
+    enum class Fault {
+        None,
+        TooShort,  // no room for the kind byte and the id length
+        IdPastEnd, // the id's length runs past the end of the payload
+    };
+
+    Fault fault = Fault::None;
+    QByteArrayView transferId; // UTF-8, not yet checked
+    QByteArrayView bytes;      // the file bytes
+};
+
+// Reads the id and file bytes of a payload whose first byte is the
+// file-data kind (the kind itself is not checked).
+FileDataFrame parseFileDataFrame(QByteArrayView payload);
+
 } // namespace quillora

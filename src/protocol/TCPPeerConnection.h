@@ -2,6 +2,7 @@
 
 #include "protocol/FileSpan.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/OutgoingFrameQueue.h"
 #include "protocol/PeerEndpoint.h"
 #include "protocol/SendError.h"
 
@@ -15,10 +16,10 @@
 #include <QCoroTask>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QTcpSocket;
@@ -26,7 +27,8 @@ class QTcpSocket;
 namespace quillora {
 
 // One TCP connection to a peer: starts it, cuts the byte stream into frames,
-// sends frames, and reports ready and closed at most once each. It knows
+// sends frames through its OutgoingFrameQueue, and reports ready and closed
+// at most once each. It knows
 // nothing of what frames mean; its owner decides that.
 //
 // Lives on the thread that created it (the main thread); all callbacks run
@@ -38,25 +40,28 @@ class TCPPeerConnection : public QObject
 
 public:
     using ReadyHandler = std::function<void()>;
-    // The payload is only valid during the call: it points into the
-    // connection's receive buffer, which saves a copy of every frame.
-    using FrameHandler = std::function<void(QByteArrayView payload)>;
+    // Frame payloads in arrival order: one frame, or a run of consecutive
+    // file-data frames of one transfer id, which the owner can write to
+    // their file in one system call. The payloads are only valid during the
+    // call: they point into the connection's receive buffer, which saves a
+    // copy of every frame.
+    using FrameHandler = std::function<void(std::span<const QByteArrayView> payloads)>;
     using ClosedHandler = std::function<void(const QString &reason)>;
 
     // Largest read per receive.
     static constexpr qint64 maxReceiveLength = 1024 * 1024;
+    // Most file-data frames handed to the owner as one run.
+    static constexpr int maxFramesPerRun = 64;
     // Cap on what Qt reads ahead into its own buffer; the rest is read
     // straight into ours, saving a copy of every byte.
     static constexpr qint64 socketReadBufferSize = 64 * 1024;
     // Reads straight from the socket per wake-up, so that one busy
     // connection leaves the event loop to others now and then.
     static constexpr int maxDirectReadsPerWakeUp = 16;
-    // Most queued frames handed to the kernel in one system call.
-    static constexpr int maxFramesPerWrite = 64;
+    // Bound on queued bytes making no progress towards the kernel.
+    static constexpr std::chrono::milliseconds defaultStallTimeout = OutgoingFrameQueue::defaultStallTimeout;
     // Bound on one connection attempt to one address.
     static constexpr std::chrono::milliseconds defaultConnectTimeout{5000};
-    // Bound on queued bytes making no progress towards the kernel.
-    static constexpr std::chrono::milliseconds defaultStallTimeout{60000};
 
     // Outgoing: connects to the endpoint's addresses in turn on start().
     TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject *parent = nullptr);
@@ -112,15 +117,6 @@ private:
         FrameHandler onFrame;
         ClosedHandler onClosed;
     };
-    struct SendWaiter;
-    class SendAwaiter;
-    struct OutgoingFrame
-    {
-        QByteArray bytes; // the frame, or its start when file bytes follow
-        FileSpan fileBytes;
-        qint64 size() const { return bytes.size() + fileBytes.length; }
-    };
-
     void setUpSocket(QTcpSocket *socket);
     template<typename Handler>
     void runSocketHandler(Handler handler);
@@ -136,16 +132,7 @@ private:
     void releaseSocket();
     void reportClosed(const QString &reason);
 
-    std::shared_ptr<SendWaiter> enqueueSend(OutgoingFrame frame);
-    void scheduleWrite();
-    void writeQueuedFrames();
-    void consumeOutgoing(qint64 count);
-    std::optional<QByteArray> restOfFirstFrame() const;
-    void handleBytesWritten(qint64 count);
-    void handleSocketBytesWritten(qint64 count);
-    void updateStallTimer(bool progressed);
-    void failWaiters(const SendError &error);
-    static void finishWaiters(std::vector<std::shared_ptr<SendWaiter>> waiters, SendResult result);
+    void handleWriteFailure(const OutgoingFrameQueue::Failure &failure);
 
     QString m_key;
     PeerEndpoint m_endpoint;
@@ -160,20 +147,11 @@ private:
     bool m_didClose = false;
     bool m_streamEnded = false; // a read straight from the socket met its end
     QString m_lastConnectError;
-    SendResult m_closeError; // what sends report once closed
 
     std::shared_ptr<Callbacks> m_callbacks;
 
-    // Bytes given to send() so far, and bytes handed to the kernel.
-    qint64 m_bytesQueued = 0;
-    qint64 m_bytesWritten = 0;
-    // Frames not yet wholly handed to the kernel; the first may be partly out.
-    std::deque<OutgoingFrame> m_outgoing;
-    qint64 m_outgoingOffset = 0;
-    bool m_writeScheduled = false;
-    std::deque<std::shared_ptr<SendWaiter>> m_waiters;
+    OutgoingFrameQueue m_outgoing; // closed before the socket
     QTimer m_connectTimer;
-    QTimer m_stallTimer;
 };
 
 } // namespace quillora

@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
 using namespace quillora;
 
 class FileSystemTest : public QObject
@@ -34,6 +40,38 @@ private Q_SLOTS:
         QVERIFY(!FileSystem::writeAll(*file, bytes));
         file->close();
         QCOMPARE(QFileInfo(path).size(), bytes.size());
+    }
+
+    // Pieces, some empty, more than one system call takes, through a socket
+    // whose small buffer takes them a part at a time.
+    void writesEveryPieceInOrderThroughShortWrites()
+    {
+        int ends[2];
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
+        const int small = 4096;
+        ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        QByteArray received;
+        std::thread reader([&received, end = ends[1]] {
+            char chunk[1000];
+            for (ssize_t count; (count = ::read(end, chunk, sizeof chunk)) > 0;)
+                received.append(chunk, count);
+        });
+        QList<QByteArray> storage;
+        QByteArray expected;
+        for (int i = 0; i < 150; ++i) {
+            storage.append(i % 7 == 3 ? QByteArray() : QByteArray(1000 + i * 37, char('a' + i % 26)));
+            expected += storage.last();
+        }
+        const std::vector<QByteArrayView> pieces(storage.cbegin(), storage.cend());
+        QFile file;
+        QVERIFY(file.open(ends[0], QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle));
+        const auto failure = FileSystem::writeAll(file, pieces);
+        file.close();
+        reader.join();
+        ::close(ends[1]);
+        QVERIFY(!failure);
+        QCOMPARE(received.size(), expected.size());
+        QVERIFY(received == expected);
     }
 
     void openFileIsStillAtItsPath_data()

@@ -55,6 +55,8 @@ private slots:
     void makeFrame();
     void fileDataFrame_data();
     void fileDataFrame();
+    void brokenFileDataFrame_data();
+    void brokenFileDataFrame();
     void controlFrameCarriesKindAndJson();
 
     void decoder_data();
@@ -111,6 +113,34 @@ void FrameTest::fileDataFrame()
 
     // Its start, for file bytes that follow it, makes the same frame.
     QCOMPARE(makeFileDataFrameStart(transferId, bytes.size()) + bytes, frame);
+
+    // Taken apart again, it gives back the id and the bytes.
+    const FileDataFrame parsed = parseFileDataFrame(QByteArrayView(frame).sliced(4));
+    QCOMPARE(parsed.fault, FileDataFrame::Fault::None);
+    QCOMPARE(parsed.transferId, transferId.toUtf8().first(expectedIdLength));
+    QCOMPARE(parsed.bytes, bytes);
+}
+
+void FrameTest::brokenFileDataFrame_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<FileDataFrame::Fault>("fault");
+
+    QTest::newRow("kind byte alone") << QByteArray("\x02", 1) << FileDataFrame::Fault::TooShort;
+    QTest::newRow("half an id length") << QByteArray("\x02\x00", 2) << FileDataFrame::Fault::TooShort;
+    QTest::newRow("id one byte past the end") << QByteArray("\x02\x00\x03" "ab", 5) << FileDataFrame::Fault::IdPastEnd;
+    QTest::newRow("largest id length, no id") << QByteArray("\x02\xff\xff", 3) << FileDataFrame::Fault::IdPastEnd;
+    QTest::newRow("empty id, no bytes") << QByteArray("\x02\x00\x00", 3) << FileDataFrame::Fault::None;
+}
+
+void FrameTest::brokenFileDataFrame()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(FileDataFrame::Fault, fault);
+    const FileDataFrame parsed = parseFileDataFrame(payload);
+    QCOMPARE(parsed.fault, fault);
+    QVERIFY(parsed.transferId.isEmpty());
+    QVERIFY(parsed.bytes.isEmpty());
 }
 
 void FrameTest::controlFrameCarriesKindAndJson()

@@ -28,6 +28,7 @@ struct Events
 {
     int readyCount = 0;
     QList<QByteArray> frames;
+    QList<int> runLengths; // payloads per frame callback
     QStringList closedReasons;
     QStringList log;
 };
@@ -39,9 +40,12 @@ void startRecording(TCPPeerConnection &connection, Events &events)
             ++events.readyCount;
             events.log.append(QStringLiteral("ready"));
         },
-        [&events](QByteArrayView payload) {
-            events.frames.append(payload.toByteArray());
-            events.log.append(QStringLiteral("frame"));
+        [&events](std::span<const QByteArrayView> payloads) {
+            events.runLengths.append(int(payloads.size()));
+            for (const QByteArrayView payload : payloads) {
+                events.frames.append(payload.toByteArray());
+                events.log.append(QStringLiteral("frame"));
+            }
         },
         [&events](const QString &reason) {
             events.closedReasons.append(reason);
@@ -217,6 +221,8 @@ private slots:
     void incomingBytes();
     void largestFrameIsAcceptedAndWaits();
     void frameSplitIntoSingleByteReads();
+    void fileDataOfOneTransferArrivesAsOneRun_data();
+    void fileDataOfOneTransferArrivesAsOneRun();
 
     void readyIsReportedFromTheEventLoop_data();
     void readyIsReportedFromTheEventLoop();
@@ -353,6 +359,46 @@ void TCPPeerConnectionTest::frameSplitIntoSingleByteReads()
     QCOMPARE(fixture.events.frames, QList<QByteArray>{frame.sliced(4)});
 }
 
+void TCPPeerConnectionTest::fileDataOfOneTransferArrivesAsOneRun_data()
+{
+    QTest::addColumn<QList<QByteArray>>("payloads"); // sent together in one write
+    QTest::addColumn<QList<int>>("runLengths");
+
+    const auto data = [](const char *id, int index) {
+        return makeFileDataFrame(QString::fromLatin1(id), QByteArray::number(index)).sliced(frameHeaderLength);
+    };
+    const QByteArray tooShort("\x02\x00", 2);
+    QList<QByteArray> many;
+    for (int i = 0; i < TCPPeerConnection::maxFramesPerRun + 6; ++i)
+        many.append(data("a", i));
+
+    QTest::newRow("one transfer") << QList<QByteArray>{data("a", 1), data("a", 2), data("a", 3)} << QList<int>{3};
+    QTest::newRow("two transfers in turn")
+        << QList<QByteArray>{data("a", 1), data("a", 2), data("b", 3), data("b", 4), data("a", 5)}
+        << QList<int>{2, 2, 1};
+    QTest::newRow("a control frame ends a run")
+        << QList<QByteArray>{data("a", 1), controlPayload(2), data("a", 3)} << QList<int>{1, 1, 1};
+    QTest::newRow("a broken data frame comes alone")
+        << QList<QByteArray>{data("a", 1), tooShort, data("a", 3), data("a", 4)} << QList<int>{1, 1, 2};
+    QTest::newRow("a long run is cut") << many << QList<int>{TCPPeerConnection::maxFramesPerRun, 6};
+}
+
+void TCPPeerConnectionTest::fileDataOfOneTransferArrivesAsOneRun()
+{
+    QFETCH(QList<QByteArray>, payloads);
+    QFETCH(QList<int>, runLengths);
+
+    AcceptedConnection fixture;
+    QVERIFY(fixture.open());
+    QByteArray bytes;
+    for (const QByteArray &payload : payloads)
+        bytes += makeFrame(payload);
+    fixture.write(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.events.frames.size(), payloads.size(), waitMs);
+    QCOMPARE(fixture.events.frames, payloads);
+    QCOMPARE(fixture.events.runLengths, runLengths);
+}
+
 void TCPPeerConnectionTest::readyIsReportedFromTheEventLoop_data()
 {
     QTest::addColumn<bool>("peerClosesBeforeStart");
@@ -420,8 +466,8 @@ void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce()
     Events events;
     TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
     connection.start([&events] { ++events.readyCount; },
-                     [&](QByteArrayView payload) {
-                         events.frames.append(payload.toByteArray());
+                     [&](std::span<const QByteArrayView> payloads) {
+                         events.frames.append(payloads.front().toByteArray());
                          if (cancelInsideFrameCallback) {
                              connection.cancel();
                              connection.cancel();
@@ -471,7 +517,7 @@ void TCPPeerConnectionTest::ownerMayDestroyConnectionInCallback()
     int closes = 0;
     auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-x"), server.nextPendingConnection());
     connection->start([] {},
-                      [&](QByteArrayView) {
+                      [&](std::span<const QByteArrayView>) {
                           ++frames;
                           if (inFrameCallback)
                               connection.reset();

@@ -100,10 +100,12 @@ private:
                 if (helloWhenReady && guarded)
                     send(guarded, hello());
             },
-            [this](QByteArrayView payload) {
-                if (!payload.isEmpty() && quint8(payload.at(0)) == quint8(FrameKind::Control)) {
-                    if (auto message = ControlMessage::fromJson(payload.sliced(1)))
-                        received.append(*message);
+            [this](std::span<const QByteArrayView> payloads) {
+                for (const QByteArrayView payload : payloads) {
+                    if (!payload.isEmpty() && quint8(payload.at(0)) == quint8(FrameKind::Control)) {
+                        if (auto message = ControlMessage::fromJson(payload.sliced(1)))
+                            received.append(*message);
+                    }
                 }
             },
             [this](const QString &reason) { closeReasons.append(reason); });
