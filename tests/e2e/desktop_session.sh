@@ -27,6 +27,12 @@ export DISPLAY=":$(head -n 1 "$E2E_DIR/display")"
 # A plain X server has no tray: the panel is the app's window.
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 export QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu
+# Under ASan: libxkbcommon-x11 hands strndup a keymap name that is not
+# NUL-terminated within its buffer (reads stop at the length given), which
+# strict string checks report inside Qt's X11 start-up, not in our code.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
 "$DESKTOP" --dnssd embedded --interface eth0 >"$E2E_DIR/desktop.log" 2>&1 &
 desktop_pid=$!
 pids+=("$desktop_pid")
