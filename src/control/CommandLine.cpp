@@ -9,7 +9,7 @@ namespace {
 
 using Command = CommandLine::Command;
 
-struct CommandSpec
+struct CommandRow
 {
     Command command;
     const char *name;
@@ -20,21 +20,21 @@ struct CommandSpec
 
 // Every command, in the order --help lists them.
 constexpr std::array commands{
-    CommandSpec{Command::Serve, "serve", "", "", "run the transfer service until interrupted"},
-    CommandSpec{Command::Peers, "peers", "", "", "list the nearby devices found within SECONDS (default 3)"},
-    CommandSpec{Command::Send, "send", "", "[FILE...]",
+    CommandRow{Command::Serve, "serve", "", "", "run the transfer service until interrupted"},
+    CommandRow{Command::Peers, "peers", "", "", "list the nearby devices found within SECONDS (default 3)"},
+    CommandRow{Command::Send, "send", "", "[FILE...]",
                 "send files and/or a text to every connected device, or to\n"
                 "PEER (id or name); waits up to SECONDS (default 10) for\n"
                 "devices. Hands the work to a running Quillora if there is\n"
                 "one. Exit 0: all delivered, 1: something failed, 3: no device.\n"
                 "--choose-device (files only): the running desktop app asks\n"
                 "for the device (\"Send with Quillora\" in a file manager)"},
-    CommandSpec{Command::Connect, "connect", "HOST[:PORT]", "",
+    CommandRow{Command::Connect, "connect", "HOST[:PORT]", "",
                 "connect to the device at this address (for networks where\n"
                 "devices do not see each other); remembered from then on.\n"
                 "PORT defaults to --port / ListenPort. Exit 0: connected"},
-    CommandSpec{Command::Devices, "devices", "", "", "list the remembered devices, or forget one"},
-    CommandSpec{Command::Doctor, "doctor", "", "",
+    CommandRow{Command::Devices, "devices", "", "", "list the remembered devices, or forget one"},
+    CommandRow{Command::Doctor, "doctor", "", "",
                 "check why devices may not see each other, with a fix for\n"
                 "each problem. Exit 0: nothing wrong found"},
 };
@@ -43,7 +43,7 @@ constexpr std::array commands{
 // the value is not acceptable.
 using Apply = QString (*)(CommandLine &line, const QString &value);
 
-struct OptionSpec
+struct OptionRow
 {
     const char *name;      // "--interface"
     const char *shortName; // "-h", or empty
@@ -69,22 +69,22 @@ constexpr unsigned commandsWithOutput = commandsOf({Command::Desktop, Command::S
 
 // Every option, in the order the synopses and --help list them.
 const std::array options{
-    OptionSpec{"--name", "", "NAME", commandsOf({Command::Serve}), "",
+    OptionRow{"--name", "", "NAME", commandsOf({Command::Serve}), "",
                [](CommandLine &line, const QString &value) {
                    line.name = value;
                    return value.trimmed().isEmpty() ? QStringLiteral("--name needs a device name") : QString();
                }},
-    OptionSpec{"--auto-accept", "", "", commandsOf({Command::Serve}), "",
+    OptionRow{"--auto-accept", "", "", commandsOf({Command::Serve}), "",
                [](CommandLine &line, const QString &) {
                    line.autoAccept = true;
                    return QString();
                }},
-    OptionSpec{"--to", "", "PEER", commandsOf({Command::Send}), "",
+    OptionRow{"--to", "", "PEER", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    line.sendTo = value;
                    return value.trimmed().isEmpty() ? QStringLiteral("--to needs a device id or name") : QString();
                }},
-    OptionSpec{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send}), "",
+    OptionRow{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    line.waitSeconds = value.toDouble(&ok);
@@ -92,36 +92,36 @@ const std::array options{
                               ? QStringLiteral("--wait takes a number of seconds")
                               : QString();
                }},
-    OptionSpec{"--text", "", "TEXT", commandsOf({Command::Send}), "",
+    OptionRow{"--text", "", "TEXT", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    if (value.trimmed().isEmpty())
                        return QStringLiteral("--text needs a text that is not blank");
                    line.text = value;
                    return QString();
                }},
-    OptionSpec{"--choose-device", "", "", commandsOf({Command::Send}), "",
+    OptionRow{"--choose-device", "", "", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &) {
                    line.chooseDevice = true;
                    return QString();
                }},
-    OptionSpec{"--forget", "", "ID", commandsOf({Command::Devices}), "",
+    OptionRow{"--forget", "", "ID", commandsOf({Command::Devices}), "",
                [](CommandLine &line, const QString &value) {
                    line.forget = value;
                    return value.trimmed().isEmpty() ? QStringLiteral("--forget needs a device id") : QString();
                }},
-    OptionSpec{"--json", "", "", commandsWithOutput, "",
+    OptionRow{"--json", "", "", commandsWithOutput, "",
                [](CommandLine &line, const QString &) {
                    line.json = true;
                    return QString();
                }},
-    OptionSpec{"--interface", "", "NAME", everyCommand, "use only this network interface (repeatable)",
+    OptionRow{"--interface", "", "NAME", everyCommand, "use only this network interface (repeatable)",
                [](CommandLine &line, const QString &value) {
                    if (value.isEmpty())
                        return QStringLiteral("--interface needs an interface name");
                    line.interfaces.append(value);
                    return QString();
                }},
-    OptionSpec{"--dnssd", "", "MODE", everyCommand, "auto, system (the avahi-daemon) or embedded (default auto)",
+    OptionRow{"--dnssd", "", "MODE", everyCommand, "auto, system (the avahi-daemon) or embedded (default auto)",
                [](CommandLine &line, const QString &value) {
                    DnssdOptions::Mode mode;
                    if (!parseDnssdMode(value, &mode))
@@ -129,7 +129,7 @@ const std::array options{
                    line.dnssdMode = mode;
                    return QString();
                }},
-    OptionSpec{"--port", "", "N", everyCommand, "listen on this TCP port instead of a free one",
+    OptionRow{"--port", "", "N", everyCommand, "listen on this TCP port instead of a free one",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    const uint port = value.toUInt(&ok);
@@ -138,26 +138,26 @@ const std::array options{
                    line.port = quint16(port);
                    return QString();
                }},
-    OptionSpec{"--help", "-h", "", everyCommand, "show this help",
+    OptionRow{"--help", "-h", "", everyCommand, "show this help",
                [](CommandLine &line, const QString &) {
                    line.command = Command::Help;
                    return QString();
                }},
-    OptionSpec{"--version", "", "", everyCommand, "show the version",
+    OptionRow{"--version", "", "", everyCommand, "show the version",
                [](CommandLine &line, const QString &) {
                    line.command = Command::Version;
                    return QString();
                }},
 };
 
-bool takes(const OptionSpec &option, Command command)
+bool takes(const OptionRow &option, Command command)
 {
     return option.commands == everyCommand || (option.commands & commandsOf({command})) != 0;
 }
 
-const OptionSpec *findOption(const QString &argument)
+const OptionRow *findOption(const QString &argument)
 {
-    for (const OptionSpec &option : options) {
+    for (const OptionRow &option : options) {
         if (argument == QLatin1String(option.name) || (*option.shortName && argument == QLatin1String(option.shortName)))
             return &option;
     }
@@ -177,7 +177,7 @@ void appendEntry(QString &text, const QString &head, const char *help)
     text += lines.join(QLatin1Char('\n') + QString(column, QLatin1Char(' '))) + QLatin1Char('\n');
 }
 
-QString optionSynopsis(const OptionSpec &option)
+QString optionSynopsis(const OptionRow &option)
 {
     QString text = QString::fromUtf8(option.name);
     if (*option.valueName)
@@ -195,11 +195,11 @@ QString CommandLine::usage()
                                   "Without a command, starts the desktop app.\n"
                                   "\n"
                                   "Commands:\n");
-    for (const CommandSpec &command : commands) {
+    for (const CommandRow &command : commands) {
         QStringList synopsis{QString::fromUtf8(command.name)};
         if (*command.leadingOperands)
             synopsis.append(QString::fromUtf8(command.leadingOperands));
-        for (const OptionSpec &option : options) {
+        for (const OptionRow &option : options) {
             if (option.commands != everyCommand && takes(option, command.command))
                 synopsis.append(QLatin1Char('[') + optionSynopsis(option) + QLatin1Char(']'));
         }
@@ -208,7 +208,7 @@ QString CommandLine::usage()
         appendEntry(text, synopsis.join(QLatin1Char(' ')), command.help);
     }
     text += QStringLiteral("\nOptions for every command:\n");
-    for (const OptionSpec &option : options) {
+    for (const OptionRow &option : options) {
         if (option.commands != everyCommand)
             continue;
         const QString head = *option.shortName ? QString::fromUtf8(option.shortName) + QStringLiteral(", ")
@@ -263,7 +263,7 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             name = given.section(QLatin1Char('='), 0, 0);
             inlineValue = given.section(QLatin1Char('='), 1);
         }
-        if (const OptionSpec *option = findOption(name); option && takes(*option, line.command)) {
+        if (const OptionRow *option = findOption(name); option && takes(*option, line.command)) {
             QString value;
             if (*option->valueName) {
                 // Missing, it is empty, and the option's message says what it should be.
@@ -287,7 +287,7 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(given));
         commandSeen = true;
         const auto command = std::find_if(commands.cbegin(), commands.cend(),
-                                          [&](const CommandSpec &spec) { return given == QLatin1String(spec.name); });
+                                          [&](const CommandRow &row) { return given == QLatin1String(row.name); });
         if (command == commands.cend())
             return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(given));
         line.command = command->command;
