@@ -8,6 +8,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -113,6 +115,29 @@ QStringList typesOf(const QList<ControlMessage> &messages, const QString &type)
 QStringList folderContents(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Runs the event loop until the record starts streaming, and returns right
+// after that change, before any later event is handled.
+bool waitUntilStreaming(TransferManager &manager, const QUuid &id)
+{
+    const auto isStreaming = [&] {
+        const TransferRecord *found = manager.findTransferRecord(id);
+        return found && found->state.kind == TransferStateKind::transferring;
+    };
+    if (isStreaming())
+        return true;
+    QEventLoop loop;
+    bool streaming = false;
+    QObject::connect(&manager, &TransferManager::transferChanged, &loop, [&](const TransferRecord &changed) {
+        if (changed.id == id && changed.state.kind == TransferStateKind::transferring) {
+            streaming = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return streaming;
 }
 
 } // namespace
@@ -295,8 +320,9 @@ private Q_SLOTS:
             QCoreApplication::processEvents(); // the copy has started
             pair.alpha.manager.reset();
         } else {
-            QTRY_VERIFY(record(*pair.alpha.manager, id)
-                        && record(*pair.alpha.manager, id)->state.kind == TransferStateKind::transferring);
+            // Caught at the change itself: a fast machine streams the file
+            // between two polls of the list.
+            QVERIFY(waitUntilStreaming(*pair.alpha.manager, id));
             if (moment == QLatin1String("sender streaming")) {
                 pair.alpha.manager.reset();
             } else {
