@@ -401,6 +401,7 @@ private:
         std::optional<DiscoveredService> service; // its latest browse result, listed again after the pause
     };
     std::map<QString, RefusedService> m_refusedPeerIDs;                  // service name
+    bool refusalPauseRunning(const RefusedService &refused) const;
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
     // Bounds against a hostile peer: accepted connections without a hello

@@ -40,7 +40,7 @@ void TransferManager::handleBrowseResult(const DnssdBrowseResult &result)
         return;
     const DiscoveredService service{name, result.deviceName(), result.endpoint};
     if (const auto refused = m_refusedPeerIDs.find(name); refused != m_refusedPeerIDs.end()) {
-        if (m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count()) {
+        if (refusalPauseRunning(refused->second)) {
             refused->second.service = service;
             return;
         }
@@ -58,7 +58,6 @@ void TransferManager::handleBrowseRemoval(const QString &serviceName)
     m_dialFallback.forget(serviceName);
     dropConnections(serviceName);
     removePeer(serviceName);
-    m_peerDisplayBaseNames.erase(serviceName);
     updateConnectionMessage();
 }
 
@@ -88,17 +87,20 @@ void TransferManager::noteRefusal(const QString &serviceName)
     }
     m_refusedPeerIDs[serviceName] = RefusedService{m_clock.elapsed(), std::move(service)};
     removePeer(serviceName);
-    m_peerDisplayBaseNames.erase(serviceName);
     // Precise: a coarse timer may fire a little early, before the pause ended.
     QTimer::singleShot(m_config.refusalPause, Qt::PreciseTimer, this,
                        [this, serviceName] { refusalPauseEnded(serviceName); });
 }
 
+bool TransferManager::refusalPauseRunning(const RefusedService &refused) const
+{
+    return m_clock.elapsed() - refused.refusedAt < m_config.refusalPause.count();
+}
+
 void TransferManager::refusalPauseEnded(const QString &serviceName)
 {
     const auto refused = m_refusedPeerIDs.find(serviceName);
-    if (refused == m_refusedPeerIDs.end()
-        || m_clock.elapsed() - refused->second.refusedAt < m_config.refusalPause.count())
+    if (refused == m_refusedPeerIDs.end() || refusalPauseRunning(refused->second))
         return; // listed again already, or refused again since
     const std::optional<DiscoveredService> service = std::move(refused->second.service);
     m_refusedPeerIDs.erase(refused);
@@ -165,6 +167,8 @@ void TransferManager::removePeer(const QString &id)
     if (existing == m_nearbyPeers.cend())
         return;
     m_nearbyPeers.erase(existing);
+    // Its first shown name is kept only while it is listed.
+    m_peerDisplayBaseNames.erase(id);
     Q_EMIT peerRemoved(id);
     Q_EMIT nearbyPeersChanged();
     // A name that was shared may be unique now.
