@@ -1,6 +1,7 @@
 #include "protocol/dnssd/BrowseResultSet.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillora {
 
@@ -23,7 +24,8 @@ std::optional<BrowseChange> BrowseResultSet::add(const ServiceResolution &resolu
     auto service = m_services.find(name);
     if (service == m_services.end()) {
         if (m_services.size() >= serviceLimit) {
-            m_hitLimit = true;
+            if (!std::exchange(m_hitLimit, true))
+                qWarning("More than %d services of this type are announced; ignoring the rest", serviceLimit);
             return std::nullopt;
         }
         service = m_services.insert(name, Service{});

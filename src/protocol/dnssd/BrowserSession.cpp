@@ -125,13 +125,7 @@ void BrowserSession::setStatus(DnssdState state, const QString &error)
 
 void BrowserSession::report(const std::optional<BrowseChange> &change)
 {
-    if (!m_active)
-        return;
-    if (m_results.hitLimit() && !m_limitReported) {
-        m_limitReported = true;
-        qWarning("More than %d services of this type are announced; ignoring the rest", BrowseResultSet::serviceLimit);
-    }
-    if (!change)
+    if (!m_active || !change)
         return;
     if (change->result)
         Q_EMIT resultChanged(*change->result);

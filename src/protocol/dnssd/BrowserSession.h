@@ -44,7 +44,6 @@ private:
     BrowseResultSet m_results;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
     QTimer m_staleTimer; // ends the grace period of results from before a responder restart
-    bool m_limitReported = false;
 };
 
 } // namespace quillora
