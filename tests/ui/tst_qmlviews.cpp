@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace quillora;
 using namespace quillora::test;
 
@@ -57,6 +59,31 @@ QList<QQuickItem *> allItems(QQuickItem *root)
     return items;
 }
 
+// The panel over a fake engine, as the app builds it. Set up the model, then
+// load().
+struct Panel
+{
+    FakeEngine engine;
+    QQmlEngine qml;
+    std::unique_ptr<PanelViewModel> model;
+    std::unique_ptr<QQuickView> view;
+
+    explicit Panel(bool filled)
+    {
+        if (filled)
+            fillWithPeerData(engine);
+        prepareQmlEngine(qml);
+        model = std::make_unique<PanelViewModel>(engine, nullptr);
+    }
+
+    void load()
+    {
+        view = std::make_unique<QQuickView>(&qml, nullptr);
+        view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}});
+        view->setSource(panelQmlUrl());
+    }
+};
+
 } // namespace
 
 class QmlViewsTest : public QObject
@@ -83,17 +110,12 @@ private Q_SLOTS:
     {
         QFETCH(bool, filled);
         QFETCH(bool, composer);
-        FakeEngine engine;
-        if (filled)
-            fillWithPeerData(engine);
-        QQmlEngine qml;
-        prepareQmlEngine(qml);
-        PanelViewModel model(engine, nullptr);
+        Panel panel(filled);
+        FakeEngine &engine = panel.engine;
         if (composer)
-            model.composeTextTo(QStringLiteral("b"));
-        QQuickView view(&qml, nullptr);
-        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
-        view.setSource(panelQmlUrl());
+            panel.model->composeTextTo(QStringLiteral("b"));
+        panel.load();
+        QQuickView &view = *panel.view;
         QCOMPARE(view.status(), QQuickView::Ready);
         QCOMPARE(view.rootObject()->size(), QSizeF(360, 500));
         view.show();
@@ -130,15 +152,10 @@ private Q_SLOTS:
     // name and a role; received texts and errors are in the tree.
     void everyControlHasAnAccessibleName()
     {
-        FakeEngine engine;
-        fillWithPeerData(engine);
-        QQmlEngine qml;
-        prepareQmlEngine(qml);
-        PanelViewModel model(engine, nullptr);
-        model.composeTextTo(QStringLiteral("b"));
-        QQuickView view(&qml, nullptr);
-        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
-        view.setSource(panelQmlUrl());
+        Panel panel(true);
+        panel.model->composeTextTo(QStringLiteral("b"));
+        panel.load();
+        QQuickView &view = *panel.view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         int controls = 0;
@@ -171,14 +188,11 @@ private Q_SLOTS:
     // and the focus lands on a visible control.
     void composerByKeyboard()
     {
-        FakeEngine engine;
-        fillWithPeerData(engine);
-        QQmlEngine qml;
-        prepareQmlEngine(qml);
-        PanelViewModel model(engine, nullptr);
-        QQuickView view(&qml, nullptr);
-        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
-        view.setSource(panelQmlUrl());
+        Panel panel(true);
+        panel.load();
+        FakeEngine &engine = panel.engine;
+        PanelViewModel &model = *panel.model;
+        QQuickView &view = *panel.view;
         view.show();
         view.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&view));
@@ -224,14 +238,11 @@ private Q_SLOTS:
         QFETCH(bool, dropFirst);
         QFETCH(int, key);
         QFETCH(QString, call);
-        FakeEngine engine;
-        fillWithPeerData(engine);
-        QQmlEngine qml;
-        prepareQmlEngine(qml);
-        PanelViewModel model(engine, nullptr);
-        QQuickView view(&qml, nullptr);
-        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
-        view.setSource(panelQmlUrl());
+        Panel panel(true);
+        panel.load();
+        FakeEngine &engine = panel.engine;
+        PanelViewModel &model = *panel.model;
+        QQuickView &view = *panel.view;
         view.show();
         view.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&view));
