@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-tidy
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libxcb1-dev
   qcoro-qt6-dev
   qt6-declarative-dev qt6-svg-dev libqt6svg6

@@ -68,7 +68,7 @@ constexpr unsigned commandsWithOutput = commandsOf({Command::Desktop, Command::S
                                                     Command::Connect, Command::Devices, Command::Doctor});
 
 // Every option, in the order the synopses and --help list them.
-const std::array options{
+const std::array optionRows{
     OptionRow{"--name", "", "NAME", commandsOf({Command::Serve}), "",
                [](CommandLine &line, const QString &value) {
                    line.name = value;
@@ -157,7 +157,7 @@ bool takes(const OptionRow &option, Command command)
 
 const OptionRow *findOption(const QString &argument)
 {
-    for (const OptionRow &option : options) {
+    for (const OptionRow &option : optionRows) {
         if (argument == QLatin1String(option.name) || (*option.shortName && argument == QLatin1String(option.shortName)))
             return &option;
     }
@@ -199,7 +199,7 @@ QString CommandLine::usage()
         QStringList synopsis{QString::fromUtf8(command.name)};
         if (*command.leadingOperands)
             synopsis.append(QString::fromUtf8(command.leadingOperands));
-        for (const OptionRow &option : options) {
+        for (const OptionRow &option : optionRows) {
             if (option.commands != everyCommand && takes(option, command.command))
                 synopsis.append(QLatin1Char('[') + optionSynopsis(option) + QLatin1Char(']'));
         }
@@ -208,7 +208,7 @@ QString CommandLine::usage()
         appendEntry(text, synopsis.join(QLatin1Char(' ')), command.help);
     }
     text += QStringLiteral("\nOptions for every command:\n");
-    for (const OptionRow &option : options) {
+    for (const OptionRow &option : optionRows) {
         if (option.commands != everyCommand)
             continue;
         const QString head = *option.shortName ? QString::fromUtf8(option.shortName) + QStringLiteral(", ")

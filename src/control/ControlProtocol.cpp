@@ -115,7 +115,7 @@ std::optional<SendRequest> decodeSend(const QJsonObject &object, QString *error)
     const QJsonValue files = object.value(QStringLiteral("files"));
     if (!files.isUndefined() && !files.isArray())
         return fail(QStringLiteral("\"files\" must be a list of paths"));
-    for (const QJsonValue &file : files.toArray()) {
+    for (const auto &file : files.toArray()) {
         const QString path = file.toString();
         // The server runs elsewhere: a relative path would name another file.
         if (!file.isString() || !QDir::isAbsolutePath(path))
@@ -251,7 +251,7 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         }
         event.kind = Event::Kind::result;
         event.outcome.exitCode = exitCode;
-        for (const QJsonValue &line : object->value(QStringLiteral("errors")).toArray())
+        for (const auto &line : object->value(QStringLiteral("errors")).toArray())
             event.outcome.errors.append(line.toString());
     } else if (type == QLatin1String("peer")) {
         event.kind = Event::Kind::peer;

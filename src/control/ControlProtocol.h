@@ -26,7 +26,7 @@ namespace ControlProtocol {
 
 inline constexpr int version = 1;
 // Room for thousands of absolute paths and a text of 10,000 characters.
-inline constexpr qsizetype maxLineBytes = 4 * 1024 * 1024;
+inline constexpr qsizetype maxLineBytes = qsizetype{4} * 1024 * 1024;
 // The socket's file name in the user's runtime directory.
 inline constexpr const char *socketName = "quillora-control";
 

@@ -9,7 +9,7 @@ namespace {
 // A client must say what it wants promptly; a silent one is dropped.
 constexpr std::chrono::seconds requestLimit{10};
 // A client that stops reading is dropped rather than buffered for.
-constexpr qint64 maxUnsentBytes = 8 * 1024 * 1024;
+constexpr qint64 maxUnsentBytes = qint64{8} * 1024 * 1024;
 
 } // namespace
 

@@ -30,7 +30,7 @@ void openUrlWithXdgOpen(const QUrl &url, EngineConfig::OpenDone done)
     // foreground, and a QProcess that is destroyed kills its process.
     auto *process = new QProcess;
     auto answered = std::make_shared<bool>(false);
-    const auto answer = [answered, done](bool opened) {
+    const auto answer = [answered, done = std::move(done)](bool opened) {
         if (!std::exchange(*answered, true))
             done(opened);
     };

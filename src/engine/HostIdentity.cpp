@@ -71,7 +71,7 @@ QString computerName()
     if (name.isEmpty()) {
         QFile machineInfo(QStringLiteral("/etc/machine-info"));
         if (machineInfo.open(QIODevice::ReadOnly))
-            name = prettyHostNameFromMachineInfo(machineInfo.read(64 * 1024));
+            name = prettyHostNameFromMachineInfo(machineInfo.read(qint64{64} * 1024));
     }
     if (name.isEmpty())
         name = QSysInfo::machineHostName().trimmed();
@@ -84,11 +84,11 @@ QString loadServiceSuffix(QSettings &settings)
 {
     const QVariant stored = settings.value(suffixKey);
     if (stored.typeId() == QMetaType::QString || stored.typeId() == QMetaType::QByteArray) {
-        const QString suffix = stored.toString();
+        QString suffix = stored.toString();
         if (characterCount(suffix) == 4)
             return suffix;
     }
-    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(4);
+    QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(4);
     settings.setValue(suffixKey, suffix);
     settings.sync();
     return suffix;

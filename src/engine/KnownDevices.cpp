@@ -12,7 +12,7 @@ namespace quillora {
 namespace {
 
 // A stored value larger than this cannot come from deviceLimit devices.
-constexpr qsizetype maxStoredBytes = 256 * 1024;
+constexpr qsizetype maxStoredBytes = qsizetype{256} * 1024;
 constexpr qsizetype maxTextLength = 1024;
 
 std::optional<KnownDevice> deviceFromJson(const QJsonValue &value)
@@ -38,7 +38,7 @@ std::optional<KnownDevice> deviceFromJson(const QJsonValue &value)
     device.lastSeen = QDateTime::fromString(lastSeen.toString(), Qt::ISODateWithMs);
     if (!device.lastSeen.isValid())
         return std::nullopt;
-    for (const QJsonValue &address : addresses.toArray()) {
+    for (const auto &address : addresses.toArray()) {
         // Only addresses: a stored host name would make every start wait for a resolver.
         if (address.isString() && !QHostAddress(address.toString()).isNull()
             && device.addresses.size() < KnownDevices::addressLimit)
@@ -121,7 +121,7 @@ std::optional<QList<KnownDevice>> KnownDevices::decode(const QByteArray &bytes)
     if (!document.isArray())
         return std::nullopt;
     QList<KnownDevice> devices;
-    for (const QJsonValue &value : document.array()) {
+    for (const auto &value : document.array()) {
         auto device = deviceFromJson(value);
         if (!device || std::any_of(devices.cbegin(), devices.cend(),
                                    [&](const KnownDevice &other) { return other.id == device->id; }))

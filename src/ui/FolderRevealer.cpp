@@ -15,7 +15,7 @@ void revealInFileManager(const QString &path, std::function<void()> onFailure)
     const QUrl url = QUrl::fromLocalFile(path);
     const QUrl parent = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const auto openParent = [parent, onFailure] {
+    const auto openParent = [parent, onFailure = std::move(onFailure)] {
         if (!QDesktopServices::openUrl(parent) && onFailure)
             onFailure();
     };

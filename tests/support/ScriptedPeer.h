@@ -115,11 +115,10 @@ private:
     {
         if (!connection)
             co_return;
-        try {
-            co_await connection->send(std::move(bytes));
-        } catch (const std::exception &) {
-            // The test looks at the outcome on the other side.
-        }
+        // A failed send is not checked here: the test looks at the outcome
+        // on the other side.
+        auto sending = connection->send(std::move(bytes));
+        co_await std::move(sending);
     }
 
     QTcpServer m_server;

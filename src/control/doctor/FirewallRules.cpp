@@ -27,7 +27,7 @@ bool portInJson(const QJsonValue &right, quint16 port)
         return range.size() == 2 && range.at(0).toInt() <= port && port <= range.at(1).toInt();
     }
     if (object.contains(QStringLiteral("set"))) {
-        for (const QJsonValue &element : object.value(QStringLiteral("set")).toArray()) {
+        for (const auto &element : object.value(QStringLiteral("set")).toArray()) {
             if (portInJson(element, port))
                 return true;
         }
@@ -39,7 +39,7 @@ bool protocolInJson(const QJsonValue &right, const QString &protocol)
 {
     if (right.isString())
         return right.toString() == protocol;
-    for (const QJsonValue &element : right.toObject().value(QStringLiteral("set")).toArray()) {
+    for (const auto &element : right.toObject().value(QStringLiteral("set")).toArray()) {
         if (element.toString() == protocol)
             return true;
     }
@@ -50,7 +50,7 @@ bool protocolInJson(const QJsonValue &right, const QString &protocol)
 RuleAnswer nftRule(const QJsonArray &expressions, const FilteredPort &port)
 {
     bool matches = true;
-    for (const QJsonValue &value : expressions) {
+    for (const auto &value : expressions) {
         const QJsonObject expression = value.toObject();
         if (expression.contains(QStringLiteral("match"))) {
             const QJsonObject match = expression.value(QStringLiteral("match")).toObject();
@@ -114,7 +114,7 @@ PortVerdict nftablesVerdict(const QByteArray &json, const FilteredPort &port, bo
         }
         return nullptr;
     };
-    for (const QJsonValue &entry : entries.toArray()) {
+    for (const auto &entry : entries.toArray()) {
         const QJsonObject object = entry.toObject();
         if (object.contains(QStringLiteral("chain"))) {
             const QJsonObject chain = object.value(QStringLiteral("chain")).toObject();
