@@ -3,6 +3,8 @@
 #include "protocol/SendError.h"
 #include "protocol/TCPPeerConnection.h"
 
+#include "LoopbackSockets.h"
+
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -118,29 +120,22 @@ QByteArray controlPayload(int index)
 // so the test controls every byte the connection receives.
 struct AcceptedConnection
 {
-    QTcpServer server;
-    QTcpSocket peer;
+    test::LoopbackSockets sockets;
+    QTcpSocket &peer = sockets.peer;
     Events events;
     std::unique_ptr<TCPPeerConnection> connection;
 
     bool open()
     {
-        if (!server.listen(QHostAddress::LocalHost))
+        QTcpSocket *accepted = sockets.connect(waitMs);
+        if (!accepted)
             return false;
-        peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        if (!peer.waitForConnected(waitMs) || !server.waitForNewConnection(waitMs))
-            return false;
-        connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-test"),
-                                                         server.nextPendingConnection());
+        connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-test"), accepted);
         startRecording(*connection, events);
         return QTest::qWaitFor([this] { return events.readyCount == 1; }, waitMs);
     }
 
-    void write(const QByteArray &bytes)
-    {
-        peer.write(bytes);
-        peer.flush();
-    }
+    void write(const QByteArray &bytes) { sockets.write(bytes); }
 };
 
 // Two TCPPeerConnections on loopback, one outgoing and one accepted.
@@ -410,13 +405,10 @@ void TCPPeerConnectionTest::readyIsReportedFromTheEventLoop()
 {
     QFETCH(bool, peerClosesBeforeStart);
 
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    QTcpSocket peer;
-    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(server.waitForNewConnection(waitMs));
-    QVERIFY(peer.waitForConnected(waitMs));
-    QTcpSocket *accepted = server.nextPendingConnection();
+    test::LoopbackSockets sockets;
+    QTcpSocket &peer = sockets.peer;
+    QTcpSocket *accepted = sockets.connect(waitMs);
+    QVERIFY(accepted);
     // The peer talks, and maybe leaves, before the connection is started.
     peer.write(makeFrame(controlPayload(1)));
     peer.flush();
@@ -456,15 +448,13 @@ void TCPPeerConnectionTest::cancelReportsEmptyReasonOnce()
     QFETCH(bool, cancelInsideFrameCallback);
     QFETCH(bool, peerClosesToo);
 
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    QTcpSocket peer;
-    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(server.waitForNewConnection(waitMs));
-    QVERIFY(peer.waitForConnected(waitMs));
+    test::LoopbackSockets sockets;
+    QTcpSocket &peer = sockets.peer;
+    QTcpSocket *accepted = sockets.connect(waitMs);
+    QVERIFY(accepted);
 
     Events events;
-    TCPPeerConnection connection(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    TCPPeerConnection connection(QStringLiteral("incoming-x"), accepted);
     connection.start([&events] { ++events.readyCount; },
                      [&](std::span<const QByteArrayView> payloads) {
                          events.frames.append(payloads.front().toByteArray());
@@ -506,16 +496,14 @@ void TCPPeerConnectionTest::ownerMayDestroyConnectionInCallback()
 {
     QFETCH(bool, inFrameCallback);
 
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    QTcpSocket peer;
-    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(server.waitForNewConnection(waitMs));
-    QVERIFY(peer.waitForConnected(waitMs));
+    test::LoopbackSockets sockets;
+    QTcpSocket &peer = sockets.peer;
+    QTcpSocket *accepted = sockets.connect(waitMs);
+    QVERIFY(accepted);
 
     int frames = 0;
     int closes = 0;
-    auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-x"), server.nextPendingConnection());
+    auto connection = std::make_unique<TCPPeerConnection>(QStringLiteral("incoming-x"), accepted);
     connection->start([] {},
                       [&](std::span<const QByteArrayView>) {
                           ++frames;
