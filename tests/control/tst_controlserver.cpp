@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +31,37 @@ struct IdleEngine
     FakeDnssdNetwork network;
     TransferManager manager{home.config(), std::make_unique<FakeDnssdService>(network)};
 };
+
+// A control server for an idle engine, on a socket in a folder of its own.
+struct IdleInstance
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quillora-control"));
+    IdleEngine engine;
+    ControlServer server{engine.manager};
+
+    bool listen()
+    {
+        QString error;
+        const bool listening = server.listen(&error, path);
+        if (!listening)
+            qWarning("listen failed: %s", qPrintable(error));
+        return listening;
+    }
+};
+
+// What a client of the instance at `path` is told when its request ends.
+std::optional<SendOutcome> sendThrough(const QString &path, const ControlProtocol::SendRequest &request)
+{
+    ControlClient client;
+    QSignalSpy finished(&client, &ControlClient::finished);
+    if (!client.connectToInstance(path))
+        return std::nullopt;
+    client.send(request);
+    if (!finished.wait(5000))
+        return std::nullopt;
+    return finished.first().first().value<SendOutcome>();
+}
 
 // What a raw client gets back for one line.
 QByteArray exchange(const QString &path, const QByteArray &request)
@@ -57,21 +90,18 @@ private Q_SLOTS:
 
     void socketIsPrivateAndSingle()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("quillora-control"));
-        IdleEngine engine;
-        ControlServer server(engine.manager);
-        QString error;
-        QVERIFY2(server.listen(&error, path), qPrintable(error));
+        IdleInstance instance;
+        QVERIFY(instance.listen());
         struct stat info = {};
-        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(::lstat(QFile::encodeName(instance.path).constData(), &info), 0);
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_mode & 077, 0u); // no access for group or others
 
-        ControlServer second(engine.manager);
-        QVERIFY(!second.listen(&error, path));
+        ControlServer second(instance.engine.manager);
+        QString error;
+        QVERIFY(!second.listen(&error, instance.path));
         QVERIFY2(error.contains(QStringLiteral("already listens")), qPrintable(error));
-        QVERIFY(server.isListening());
+        QVERIFY(instance.server.isListening());
     }
 
     void staleSocketIsReplacedForeignFileIsNot()
@@ -120,38 +150,26 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, reason);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("quillora-control"));
-        IdleEngine engine;
-        ControlServer server(engine.manager);
-        QString error;
-        QVERIFY(server.listen(&error, path));
-        const QByteArray answer = exchange(path, request);
+        IdleInstance instance;
+        QVERIFY(instance.listen());
+        const QByteArray answer = exchange(instance.path, request);
         QVERIFY2(answer.startsWith(R"({"errors":[")" + reason + R"("],"exitCode":2,"type":"result"})"),
                  answer.constData());
     }
 
     void clientFollowsTheInstanceToItsResult()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("quillora-control"));
-        IdleEngine engine;
-        ControlServer server(engine.manager);
-        QString error;
-        QVERIFY(server.listen(&error, path));
+        IdleInstance instance;
+        QVERIFY(instance.listen());
 
-        ControlClient client;
-        QSignalSpy finished(&client, &ControlClient::finished);
-        QVERIFY(client.connectToInstance(path));
         ControlProtocol::SendRequest request;
         request.text = QStringLiteral("hi");
         request.to = QStringLiteral("Nobody");
         request.waitSeconds = 0.2;
-        client.send(request);
-        QVERIFY(finished.wait(5000));
-        const auto outcome = finished.first().first().value<SendOutcome>();
-        QCOMPARE(outcome.exitCode, SendOutcome::noPeer);
-        QCOMPARE(outcome.errors, QStringList{QStringLiteral("no connected device \"Nobody\" found within 0.2 s")});
+        const auto outcome = sendThrough(instance.path, request);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->exitCode, SendOutcome::noPeer);
+        QCOMPARE(outcome->errors, QStringList{QStringLiteral("no connected device \"Nobody\" found within 0.2 s")});
     }
 
     // A later start of the desktop app asks the running one for its panel
@@ -168,20 +186,16 @@ private Q_SLOTS:
     {
         QFETCH(bool, listening);
         QFETCH(bool, hasPanel);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("quillora-control"));
-        IdleEngine engine;
-        ControlServer server(engine.manager);
+        IdleInstance instance;
         int shown = 0;
         if (hasPanel)
-            server.setPanelActions({[&] { ++shown; }, {}});
-        QString error;
+            instance.server.setPanelActions({[&] { ++shown; }, {}});
         if (listening)
-            QVERIFY(server.listen(&error, path));
+            QVERIFY(instance.listen());
 
         // The asking start blocks, bounded; the running one answers from
         // the same event loop meanwhile.
-        const auto answer = ControlClient::askToShowPanel(path, std::chrono::seconds(5));
+        const auto answer = ControlClient::askToShowPanel(instance.path, std::chrono::seconds(5));
         QCOMPARE(answer.has_value(), listening);
         if (!listening)
             return;
@@ -207,28 +221,21 @@ private Q_SLOTS:
         QFETCH(bool, hasPanel);
         QFETCH(bool, withText);
         QFETCH(int, exitCode);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("quillora-control"));
-        IdleEngine engine;
-        ControlServer server(engine.manager);
+        IdleInstance instance;
         QList<QStringList> handedOver;
         if (hasPanel)
-            server.setPanelActions({[] {}, [&](const QStringList &files) { handedOver.append(files); }});
-        QString error;
-        QVERIFY(server.listen(&error, path));
+            instance.server.setPanelActions({[] {}, [&](const QStringList &files) { handedOver.append(files); }});
+        QVERIFY(instance.listen());
 
-        ControlClient client;
-        QSignalSpy finished(&client, &ControlClient::finished);
-        QVERIFY(client.connectToInstance(path));
         ControlProtocol::SendRequest request;
-        request.files = {dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("b.txt"))};
+        request.files = {instance.dir.filePath(QStringLiteral("a.txt")), instance.dir.filePath(QStringLiteral("b.txt"))};
         if (withText)
             request.text = QStringLiteral("hi");
         request.chooseDevice = true;
         request.waitSeconds = 0.2;
-        client.send(request);
-        QVERIFY(finished.wait(5000));
-        QCOMPARE(finished.first().first().value<SendOutcome>().exitCode, exitCode);
+        const auto outcome = sendThrough(instance.path, request);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->exitCode, exitCode);
         QCOMPARE(handedOver, exitCode == SendOutcome::succeeded ? QList<QStringList>{request.files} : QList<QStringList>{});
     }
 
