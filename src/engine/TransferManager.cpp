@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillora {
 
@@ -43,7 +44,7 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     connect(m_dnssd.get(), &DnssdService::listenerStateChanged, this, &TransferManager::handleListenerState);
     connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);
 
-    removeAbandonedOutgoingCopies();
+    m_outgoing.removeAbandonedOutgoingCopies();
     loadReceivedFiles();
     loadTransferHistory();
     m_knownDevices.load(m_settings);
@@ -80,6 +81,44 @@ void TransferManager::removeIncomingTextMessages(QString messageId)
         Q_EMIT incomingTextMessagesChanged();
 }
 
+// --- Sending and answering offers ---
+
+QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+{
+    QList<TransferFileItem> items;
+    items.reserve(urls.size());
+    for (const QUrl &url : urls) {
+        TransferFileItem item;
+        item.url = url;
+        items.append(item);
+    }
+    return sendFileItems(items, toPeerID);
+}
+
+QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items, const std::optional<QString> &toPeerID)
+{
+    QList<OutgoingTransfers::Target> targets;
+    for (const auto &[key, entry] : m_connections) {
+        if (entry.saidHello() && (!toPeerID || entry.remotePeerID == *toPeerID || key == *toPeerID))
+            targets.append({entry.connection, entry.remoteName});
+    }
+    if (targets.isEmpty()) {
+        setLastError(localized(QStringLiteral("no_connected_devices")));
+        return {};
+    }
+    return m_outgoing.sendFileItems(items, targets);
+}
+
+void TransferManager::acceptOffer(IncomingFileOffer offer)
+{
+    m_incoming.acceptOffer(offer);
+}
+
+void TransferManager::rejectOffer(IncomingFileOffer offer)
+{
+    m_incoming.rejectOffer(offer);
+}
+
 // --- Transfer records ---
 
 void TransferManager::loadTransferHistory()
@@ -99,6 +138,23 @@ void TransferManager::loadTransferHistory()
             record.state = TransferState::failed(interrupted);
     }
     publish(m_transfers, std::move(*records), &TransferManager::transfersChanged);
+}
+
+void TransferManager::failRecord(const QUuid &id, const QString &reason)
+{
+    if (!hasTransferRecord(id))
+        return;
+    updateTransferRecord(id, 0, TransferState::failed(reason));
+    saveTransferHistory();
+}
+
+bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
+{
+    const qint64 now = m_clock.elapsed();
+    if (!finished && publishedAt != std::numeric_limits<qint64>::min() && now - publishedAt < progressPublishIntervalMs)
+        return false;
+    publishedAt = now;
+    return true;
 }
 
 void TransferManager::saveTransferHistory()

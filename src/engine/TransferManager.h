@@ -2,11 +2,15 @@
 
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
+#include "engine/ConnectionEntry.h"
 #include "engine/DialFallback.h"
 #include "protocol/dnssd/InterfaceWatcher.h"
 #include "engine/EngineConfig.h"
+#include "engine/IncomingTransfers.h"
 #include "engine/KnownDevices.h"
+#include "engine/OutgoingTransfers.h"
 #include "engine/PeerTypes.h"
+#include "engine/TransferCoordinator.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
 
@@ -34,8 +38,11 @@ class TCPPeerConnection;
 
 // The engine: this machine's identity, its DNS-SD service, the connections to
 // peers, and every offer, transfer and record. Lives on the main thread; its
-// published properties are its only outward state.
-class TransferManager : public QObject
+// published properties are its only outward state. It coordinates: the
+// sending side (OutgoingTransfers) and the receiving side
+// (IncomingTransfers) own their tables and reach the connections, records
+// and published lists through the TransferCoordinator it implements.
+class TransferManager : public QObject, private TransferCoordinator
 {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
@@ -67,7 +74,7 @@ public:
     // Largest frame before the hello, which takes a few hundred bytes.
     static constexpr quint32 maxFramePayloadLengthBeforeHello = 64 * 1024;
     // Offers of one connection waiting for the user's answer; more are declined.
-    static constexpr int pendingOffersPerConnection = 256;
+    static constexpr int pendingOffersPerConnection = IncomingTransfers::pendingOffersPerConnection;
 
     // Without a DNS-SD service the engine makes one over Avahi from the
     // config's options.
@@ -102,30 +109,30 @@ public:
     void restart();
 
     // The panel dismisses an error by clearing it.
-    void setLastError(const QString &error);
+    void setLastError(const QString &error) override;
     void clearLastError() { setLastError({}); }
     // The panel removes a text once the user has copied it.
     void removeIncomingTextMessages(QString messageId);
 
     // Transfer records: the only way records change.
-    void addTransferRecord(const TransferRecord &record);
+    void addTransferRecord(const TransferRecord &record) override;
     // Marks a listed record failed with the reason and stores it.
-    void failRecord(const QUuid &id, const QString &reason);
+    void failRecord(const QUuid &id, const QString &reason) override;
     void updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
                               const std::optional<QUrl> &location = std::nullopt,
-                              const std::optional<QString> &mimeType = std::nullopt);
+                              const std::optional<QString> &mimeType = std::nullopt) override;
     // Writes the history from the event loop: a burst of changes in one
     // pass (many small files finishing) is encoded and synced once.
-    void saveTransferHistory();
+    void saveTransferHistory() override;
     // Writes a pending history change now and syncs it to disk.
     void flushTransferHistory();
     void removeTransfer(QUuid id);
     void openTransferLocation(const TransferRecord &record);
     bool hasTransferRecord(const QUuid &id) const { return findTransferRecord(id) != nullptr; }
     // The listed record with this id, or null; valid until the list changes.
-    const TransferRecord *findTransferRecord(const QUuid &id) const;
+    const TransferRecord *findTransferRecord(const QUuid &id) const override;
 
-    void addReceivedFile(const QString &name, const QUrl &url);
+    void addReceivedFile(const QString &name, const QUrl &url) override;
 
     // Sending files: one transfer per file and connected peer (every peer
     // that said hello, or only the one whose peer id or connection key is
@@ -156,7 +163,10 @@ public:
     // part renames it, else the file's stem after its "-photo-" or
     // "-pairedVideo-" marker, followed by the "live_photo" text.
     static QString livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
-                                        const std::optional<QString> &part);
+                                        const std::optional<QString> &part)
+    {
+        return IncomingTransfers::livePhotoDisplayName(currentName, fileName, part);
+    }
     // Whether this machine, not the peer, opens the connection between the
     // two service names: the one that sorts first after NFC, by code points.
     static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
@@ -261,7 +271,15 @@ private:
     void dialOverdue(const QString &serviceName);
 
     // Connections, handshake and teardown.
-    TCPPeerConnection *connectionFor(const QString &key) const;
+    TCPPeerConnection *connectionFor(const QString &key) const override;
+    // The entry under this key, or null.
+    ConnectionEntry *entryFor(const QString &key);
+    const ConnectionEntry *entryFor(const QString &key) const;
+    // Whether the connection under this key is still waiting for its hello.
+    bool awaitsHello(const QString &key, const TCPPeerConnection *connection) const;
+    QString peerName(const QString &connectionKey) const override;
+    // Enters a new connection under its key, known by the fallback name until its hello.
+    ConnectionEntry &addConnection(TCPPeerConnection *connection);
     void setUpConnection(TCPPeerConnection *connection, const QString &key);
     void sendHello(const QString &key);
     // Coroutines that wait are static and reach the engine only through
@@ -272,13 +290,10 @@ private:
     void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
     void startHelloDeadline(TCPPeerConnection *connection);
-    void closeConnection(const QString &key, const QString &message, bool showError);
+    void closeConnection(const QString &key, const QString &message, bool showError) override;
     void handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source);
     void failTransfers(const QString &connectionKey, const QString &message);
-    void failIncomingTransfers(const QString &connectionKey, const QString &message);
-    // Brings the published offer of this id in line with the offer table:
-    // listed once all of its parts were offered, gone once answered or failed.
-    void publishOffer(const QString &offerId);
+    void publishOffer(const QString &offerId, const IncomingFileOffer *visible) override;
     void clearOffers();
     void removeConnection(const QString &key);
     void disposeConnection(TCPPeerConnection *connection);
@@ -299,64 +314,20 @@ private:
     void finishAddressDial(const QString &key, const QString &peerId, const QString &error);
     // Hooks of the connection path: a hello arrived; a connection without
     // hello closed (true when it was a dial by address, which is no refusal).
-    void noteHello(TCPPeerConnection *connection);
+    void noteHello(const ConnectionEntry &entry);
     bool noteDialClosed(const QString &key, const QString &reason);
-    void rememberDevice(TCPPeerConnection *connection);
+    void rememberDevice(const ConnectionEntry &entry);
 
     // Control messages.
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
 
-    // Sending files.
-    static QCoro::Task<> sendOffer(QPointer<TransferManager> self, TransferFileItem item,
-                                   QPointer<TCPPeerConnection> connection, QUuid transferID);
-    QString outgoingFolder() const;
     // Whether a progress change is due for publication; notes the time when it is.
-    bool progressDue(qint64 &publishedAt, bool finished) const;
-    void removeTemporaryCopy(const QString &path) const;
-    void removeAbandonedOutgoingCopies();
-    void handleFileAccept(const QString &transferId, TCPPeerConnection *connection);
-    void handleFileReject(const QString &transferId, TCPPeerConnection *connection);
-    static QCoro::Task<> streamFile(QPointer<TransferManager> self, PendingOutgoing pending,
-                                    QPointer<TCPPeerConnection> connection);
-    // Sends the file's frames; the failure for its record, empty when it
-    // was sent or the engine went away.
-    static QCoro::Task<QString> streamFileFrames(QPointer<TransferManager> self, PendingOutgoing pending,
-                                                 QPointer<TCPPeerConnection> connection);
-
-    // Receiving files.
-    void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
-    bool isOfferLiveElsewhere(const QString &offerId, const QString &transferId, const QString &connectionKey) const;
-    void declineOffer(const QString &transferId, TCPPeerConnection *connection);
-    void forgetPendingOffer(const QString &connectionKey);
-    static QCoro::Task<> sendAcceptance(QPointer<TransferManager> self, IncomingFileOffer offer,
-                                        QPointer<TCPPeerConnection> connection);
-    static QCoro::Task<> sendRejection(QPointer<TransferManager> self, IncomingFileOffer offer,
-                                       QPointer<TCPPeerConnection> connection);
-    static QCoro::Task<> sendOfferAnswers(QPointer<TransferManager> self, QStringList transferIds,
-                                          QPointer<TCPPeerConnection> connection, QString type,
-                                          QString failureFormat);
-    void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
-    // One file-data frame, or a run of them for one transfer.
-    void handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection);
-    void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
+    bool progressDue(qint64 &publishedAt, bool finished) const override;
 
     // Text messages.
     static QCoro::Task<> sendTextTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
                                       QString messageId, QString text);
     void handleTextMessage(const ControlMessage &message, TCPPeerConnection *connection);
-
-    // Live-photo parts waiting for their partners.
-    void completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId, TransferFileGroupPart part);
-    // The row a starting live-photo part reports to: its group's row on the
-    // same connection while that row is listed, else `record`, added now.
-    QUuid joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record);
-    // Moves the part's row to the group's share of bytes arrived; a row
-    // that already ended stays as it is.
-    void reportLivePhotoProgress(IncomingTransfer &part, bool partFinished);
-    void completeLivePhotoRecords(const QString &groupId, const QList<CompletedLivePhotoPart> &parts);
-    void failPendingLivePhotoParts(const QString &connectionKey, const QString &message);
-    void failAllPendingLivePhotoParts(const QString &message);
-    void failWaitingPart(const CompletedLivePhotoPart &part, const QString &message);
 
     // Published texts: the newest, bounded in count and bytes.
     void addIncomingText(IncomingTextMessage message);
@@ -387,14 +358,7 @@ private:
 
     // Tables, keyed as their comments say.
     std::map<QString, DiscoveredService> m_discoveredServices;            // service name
-    std::map<QString, TCPPeerConnection *> m_connections;                 // connection key; owned
-    std::map<QString, std::shared_ptr<IncomingTransfer>> m_incomingTransfers; // transfer id
-    std::map<QString, IncomingFileOffer> m_incomingOffers;                // offer id
-    std::map<QString, QString> m_incomingOfferConnections;                // offer id -> connection key
-    std::map<QString, QString> m_acceptedTransferIDs;                     // transfer id -> connection key
-    std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
-    std::map<std::pair<QString, QString>, LivePhotoRecord> m_livePhotoRecords; // (connection key, group id)
-    std::map<QString, PendingOutgoing> m_pendingOutgoing;                 // transfer id
+    std::map<QString, ConnectionEntry> m_connections;                     // connection key; connections owned
     struct RefusedService
     {
         qint64 refusedAt = 0;                     // on m_clock
@@ -404,17 +368,9 @@ private:
     bool refusalPauseRunning(const RefusedService &refused) const;
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
-    // Bounds against a hostile peer: accepted connections without a hello
-    // (connection key and remote address, oldest first), and per connection
-    // key the offers waiting for an answer and whether the user was told
-    // that more were declined.
+    // Bound against a hostile peer: accepted connections without a hello
+    // (connection key and remote address, oldest first).
     QList<std::pair<QString, QHostAddress>> m_unidentifiedConnections;
-    struct PendingOfferCount
-    {
-        int pending = 0;
-        bool overflowReported = false;
-    };
-    std::map<QString, PendingOfferCount> m_pendingOfferCounts;
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
@@ -437,6 +393,10 @@ private:
     QString m_connectionMessage;
     QString m_lastError;
     bool m_networkIsolationSuspected = false;
+
+    // The two sides, last: they go before the tables they reach.
+    OutgoingTransfers m_outgoing{*this, m_config};
+    IncomingTransfers m_incoming{*this, m_config};
 };
 
 } // namespace quillora

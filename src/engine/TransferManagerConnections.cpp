@@ -14,8 +14,39 @@ namespace quillora {
 
 TCPPeerConnection *TransferManager::connectionFor(const QString &key) const
 {
+    const ConnectionEntry *entry = entryFor(key);
+    return entry ? entry->connection : nullptr;
+}
+
+ConnectionEntry *TransferManager::entryFor(const QString &key)
+{
     const auto entry = m_connections.find(key);
-    return entry == m_connections.end() ? nullptr : entry->second;
+    return entry == m_connections.end() ? nullptr : &entry->second;
+}
+
+const ConnectionEntry *TransferManager::entryFor(const QString &key) const
+{
+    const auto entry = m_connections.find(key);
+    return entry == m_connections.end() ? nullptr : &entry->second;
+}
+
+bool TransferManager::awaitsHello(const QString &key, const TCPPeerConnection *connection) const
+{
+    const ConnectionEntry *entry = entryFor(key);
+    return entry && entry->connection == connection && !entry->saidHello();
+}
+
+QString TransferManager::peerName(const QString &connectionKey) const
+{
+    const ConnectionEntry *entry = entryFor(connectionKey);
+    return entry ? entry->remoteName : localized(QStringLiteral("nearby_device_fallback"));
+}
+
+ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
+{
+    ConnectionEntry &entry = m_connections[connection->key()];
+    entry = ConnectionEntry{connection, {}, localized(QStringLiteral("nearby_device_fallback")), {}};
+    return entry;
 }
 
 void TransferManager::setUpConnection(TCPPeerConnection *connection, const QString &key)
@@ -80,7 +111,7 @@ void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, con
     const QByteArrayView payload = payloads.front();
     switch (static_cast<quint8>(payload.at(0))) {
     case quint8(FrameKind::FileData):
-        handleFileData(payloads, connection);
+        m_incoming.handleFileData(payloads, connection);
         break;
     case quint8(FrameKind::Control): {
         QString error;
@@ -99,13 +130,16 @@ void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, con
 
 void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnection *connection)
 {
-    const QString peerID = message.peerId.value_or(connection->key());
+    const QString key = connection->key();
+    const QString peerID = message.peerId.value_or(key);
     const QString peerName = message.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
-    if (!connection->remotePeerID.isEmpty()) {
+    // Frames reach here only from the connection its entry holds.
+    ConnectionEntry *current = entryFor(key);
+    if (current->saidHello()) {
         // A connection has one identity: else one connection could list any
         // number of devices, all shown as connected.
-        if (connection->remotePeerID != peerID)
-            closeConnection(connection->key(), localized(QStringLiteral("peer_identity_changed")), true);
+        if (current->remotePeerID != peerID)
+            closeConnection(key, localized(QStringLiteral("peer_identity_changed")), true);
         return;
     }
     connection->setMaxReceivedPayloadLength(maxFramePayloadLength);
@@ -113,24 +147,27 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
     // Of two connections between the same machines, the one whose hello
     // arrives last survives.
     for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry) {
-        TCPPeerConnection *other = entry->second;
-        if (other != connection && (entry->first == peerID || other->remotePeerID == peerID)) {
+        TCPPeerConnection *other = entry->second.connection;
+        if (other != connection && (entry->first == peerID || entry->second.remotePeerID == peerID)) {
             m_connections.erase(entry);
             other->cancel();
             break;
         }
     }
 
-    connection->remotePeerID = peerID;
-    connection->remoteName = peerName;
+    // Erasing another entry leaves this one where it is.
+    current->remotePeerID = peerID;
+    current->remoteName = peerName;
     const bool listedUnderKey = std::any_of(m_nearbyPeers.cbegin(), m_nearbyPeers.cend(),
-                                            [&](const PeerInfo &peer) { return peer.id == connection->key(); });
-    connection->peerListID = listedUnderKey ? connection->key() : peerID;
-    if (connection->peerListID != peerID)
+                                            [&](const PeerInfo &peer) { return peer.id == key; });
+    current->peerListID = listedUnderKey ? key : peerID;
+    // A copy: what follows reports outward, and a listener may close the connection.
+    const ConnectionEntry identified = *current;
+    if (identified.peerListID != peerID)
         removePeer(peerID);
-    upsertPeer(connection->peerListID, peerName, PeerConnectionState::connected);
+    upsertPeer(identified.peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
-    noteHello(connection);
+    noteHello(identified);
 }
 
 void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
@@ -138,12 +175,12 @@ void TransferManager::startConnectionTimeout(const DiscoveredService &service, T
     QPointer<TCPPeerConnection> watched(connection);
     const QString serviceId = service.id;
     QTimer::singleShot(m_config.helloTimeout, this, [this, watched, serviceId] {
-        TCPPeerConnection *current = connectionFor(serviceId);
+        const ConnectionEntry *current = entryFor(serviceId);
         // The attempt may have ended already without an answer from any
         // host; its row waited for this moment.
         const bool unanswered = !current && peerState(serviceId) == PeerConnectionState::connecting
                                 && !hasConnectionForPeer(serviceId);
-        if (!unanswered && (!watched || current != watched.data() || !watched->remotePeerID.isEmpty()))
+        if (!unanswered && (!watched || !awaitsHello(serviceId, watched.data())))
             return;
         if (!m_networkIsolationHintShown) {
             m_networkIsolationHintShown = true;
@@ -161,16 +198,17 @@ void TransferManager::startHelloDeadline(TCPPeerConnection *connection)
     // buffers for good. The timer goes with the connection.
     const QString key = connection->key();
     QTimer::singleShot(m_config.helloTimeout, connection, [this, connection, key] {
-        if (connectionFor(key) == connection && connection->remotePeerID.isEmpty())
+        if (awaitsHello(key, connection))
             closeConnection(key, localized(QStringLiteral("connection_timeout")), false);
     });
 }
 
 void TransferManager::closeConnection(const QString &key, const QString &message, bool showError)
 {
-    TCPPeerConnection *connection = connectionFor(key);
-    const QString remotePeerID = connection ? connection->remotePeerID : QString();
-    const QString peerListID = connection ? connection->peerListID : QString();
+    const ConnectionEntry *entry = entryFor(key);
+    TCPPeerConnection *connection = entry ? entry->connection : nullptr;
+    const QString remotePeerID = entry ? entry->remotePeerID : QString();
+    const QString peerListID = entry ? entry->peerListID : QString();
     failTransfers(key, message);
     m_connections.erase(key);
     if (connection)
@@ -186,7 +224,10 @@ void TransferManager::closeConnection(const QString &key, const QString &message
 
 void TransferManager::handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source)
 {
-    TCPPeerConnection *connection = connectionFor(key);
+    // A copy: the entry goes below, its identity is needed after.
+    const ConnectionEntry *found = entryFor(key);
+    const ConnectionEntry entry = found ? *found : ConnectionEntry{};
+    TCPPeerConnection *connection = entry.connection;
     // Every connection reports its close exactly once; it is done with then.
     disposeConnection(source);
     if (connection && connection != source) {
@@ -198,10 +239,10 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
     const QString message = reason.isEmpty() ? localized(QStringLiteral("connection_disconnected")) : reason;
     failTransfers(key, message);
     m_connections.erase(key);
-    if (connection && !connection->peerListID.isEmpty()) {
-        setPeerState(connection->peerListID, PeerConnectionState::discovered);
-    } else if (connection && !connection->remotePeerID.isEmpty()) {
-        setPeerState(connection->remotePeerID, PeerConnectionState::discovered);
+    if (connection && !entry.peerListID.isEmpty()) {
+        setPeerState(entry.peerListID, PeerConnectionState::discovered);
+    } else if (connection && entry.saidHello()) {
+        setPeerState(entry.remotePeerID, PeerConnectionState::discovered);
     } else if (connection && noteDialClosed(key, reason)) {
         // A dial by address that failed: no discovered service refused us.
     } else if (connection && !key.startsWith(QLatin1String("incoming-")) && !connection->didBecomeReady()
@@ -214,7 +255,7 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
         noteRefusal(key);
     }
     updateConnectionMessage();
-    if (m_isRunning && !reason.isEmpty() && connection && !connection->remotePeerID.isEmpty())
+    if (m_isRunning && !reason.isEmpty() && connection && entry.saidHello())
         setLastError(localizedFormat(QStringLiteral("connection_closed_detail_format"), reason));
 }
 
@@ -226,56 +267,13 @@ void TransferManager::disposeConnection(TCPPeerConnection *connection)
 
 void TransferManager::failTransfers(const QString &connectionKey, const QString &message)
 {
-    failIncomingTransfers(connectionKey, message);
-    failPendingLivePhotoParts(connectionKey, message);
-
-    for (auto entry = m_pendingOutgoing.begin(); entry != m_pendingOutgoing.end();) {
-        if (entry->second.connectionKey != connectionKey) {
-            ++entry;
-            continue;
-        }
-        const PendingOutgoing pending = entry->second;
-        entry = m_pendingOutgoing.erase(entry);
-        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-        failRecord(pending.transferID, message);
-    }
-
-    for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
-        if (entry->second == connectionKey) {
-            const QString offerId = entry->first;
-            m_incomingOffers.erase(offerId);
-            entry = m_incomingOfferConnections.erase(entry);
-            publishOffer(offerId);
-        } else {
-            ++entry;
-        }
-    }
-    std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
-    m_pendingOfferCounts.erase(connectionKey);
+    m_incoming.failTransfers(connectionKey, message);
+    m_outgoing.failConnection(connectionKey, message);
+    m_incoming.forgetOffers(connectionKey);
 }
 
-void TransferManager::failIncomingTransfers(const QString &connectionKey, const QString &message)
+void TransferManager::publishOffer(const QString &offerId, const IncomingFileOffer *visible)
 {
-    QList<std::shared_ptr<IncomingTransfer>> failing;
-    for (const auto &[id, transfer] : m_incomingTransfers) {
-        if (transfer->connectionKey == connectionKey)
-            failing.append(transfer);
-    }
-    for (const auto &transfer : failing) {
-        m_incomingTransfers.erase(transfer->id);
-        if (transfer->file)
-            transfer->file->close();
-        FileSystem::removeItem(transfer->fileURL.toLocalFile());
-        failRecord(transfer->transferRecordID, message);
-    }
-}
-
-void TransferManager::publishOffer(const QString &offerId)
-{
-    const auto stored = m_incomingOffers.find(offerId);
-    const bool visible = stored != m_incomingOffers.end()
-                         && (!stored->second.isLivePhoto
-                             || stored->second.transferIds.size() >= stored->second.groupPartCount);
     // Offers are few per connection, so finding one by id stays cheap.
     const auto listed = std::find_if(m_incomingFileOffers.begin(), m_incomingFileOffers.end(),
                                      [&](const IncomingFileOffer &offer) { return offer.id == offerId; });
@@ -285,12 +283,12 @@ void TransferManager::publishOffer(const QString &offerId)
         m_incomingFileOffers.erase(listed);
         Q_EMIT offerRemoved(offerId);
     } else if (listed == m_incomingFileOffers.end()) {
-        m_incomingFileOffers.append(stored->second);
-        Q_EMIT offerAdded(stored->second);
+        m_incomingFileOffers.append(*visible);
+        Q_EMIT offerAdded(*visible);
     } else {
-        if (*listed == stored->second)
+        if (*listed == *visible)
             return;
-        *listed = stored->second;
+        *listed = *visible;
         Q_EMIT offerChanged(*listed);
     }
     Q_EMIT incomingFileOffersChanged();

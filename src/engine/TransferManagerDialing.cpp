@@ -108,7 +108,7 @@ void TransferManager::stopDialing()
 void TransferManager::dialEndpoint(const QString &key, const PeerEndpoint &endpoint)
 {
     auto *connection = new TCPPeerConnection(key, endpoint, this);
-    m_connections[key] = connection;
+    addConnection(connection);
     setUpConnection(connection, key);
 }
 
@@ -118,8 +118,9 @@ void TransferManager::startDialTimeout(const QString &key, quint64 serial)
         const auto dial = m_addressDials.find(key);
         if (dial == m_addressDials.end() || dial->second.serial != serial)
             return;
-        TCPPeerConnection *connection = connectionFor(key);
-        const bool hadHello = connection && !connection->remotePeerID.isEmpty();
+        const ConnectionEntry *entry = entryFor(key);
+        TCPPeerConnection *connection = entry ? entry->connection : nullptr;
+        const bool hadHello = entry && entry->saidHello();
         if (hadHello)
             return; // noteHello finished it; nothing left to do
         QString message;
@@ -203,15 +204,15 @@ void TransferManager::finishAddressDial(const QString &key, const QString &peerI
     });
 }
 
-void TransferManager::noteHello(TCPPeerConnection *connection)
+void TransferManager::noteHello(const ConnectionEntry &entry)
 {
     // A hello without a peer id on a connection keyed at random leaves
     // nothing to know the device by later.
-    const QString &key = connection->key();
+    const QString key = entry.connection->key();
     const bool randomKey = key.startsWith(QLatin1String("incoming-")) || key.startsWith(addressKeyPrefix);
-    if (!(randomKey && connection->remotePeerID == key))
-        rememberDevice(connection);
-    finishAddressDial(connection->key(), connection->remotePeerID, {});
+    if (!(randomKey && entry.remotePeerID == key))
+        rememberDevice(entry);
+    finishAddressDial(key, entry.remotePeerID, {});
 }
 
 bool TransferManager::noteDialClosed(const QString &key, const QString &reason)
@@ -222,11 +223,12 @@ bool TransferManager::noteDialClosed(const QString &key, const QString &reason)
     return true;
 }
 
-void TransferManager::rememberDevice(TCPPeerConnection *connection)
+void TransferManager::rememberDevice(const ConnectionEntry &entry)
 {
+    const TCPPeerConnection *connection = entry.connection;
     KnownDevice seen;
-    seen.id = connection->remotePeerID;
-    seen.name = connection->remoteName;
+    seen.id = entry.remotePeerID;
+    seen.name = entry.remoteName;
     seen.lastSeen = QDateTime::currentDateTimeUtc();
     if (const QHostAddress address = connection->peerAddress(); !address.isNull())
         seen.addresses.append(plainAddress(address).toString());

@@ -24,7 +24,7 @@ bool TransferManager::servicePrecedes(const QString &localServiceName, const QSt
 bool TransferManager::hasConnectionForPeer(const QString &peerId) const
 {
     return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const auto &entry) {
-        return entry.first == peerId || entry.second->remotePeerID == peerId;
+        return entry.first == peerId || entry.second.remotePeerID == peerId;
     });
 }
 
@@ -67,8 +67,8 @@ void TransferManager::showService(const DiscoveredService &service)
     const bool connected = hasConnectionForPeer(service.id);
     PeerConnectionState state = connected ? PeerConnectionState::connected : PeerConnectionState::discovered;
     // A connection still waiting for its hello keeps the row connecting.
-    if (const TCPPeerConnection *pending = connectionFor(service.id);
-        pending && pending->remotePeerID.isEmpty() && peerState(service.id) == PeerConnectionState::connecting)
+    if (const ConnectionEntry *pending = entryFor(service.id);
+        pending && !pending->saidHello() && peerState(service.id) == PeerConnectionState::connecting)
         state = PeerConnectionState::connecting;
     upsertPeer(service.id, service.name, state);
     if (!connected && servicePrecedes(m_localServiceName, service.id))
@@ -111,8 +111,7 @@ void TransferManager::refusalPauseEnded(const QString &serviceName)
 void TransferManager::connectTo(const DiscoveredService &service)
 {
     auto *connection = new TCPPeerConnection(service.id, service.endpoint, this);
-    connection->remoteName = service.name;
-    m_connections[service.id] = connection;
+    addConnection(connection).remoteName = service.name;
     upsertPeer(service.id, service.name, PeerConnectionState::connecting);
     updateConnectionMessage();
     setUpConnection(connection, service.id);
@@ -228,15 +227,15 @@ void TransferManager::refreshPeerDisplayNames()
 void TransferManager::dropConnections(const QString &peerId)
 {
     QStringList keys;
-    for (const auto &[key, connection] : m_connections) {
-        if (key == peerId || connection->remotePeerID == peerId)
+    for (const auto &[key, entry] : m_connections) {
+        if (key == peerId || entry.remotePeerID == peerId)
             keys.append(key);
     }
     for (const QString &key : keys) {
         const auto entry = m_connections.find(key);
         if (entry == m_connections.end())
             continue;
-        TCPPeerConnection *connection = entry->second;
+        TCPPeerConnection *connection = entry->second.connection;
         m_connections.erase(entry);
         connection->cancel();
     }
@@ -246,9 +245,9 @@ void TransferManager::dropConnections(const QString &peerId)
 void TransferManager::updateConnectionMessage()
 {
     QStringList names;
-    for (const auto &[key, connection] : m_connections) {
-        if (!connection->remotePeerID.isEmpty() && !names.contains(connection->remoteName))
-            names.append(connection->remoteName);
+    for (const auto &[key, entry] : m_connections) {
+        if (entry.saidHello() && !names.contains(entry.remoteName))
+            names.append(entry.remoteName);
     }
     const int count = int(names.size());
     publish(m_connectedPeerNames, std::move(names), &TransferManager::connectedPeerNamesChanged);

@@ -2,7 +2,6 @@
 // that follows the browser's and listener's states.
 #include "engine/TransferManager.h"
 
-#include "engine/FileSystem.h"
 #include "strings/LocalizedStrings.h"
 #include "protocol/TCPPeerConnection.h"
 
@@ -38,34 +37,19 @@ void TransferManager::stop()
 
     const QString disconnected = localized(QStringLiteral("connection_disconnected"));
     const auto connections = m_connections;
-    for (const auto &[key, connection] : connections)
+    for (const auto &[key, entry] : connections)
         failTransfers(key, disconnected);
     m_connections.clear();
     // Each cancelled connection reports its close later and is disposed then.
-    for (const auto &[key, connection] : connections)
-        connection->cancel();
+    for (const auto &[key, entry] : connections)
+        entry.connection->cancel();
 
-    const auto pending = std::exchange(m_pendingOutgoing, {});
-    for (const auto &[id, outgoing] : pending)
-        removeTemporaryCopy(outgoing.temporaryURL.toLocalFile());
-
-    m_incomingOffers.clear();
-    m_incomingOfferConnections.clear();
-    m_pendingOfferCounts.clear();
+    m_outgoing.stop();
+    m_incoming.forgetAllOffers();
     m_unidentifiedConnections.clear();
-    m_acceptedTransferIDs.clear();
     clearOffers();
     clearIncomingTexts();
-
-    const auto incoming = std::exchange(m_incomingTransfers, {});
-    for (const auto &[id, transfer] : incoming) {
-        if (transfer->file)
-            transfer->file->close();
-        FileSystem::removeItem(transfer->fileURL.toLocalFile());
-        failRecord(transfer->transferRecordID, disconnected);
-    }
-
-    failAllPendingLivePhotoParts(disconnected);
+    m_incoming.failAllTransfers(disconnected);
 
     m_discoveredServices.clear();
     publish(m_connectedPeerNames, {}, &TransferManager::connectedPeerNamesChanged);
@@ -149,8 +133,8 @@ void TransferManager::acceptIncomingConnection(QTcpSocket *socket)
     // beyond them is refused), and a few overall (the oldest gives way, so a
     // peer that says hello at once still gets through a flood).
     m_unidentifiedConnections.removeIf([this](const auto &entry) {
-        const TCPPeerConnection *connection = connectionFor(entry.first);
-        return !connection || !connection->remotePeerID.isEmpty();
+        const ConnectionEntry *connection = entryFor(entry.first);
+        return !connection || connection->saidHello();
     });
     QHostAddress address = socket->peerAddress();
     bool isIPv4 = false;
@@ -169,7 +153,7 @@ void TransferManager::acceptIncomingConnection(QTcpSocket *socket)
 
     const QString key = QStringLiteral("incoming-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto *connection = new TCPPeerConnection(key, socket, this);
-    m_connections[key] = connection;
+    addConnection(connection);
     m_unidentifiedConnections.append({key, address});
     setUpConnection(connection, key);
     startHelloDeadline(connection);

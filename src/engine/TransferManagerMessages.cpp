@@ -17,23 +17,23 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
         if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("file_request_incomplete")), true);
         else
-            handleFileOffer(message, connection);
+            m_incoming.handleFileOffer(message, connection);
     } else if (type == MessageType::textMessage) {
         handleTextMessage(message, connection);
     } else if (type == MessageType::fileAccept) {
         if (message.transferId)
-            handleFileAccept(*message.transferId, connection);
+            m_outgoing.handleFileAccept(*message.transferId, connection);
     } else if (type == MessageType::fileReject) {
         if (message.transferId)
-            handleFileReject(*message.transferId, connection);
+            m_outgoing.handleFileReject(*message.transferId, connection);
     } else if (type == MessageType::fileStart) {
         if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("receive_file_info_incomplete")), true);
         else
-            handleFileStart(message, connection);
+            m_incoming.handleFileStart(message, connection);
     } else if (type == MessageType::fileEnd) {
         if (message.transferId)
-            handleFileEnd(*message.transferId, connection);
+            m_incoming.handleFileEnd(*message.transferId, connection);
     }
     // Any other type is ignored and the connection stays open.
 }

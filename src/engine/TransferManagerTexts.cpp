@@ -25,9 +25,9 @@ std::optional<QString> TransferManager::sendText(const QString &text, const QStr
         return std::nullopt;
     }
     TCPPeerConnection *target = nullptr;
-    for (const auto &[key, connection] : m_connections) {
-        if (!connection->remotePeerID.isEmpty() && (connection->remotePeerID == toPeerID || key == toPeerID)) {
-            target = connection;
+    for (const auto &[key, entry] : m_connections) {
+        if (entry.saidHello() && (entry.remotePeerID == toPeerID || key == toPeerID)) {
+            target = entry.connection;
             break;
         }
     }
@@ -68,7 +68,7 @@ void TransferManager::handleTextMessage(const ControlMessage &message, TCPPeerCo
         closeConnection(connection->key(), localized(QStringLiteral("text_message_incomplete")), true);
         return;
     }
-    addIncomingText({*message.messageId, *message.text, connection->remoteName});
+    addIncomingText({*message.messageId, *message.text, peerName(connection->key())});
 }
 
 void TransferManager::addIncomingText(IncomingTextMessage message)

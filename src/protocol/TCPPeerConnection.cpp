@@ -37,7 +37,6 @@ TCPPeerConnection::TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject
     , m_endpoint(std::move(endpoint))
     , m_isOutgoing(true)
 {
-    remoteName = localized(QStringLiteral("nearby_device_fallback"));
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(defaultConnectTimeout);
 }
@@ -47,7 +46,6 @@ TCPPeerConnection::TCPPeerConnection(QString key, QTcpSocket *acceptedSocket, QO
     , m_key(std::move(key))
     , m_socket(acceptedSocket)
 {
-    remoteName = localized(QStringLiteral("nearby_device_fallback"));
     if (m_socket) {
         m_socket->setParent(this);
         // Bound Qt's buffering right away; data may already be arriving.

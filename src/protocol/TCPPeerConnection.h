@@ -71,11 +71,6 @@ public:
 
     const QString &key() const { return m_key; }
 
-    // Set by the owner once the peer said hello; empty until then.
-    QString remotePeerID;
-    QString remoteName;
-    QString peerListID;
-
     bool didBecomeReady() const { return m_didBecomeReady; }
     // An outgoing connection that never became ready: whether a host
     // answered an attempt with a refusal, rather than not at all.

@@ -1,5 +1,7 @@
 // Received live-photo parts that wait for the rest of their group.
-#include "engine/TransferManager.h"
+#include "engine/IncomingTransfers.h"
+
+#include "engine/TransferCoordinator.h"
 
 #include "engine/FileNaming.h"
 #include "engine/FileSystem.h"
@@ -10,7 +12,7 @@
 
 namespace quillora {
 
-QString TransferManager::livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
+QString IncomingTransfers::livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
                                               const std::optional<QString> &part)
 {
     // Once a group has a name, only its photo part can rename it.
@@ -29,7 +31,7 @@ QString TransferManager::livePhotoDisplayName(const std::optional<QString> &curr
     return base.isEmpty() ? livePhoto : base + QLatin1Char(' ') + livePhoto;
 }
 
-void TransferManager::completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId,
+void IncomingTransfers::completeLivePhotoPart(IncomingTransfer &transfer, const QString &groupId,
                                             TransferFileGroupPart part)
 {
     const CompletedLivePhotoPart completed{transfer.id,       transfer.name,           transfer.mimeType,
@@ -47,7 +49,7 @@ void TransferManager::completeLivePhotoPart(IncomingTransfer &transfer, const QS
     if (parts.size() >= completed.groupPartCount) {
         m_pendingLivePhotoParts.erase(groupId);
         for (const CompletedLivePhotoPart &done : std::as_const(parts))
-            addReceivedFile(done.name, done.fileURL);
+            m_engine.addReceivedFile(done.name, done.fileURL);
         completeLivePhotoRecords(groupId, parts);
         return;
     }
@@ -55,17 +57,17 @@ void TransferManager::completeLivePhotoPart(IncomingTransfer &transfer, const QS
     if (transfer.isLivePhotoPart())
         reportLivePhotoProgress(transfer, true);
     else
-        updateTransferRecord(completed.transferRecordID, 1, TransferState::transferring());
+        m_engine.updateTransferRecord(completed.transferRecordID, 1, TransferState::transferring());
 }
 
-QUuid TransferManager::joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record)
+QUuid IncomingTransfers::joinLivePhotoRecord(const IncomingTransfer &part, const TransferRecord &record)
 {
     LivePhotoRecord &group = m_livePhotoRecords[{part.connectionKey, *part.groupId}];
     // A row the user removed is not joined: the part gets a row of its own.
     // One that failed with a part is: a resent part may still complete it.
-    if (group.recordID.isNull() || !hasTransferRecord(group.recordID)) {
+    if (group.recordID.isNull() || !m_engine.hasTransferRecord(group.recordID)) {
         group = LivePhotoRecord{record.id};
-        addTransferRecord(record);
+        m_engine.addTransferRecord(record);
     }
     group.partCount = std::max(group.partCount, part.groupPartCount);
     ++group.startedParts;
@@ -76,7 +78,7 @@ QUuid TransferManager::joinLivePhotoRecord(const IncomingTransfer &part, const T
     return group.recordID;
 }
 
-void TransferManager::reportLivePhotoProgress(IncomingTransfer &part, bool partFinished)
+void IncomingTransfers::reportLivePhotoProgress(IncomingTransfer &part, bool partFinished)
 {
     const auto entry = m_livePhotoRecords.find({part.connectionKey, *part.groupId});
     if (entry == m_livePhotoRecords.end() || entry->second.recordID != part.transferRecordID)
@@ -92,13 +94,13 @@ void TransferManager::reportLivePhotoProgress(IncomingTransfer &part, bool partF
         group.startedBytes < 1 ? (partFinished ? 1.0 : 0.0)
                                : std::min(1.0, double(group.receivedBytes) / double(group.startedBytes));
     group.progress = std::max(group.progress, std::clamp(bytesShare * startedShare, 0.0, 1.0));
-    const TransferRecord *record = findTransferRecord(group.recordID);
+    const TransferRecord *record = m_engine.findTransferRecord(group.recordID);
     if (!record || record->state.isFinal())
         return;
-    updateTransferRecord(group.recordID, group.progress, TransferState::transferring());
+    m_engine.updateTransferRecord(group.recordID, group.progress, TransferState::transferring());
 }
 
-void TransferManager::completeLivePhotoRecords(const QString &groupId, const QList<CompletedLivePhotoPart> &parts)
+void IncomingTransfers::completeLivePhotoRecords(const QString &groupId, const QList<CompletedLivePhotoPart> &parts)
 {
     // The parts of one connection share a row; a group's parts are at
     // most one photo and one paired video, so these loops stay tiny.
@@ -117,20 +119,20 @@ void TransferManager::completeLivePhotoRecords(const QString &groupId, const QLi
         if (const auto entry = m_livePhotoRecords.find({part.connectionKey, groupId});
             entry != m_livePhotoRecords.end() && entry->second.recordID == part.transferRecordID)
             m_livePhotoRecords.erase(entry);
-        if (hasTransferRecord(part.transferRecordID)) {
-            updateTransferRecord(part.transferRecordID, 1, TransferState::completed(), shown.fileURL, shown.mimeType);
-            saveTransferHistory();
+        if (m_engine.hasTransferRecord(part.transferRecordID)) {
+            m_engine.updateTransferRecord(part.transferRecordID, 1, TransferState::completed(), shown.fileURL, shown.mimeType);
+            m_engine.saveTransferHistory();
         }
     }
 }
 
-void TransferManager::failWaitingPart(const CompletedLivePhotoPart &part, const QString &message)
+void IncomingTransfers::failWaitingPart(const CompletedLivePhotoPart &part, const QString &message)
 {
     FileSystem::removeItem(part.fileURL.toLocalFile());
-    failRecord(part.transferRecordID, message);
+    m_engine.failRecord(part.transferRecordID, message);
 }
 
-void TransferManager::failPendingLivePhotoParts(const QString &connectionKey, const QString &message)
+void IncomingTransfers::failPendingLivePhotoParts(const QString &connectionKey, const QString &message)
 {
     for (auto group = m_pendingLivePhotoParts.begin(); group != m_pendingLivePhotoParts.end();) {
         QList<CompletedLivePhotoPart> remaining;
@@ -154,7 +156,7 @@ void TransferManager::failPendingLivePhotoParts(const QString &connectionKey, co
     m_livePhotoRecords.erase(first, last);
 }
 
-void TransferManager::failAllPendingLivePhotoParts(const QString &message)
+void IncomingTransfers::failAllPendingLivePhotoParts(const QString &message)
 {
     m_livePhotoRecords.clear();
     const auto groups = std::exchange(m_pendingLivePhotoParts, {});

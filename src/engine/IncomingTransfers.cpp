@@ -1,6 +1,8 @@
 // Offers from peers, the user's answers, and files arriving in the receive
 // folder.
-#include "engine/TransferManager.h"
+#include "engine/IncomingTransfers.h"
+
+#include "engine/TransferCoordinator.h"
 
 #include "engine/FileNaming.h"
 #include "engine/FileSystem.h"
@@ -27,7 +29,13 @@ QString offerKey(const ControlMessage &message, bool isGroup)
 
 } // namespace
 
-void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection)
+IncomingTransfers::IncomingTransfers(TransferCoordinator &engine, const EngineConfig &config)
+    : m_engine(engine)
+    , m_config(config)
+{
+}
+
+void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection)
 {
     const qint64 size = message.size && *message.size >= 1 ? *message.size : 0;
     const QString mime = message.mimeType.value_or(QStringLiteral("application/octet-stream"));
@@ -52,7 +60,8 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
         if (offers.pending >= pendingOffersPerConnection) {
             declineOffer(*message.transferId, connection);
             if (!std::exchange(offers.overflowReported, true))
-                setLastError(localizedFormat(QStringLiteral("too_many_file_offers_format"), connection->remoteName));
+                m_engine.setLastError(
+                    localizedFormat(QStringLiteral("too_many_file_offers_format"), m_engine.peerName(connectionKey)));
             return;
         }
         ++offers.pending;
@@ -79,7 +88,7 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
     offer.name = isGroup ? livePhotoDisplayName(currentName, *message.name, message.groupPart) : *message.name;
     offer.size = totalSize;
     offer.mimeType = isGroup ? QStringLiteral("image/live-photo") : mime;
-    offer.peerName = connection->remoteName;
+    offer.peerName = m_engine.peerName(connectionKey);
     offer.groupId = isGroup ? message.groupId : std::nullopt;
     offer.groupPartCount = count;
     offer.isLivePhoto = isGroup;
@@ -90,7 +99,7 @@ void TransferManager::handleFileOffer(const ControlMessage &message, TCPPeerConn
 
 // A transfer id names one file of one peer. An offer that reuses an id live
 // on another connection would take over that peer's file when accepted.
-bool TransferManager::isOfferLiveElsewhere(const QString &offerId, const QString &transferId,
+bool IncomingTransfers::isOfferLiveElsewhere(const QString &offerId, const QString &transferId,
                                            const QString &connectionKey) const
 {
     const auto offer = m_incomingOfferConnections.find(offerId);
@@ -103,7 +112,7 @@ bool TransferManager::isOfferLiveElsewhere(const QString &offerId, const QString
     return arriving != m_incomingTransfers.end() && arriving->second->connectionKey != connectionKey;
 }
 
-void TransferManager::declineOffer(const QString &transferId, TCPPeerConnection *connection)
+void IncomingTransfers::declineOffer(const QString &transferId, TCPPeerConnection *connection)
 {
     QPointer<TCPPeerConnection> target(connection);
     QMetaObject::invokeMethod(
@@ -115,13 +124,13 @@ void TransferManager::declineOffer(const QString &transferId, TCPPeerConnection 
         Qt::QueuedConnection);
 }
 
-void TransferManager::forgetPendingOffer(const QString &connectionKey)
+void IncomingTransfers::forgetPendingOffer(const QString &connectionKey)
 {
     if (const auto offers = m_pendingOfferCounts.find(connectionKey); offers != m_pendingOfferCounts.end())
         --offers->second.pending;
 }
 
-void TransferManager::acceptOffer(IncomingFileOffer offer)
+void IncomingTransfers::acceptOffer(const IncomingFileOffer &offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     if (entry == m_incomingOfferConnections.end())
@@ -129,7 +138,7 @@ void TransferManager::acceptOffer(IncomingFileOffer offer)
     const QString connectionKey = entry->second;
     m_incomingOfferConnections.erase(entry);
     forgetPendingOffer(connectionKey);
-    TCPPeerConnection *connection = connectionFor(connectionKey);
+    TCPPeerConnection *connection = m_engine.connectionFor(connectionKey);
     if (!connection)
         return;
     m_incomingOffers.erase(offer.id);
@@ -138,12 +147,12 @@ void TransferManager::acceptOffer(IncomingFileOffer offer)
     QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
 }
 
-void TransferManager::rejectOffer(IncomingFileOffer offer)
+void IncomingTransfers::rejectOffer(const IncomingFileOffer &offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     TCPPeerConnection *connection = nullptr;
     if (entry != m_incomingOfferConnections.end()) {
-        connection = connectionFor(entry->second);
+        connection = m_engine.connectionFor(entry->second);
         forgetPendingOffer(entry->second);
         m_incomingOfferConnections.erase(entry);
     }
@@ -155,7 +164,7 @@ void TransferManager::rejectOffer(IncomingFileOffer offer)
     QMetaObject::invokeMethod(this, [this, offer, target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> TransferManager::sendAcceptance(QPointer<TransferManager> self, IncomingFileOffer offer,
+QCoro::Task<> IncomingTransfers::sendAcceptance(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
                                                QPointer<TCPPeerConnection> connection)
 {
     if (!self || offer.transferIds.isEmpty() || !connection)
@@ -167,7 +176,7 @@ QCoro::Task<> TransferManager::sendAcceptance(QPointer<TransferManager> self, In
     co_await std::move(answering);
 }
 
-QCoro::Task<> TransferManager::sendRejection(QPointer<TransferManager> self, IncomingFileOffer offer,
+QCoro::Task<> IncomingTransfers::sendRejection(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
                                               QPointer<TCPPeerConnection> connection)
 {
     QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileReject,
@@ -175,7 +184,7 @@ QCoro::Task<> TransferManager::sendRejection(QPointer<TransferManager> self, Inc
     co_await std::move(answering);
 }
 
-QCoro::Task<> TransferManager::sendOfferAnswers(QPointer<TransferManager> self, QStringList transferIds,
+QCoro::Task<> IncomingTransfers::sendOfferAnswers(QPointer<IncomingTransfers> self, QStringList transferIds,
                                                 QPointer<TCPPeerConnection> connection, QString type,
                                                 QString failureFormat)
 {
@@ -195,10 +204,10 @@ QCoro::Task<> TransferManager::sendOfferAnswers(QPointer<TransferManager> self, 
             break;
     }
     if (failure && self)
-        self->setLastError(localizedFormat(failureFormat, failure->message));
+        self->m_engine.setLastError(localizedFormat(failureFormat, failure->message));
 }
 
-void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)
+void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)
 {
     const auto accepted = m_acceptedTransferIDs.find(*message.transferId);
     if (accepted == m_acceptedTransferIDs.end() || accepted->second != connection->key())
@@ -218,7 +227,8 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
             error = localized(QStringLiteral("create_received_file_failed"));
     }
     if (!file) {
-        closeConnection(key, localizedFormat(QStringLiteral("create_received_file_failed_format"), error), true);
+        m_engine.closeConnection(key, localizedFormat(QStringLiteral("create_received_file_failed_format"), error),
+                                 true);
         return;
     }
 
@@ -241,7 +251,7 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
     record.id = transfer->transferRecordID;
     record.name = transfer->isLivePhoto ? livePhotoDisplayName(std::nullopt, *message.name, message.groupPart)
                                         : transfer->name;
-    record.peerName = connection->remoteName;
+    record.peerName = m_engine.peerName(key);
     record.direction = TransferDirection::receiving;
     record.state = TransferState::transferring();
     record.startedAt = QDateTime::currentDateTimeUtc();
@@ -249,10 +259,10 @@ void TransferManager::handleFileStart(const ControlMessage &message, TCPPeerConn
     if (transfer->isLivePhotoPart())
         transfer->transferRecordID = joinLivePhotoRecord(*transfer, record);
     else
-        addTransferRecord(record);
+        m_engine.addTransferRecord(record);
 }
 
-void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection)
+void IncomingTransfers::handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection)
 {
     const QString key = connection->key();
     // Every frame of a run names the same transfer; the first says which.
@@ -260,7 +270,7 @@ void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, T
     if (payloads.size() > pieces.size()) {
         const QPointer<TCPPeerConnection> source(connection);
         handleFileData(payloads.first(pieces.size()), connection);
-        if (source && connectionFor(key) == connection)
+        if (source && m_engine.connectionFor(key) == connection)
             handleFileData(payloads.subspan(pieces.size()), connection);
         return;
     }
@@ -269,11 +279,11 @@ void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, T
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         const FileDataFrame frame = parseFileDataFrame(payloads[i]);
         if (frame.fault != FileDataFrame::Fault::None) {
-            closeConnection(key,
-                            localized(frame.fault == FileDataFrame::Fault::TooShort
-                                          ? QStringLiteral("invalid_file_data_frame")
-                                          : QStringLiteral("invalid_file_transfer_id")),
-                            true);
+            m_engine.closeConnection(key,
+                                     localized(frame.fault == FileDataFrame::Fault::TooShort
+                                                   ? QStringLiteral("invalid_file_data_frame")
+                                                   : QStringLiteral("invalid_file_transfer_id")),
+                                     true);
             return;
         }
         if (i == 0)
@@ -285,17 +295,18 @@ void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, T
     const QString id = decoder(transferId);
     const auto transfer = m_incomingTransfers.find(id);
     if (decoder.hasError() || transfer == m_incomingTransfers.end() || transfer->second->connectionKey != key) {
-        closeConnection(key, localized(QStringLiteral("incoming_transfer_not_found")), true);
+        m_engine.closeConnection(key, localized(QStringLiteral("incoming_transfer_not_found")), true);
         return;
     }
     IncomingTransfer &incoming = *transfer->second;
     const auto data = std::span(pieces).first(payloads.size());
     if (const auto failure = byteCount == 0 ? std::nullopt : FileSystem::writeAll(*incoming.file, data)) {
-        closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"), *failure), true);
+        m_engine.closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"), *failure),
+                                 true);
         return;
     }
     incoming.received += byteCount;
-    if (!progressDue(incoming.progressPublishedAt, incoming.size >= 1 && incoming.received >= incoming.size))
+    if (!m_engine.progressDue(incoming.progressPublishedAt, incoming.size >= 1 && incoming.received >= incoming.size))
         return;
     if (incoming.isLivePhotoPart()) {
         reportLivePhotoProgress(incoming, false);
@@ -303,10 +314,10 @@ void TransferManager::handleFileData(std::span<const QByteArrayView> payloads, T
     }
     const double progress =
         incoming.size < 1 ? 0.0 : std::clamp(double(incoming.received) / double(incoming.size), 0.0, 1.0);
-    updateTransferRecord(incoming.transferRecordID, progress, TransferState::transferring());
+    m_engine.updateTransferRecord(incoming.transferRecordID, progress, TransferState::transferring());
 }
 
-void TransferManager::handleFileEnd(const QString &transferId, TCPPeerConnection *connection)
+void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnection *connection)
 {
     const auto entry = m_incomingTransfers.find(transferId);
     // Only the connection the file arrives on may end it.
@@ -322,7 +333,7 @@ void TransferManager::handleFileEnd(const QString &transferId, TCPPeerConnection
     if (!stillThere || transfer->file->error() != QFileDevice::NoError) {
         const QString failure = stillThere ? transfer->file->errorString()
                                            : localized(QStringLiteral("received_file_removed"));
-        failRecord(transfer->transferRecordID, failure);
+        m_engine.failRecord(transfer->transferRecordID, failure);
         FileSystem::removeItem(transfer->fileURL.toLocalFile());
         return;
     }
@@ -330,12 +341,74 @@ void TransferManager::handleFileEnd(const QString &transferId, TCPPeerConnection
         completeLivePhotoPart(*transfer, *transfer->groupId, *transfer->groupPart);
         return;
     }
-    addReceivedFile(transfer->name, transfer->fileURL);
-    if (hasTransferRecord(transfer->transferRecordID)) {
-        updateTransferRecord(transfer->transferRecordID, 1, TransferState::completed(), transfer->fileURL,
+    m_engine.addReceivedFile(transfer->name, transfer->fileURL);
+    if (m_engine.hasTransferRecord(transfer->transferRecordID)) {
+        m_engine.updateTransferRecord(transfer->transferRecordID, 1, TransferState::completed(), transfer->fileURL,
                              transfer->mimeType);
-        saveTransferHistory();
+        m_engine.saveTransferHistory();
     }
+}
+
+void IncomingTransfers::publishOffer(const QString &offerId)
+{
+    const auto stored = m_incomingOffers.find(offerId);
+    const bool visible = stored != m_incomingOffers.end()
+                         && (!stored->second.isLivePhoto
+                             || stored->second.transferIds.size() >= stored->second.groupPartCount);
+    m_engine.publishOffer(offerId, visible ? &stored->second : nullptr);
+}
+
+void IncomingTransfers::failTransfers(const QString &connectionKey, const QString &message)
+{
+    QList<std::shared_ptr<IncomingTransfer>> failing;
+    for (const auto &[id, transfer] : m_incomingTransfers) {
+        if (transfer->connectionKey == connectionKey)
+            failing.append(transfer);
+    }
+    for (const auto &transfer : failing) {
+        m_incomingTransfers.erase(transfer->id);
+        if (transfer->file)
+            transfer->file->close();
+        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        m_engine.failRecord(transfer->transferRecordID, message);
+    }
+    failPendingLivePhotoParts(connectionKey, message);
+}
+
+void IncomingTransfers::forgetOffers(const QString &connectionKey)
+{
+    for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
+        if (entry->second == connectionKey) {
+            const QString offerId = entry->first;
+            m_incomingOffers.erase(offerId);
+            entry = m_incomingOfferConnections.erase(entry);
+            publishOffer(offerId);
+        } else {
+            ++entry;
+        }
+    }
+    std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
+    m_pendingOfferCounts.erase(connectionKey);
+}
+
+void IncomingTransfers::forgetAllOffers()
+{
+    m_incomingOffers.clear();
+    m_incomingOfferConnections.clear();
+    m_pendingOfferCounts.clear();
+    m_acceptedTransferIDs.clear();
+}
+
+void IncomingTransfers::failAllTransfers(const QString &message)
+{
+    const auto incoming = std::exchange(m_incomingTransfers, {});
+    for (const auto &[id, transfer] : incoming) {
+        if (transfer->file)
+            transfer->file->close();
+        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        m_engine.failRecord(transfer->transferRecordID, message);
+    }
+    failAllPendingLivePhotoParts(message);
 }
 
 } // namespace quillora

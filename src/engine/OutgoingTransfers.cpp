@@ -1,8 +1,11 @@
 // Offering files to peers and streaming them once accepted.
-#include "engine/TransferManager.h"
+#include "engine/OutgoingTransfers.h"
+
+#include "engine/TransferCoordinator.h"
 
 #include "engine/FileNaming.h"
 #include "engine/FileSystem.h"
+#include "protocol/ControlMessage.h"
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
 #include "engine/OutgoingCopy.h"
@@ -141,34 +144,17 @@ ControlMessage fileMessage(const QString &type, const QString &transferId, const
 
 } // namespace
 
-QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+OutgoingTransfers::OutgoingTransfers(TransferCoordinator &engine, const EngineConfig &config)
+    : m_engine(engine)
+    , m_config(config)
 {
-    QList<TransferFileItem> items;
-    items.reserve(urls.size());
-    for (const QUrl &url : urls) {
-        TransferFileItem item;
-        item.url = url;
-        items.append(item);
-    }
-    return sendFileItems(items, toPeerID);
 }
 
-QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items, const std::optional<QString> &toPeerID)
+QList<QUuid> OutgoingTransfers::sendFileItems(const QList<TransferFileItem> &items, const QList<Target> &targets)
 {
-    QList<TCPPeerConnection *> targets;
-    for (const auto &[key, connection] : m_connections) {
-        if (!connection->remotePeerID.isEmpty()
-            && (!toPeerID || connection->remotePeerID == *toPeerID || key == *toPeerID))
-            targets.append(connection);
-    }
-    if (targets.isEmpty()) {
-        setLastError(localized(QStringLiteral("no_connected_devices")));
-        return {};
-    }
-
     QList<QUuid> recordIds;
     for (const TransferFileItem &item : items) {
-        for (TCPPeerConnection *target : targets) {
+        for (const Target &target : targets) {
             TransferRecord record;
             record.id = QUuid::createUuid();
             if (item.displayName && !item.displayName->isEmpty())
@@ -177,7 +163,7 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
                 record.name = lastPathComponent(item.url);
             else
                 record.name = localized(QStringLiteral("default_file_name"));
-            record.peerName = target->remoteName;
+            record.peerName = target.peerName;
             record.direction = TransferDirection::sending;
             record.state = TransferState::waiting();
             record.startedAt = QDateTime::currentDateTimeUtc();
@@ -187,10 +173,10 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
             record.locationBookmark = item.locationBookmark.value_or(QByteArray());
             record.photoAssetIdentifier = item.photoAssetIdentifier.value_or(QString());
             record.locationMimeType = item.locationMimeType.value_or(mimeType(record.name));
-            addTransferRecord(record);
+            m_engine.addTransferRecord(record);
             recordIds.append(record.id);
 
-            QPointer<TCPPeerConnection> connection(target);
+            QPointer<TCPPeerConnection> connection(target.connection);
             const QUuid transferID = record.id;
             QMetaObject::invokeMethod(
                 this,
@@ -204,12 +190,12 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
     return recordIds;
 }
 
-QString TransferManager::outgoingFolder() const
+QString OutgoingTransfers::outgoingFolder() const
 {
     return QDir(m_config.cacheFolder).filePath(QStringLiteral("outgoing/%1").arg(QCoreApplication::applicationPid()));
 }
 
-void TransferManager::removeAbandonedOutgoingCopies()
+void OutgoingTransfers::removeAbandonedOutgoingCopies()
 {
     // Copies live in a folder per process; one whose process is gone was
     // left by a crash.
@@ -224,29 +210,33 @@ void TransferManager::removeAbandonedOutgoingCopies()
     }
 }
 
-bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
-{
-    const qint64 now = m_clock.elapsed();
-    if (!finished && publishedAt != std::numeric_limits<qint64>::min() && now - publishedAt < progressPublishIntervalMs)
-        return false;
-    publishedAt = now;
-    return true;
-}
-
-void TransferManager::removeTemporaryCopy(const QString &path) const
+void OutgoingTransfers::removeTemporaryCopy(const QString &path) const
 {
     removeCopy(path, outgoingFolder());
 }
 
-void TransferManager::failRecord(const QUuid &id, const QString &reason)
+void OutgoingTransfers::failConnection(const QString &connectionKey, const QString &message)
 {
-    if (!hasTransferRecord(id))
-        return;
-    updateTransferRecord(id, 0, TransferState::failed(reason));
-    saveTransferHistory();
+    for (auto entry = m_pendingOutgoing.begin(); entry != m_pendingOutgoing.end();) {
+        if (entry->second.connectionKey != connectionKey) {
+            ++entry;
+            continue;
+        }
+        const PendingOutgoing pending = entry->second;
+        entry = m_pendingOutgoing.erase(entry);
+        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
+        m_engine.failRecord(pending.transferID, message);
+    }
 }
 
-QCoro::Task<> TransferManager::sendOffer(QPointer<TransferManager> self, TransferFileItem item,
+void OutgoingTransfers::stop()
+{
+    const auto pending = std::exchange(m_pendingOutgoing, {});
+    for (const auto &[id, outgoing] : pending)
+        removeTemporaryCopy(outgoing.temporaryURL.toLocalFile());
+}
+
+QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, TransferFileItem item,
                                          QPointer<TCPPeerConnection> connection, QUuid transferID)
 {
     if (!self)
@@ -282,11 +272,11 @@ QCoro::Task<> TransferManager::sendOffer(QPointer<TransferManager> self, Transfe
     if (!self)
         co_return;
     self->m_pendingOutgoing.erase(id);
-    self->failRecord(transferID, failure);
-    self->setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), failure));
+    self->m_engine.failRecord(transferID, failure);
+    self->m_engine.setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), failure));
 }
 
-void TransferManager::handleFileAccept(const QString &transferId, TCPPeerConnection *connection)
+void OutgoingTransfers::handleFileAccept(const QString &transferId, TCPPeerConnection *connection)
 {
     const auto entry = m_pendingOutgoing.find(transferId);
     // Only the peer the file was offered to may answer for it.
@@ -294,14 +284,14 @@ void TransferManager::handleFileAccept(const QString &transferId, TCPPeerConnect
         return;
     const PendingOutgoing pending = entry->second;
     m_pendingOutgoing.erase(entry);
-    QPointer<TCPPeerConnection> target(connectionFor(pending.connectionKey));
+    QPointer<TCPPeerConnection> target(m_engine.connectionFor(pending.connectionKey));
     if (!target)
         return;
     QMetaObject::invokeMethod(this, [this, pending, target] { streamFile(this, pending, target); },
                               Qt::QueuedConnection);
 }
 
-void TransferManager::handleFileReject(const QString &transferId, TCPPeerConnection *connection)
+void OutgoingTransfers::handleFileReject(const QString &transferId, TCPPeerConnection *connection)
 {
     const auto entry = m_pendingOutgoing.find(transferId);
     if (entry == m_pendingOutgoing.end() || entry->second.connectionKey != connection->key())
@@ -309,10 +299,10 @@ void TransferManager::handleFileReject(const QString &transferId, TCPPeerConnect
     const PendingOutgoing pending = entry->second;
     m_pendingOutgoing.erase(entry);
     removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-    failRecord(pending.transferID, localized(QStringLiteral("peer_rejected_file")));
+    m_engine.failRecord(pending.transferID, localized(QStringLiteral("peer_rejected_file")));
 }
 
-QCoro::Task<> TransferManager::streamFile(QPointer<TransferManager> self, PendingOutgoing pending,
+QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
                                           QPointer<TCPPeerConnection> connection)
 {
     if (!self)
@@ -323,10 +313,10 @@ QCoro::Task<> TransferManager::streamFile(QPointer<TransferManager> self, Pendin
     const QString failure = co_await std::move(streaming);
     removeCopy(path, outgoing);
     if (!failure.isEmpty() && self)
-        self->failRecord(pending.transferID, failure);
+        self->m_engine.failRecord(pending.transferID, failure);
 }
 
-QCoro::Task<QString> TransferManager::streamFileFrames(QPointer<TransferManager> self, PendingOutgoing pending,
+QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
                                                        QPointer<TCPPeerConnection> connection)
 {
     const QString id = uuidText(pending.transferID);
@@ -369,8 +359,8 @@ QCoro::Task<QString> TransferManager::streamFileFrames(QPointer<TransferManager>
         inFlight.pop_front();
         if (!self)
             co_return QString();
-        if (self->progressDue(progressPublishedAt, sentBytes >= *size))
-            self->updateTransferRecord(pending.transferID, streamProgress(sentBytes, *size),
+        if (self->m_engine.progressDue(progressPublishedAt, sentBytes >= *size))
+            self->m_engine.updateTransferRecord(pending.transferID, streamProgress(sentBytes, *size),
                                        TransferState::transferring());
     }
     ControlMessage end;
@@ -381,8 +371,8 @@ QCoro::Task<QString> TransferManager::streamFileFrames(QPointer<TransferManager>
     if (sent)
         co_return sent->message;
     if (self) {
-        self->updateTransferRecord(pending.transferID, 1, TransferState::completed());
-        self->saveTransferHistory();
+        self->m_engine.updateTransferRecord(pending.transferID, 1, TransferState::completed());
+        self->m_engine.saveTransferHistory();
     }
     co_return QString();
 }

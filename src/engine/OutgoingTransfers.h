@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/EngineConfig.h"
+#include "engine/TransferTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <map>
+
+namespace quillora {
+
+class TCPPeerConnection;
+class TransferCoordinator;
+
+// The sending side of the engine: files offered to peers and waiting for
+// their answer, and the streaming of each accepted file from its private
+// copy. Owns the table of offers sent; records and connections belong to
+// the engine, reached through its coordinator.
+class OutgoingTransfers : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A peer to send to: its connection and the name its records show.
+    struct Target
+    {
+        TCPPeerConnection *connection = nullptr;
+        QString peerName;
+    };
+
+    OutgoingTransfers(TransferCoordinator &engine, const EngineConfig &config);
+
+    // One record and offer per file and target; the offers go out from the
+    // event loop. Returns the ids of the records made.
+    QList<QUuid> sendFileItems(const QList<TransferFileItem> &items, const QList<Target> &targets);
+
+    // The peer's answers; only the connection a file was offered on may answer.
+    void handleFileAccept(const QString &transferId, TCPPeerConnection *connection);
+    void handleFileReject(const QString &transferId, TCPPeerConnection *connection);
+
+    // The connection ended: its offers waiting for an answer fail.
+    void failConnection(const QString &connectionKey, const QString &message);
+    // The engine stops: every offer waiting for an answer is dropped with its copy.
+    void stop();
+    // Copies left in the cache by a process that is gone.
+    void removeAbandonedOutgoingCopies();
+
+private:
+    QString outgoingFolder() const;
+    void removeTemporaryCopy(const QString &path) const;
+
+    // Coroutines that wait are static and reach this side only through
+    // `self`, checked after every wait: the engine may be gone by then.
+    static QCoro::Task<> sendOffer(QPointer<OutgoingTransfers> self, TransferFileItem item,
+                                   QPointer<TCPPeerConnection> connection, QUuid transferID);
+    static QCoro::Task<> streamFile(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
+                                    QPointer<TCPPeerConnection> connection);
+    // Sends the file's frames; the failure for its record, empty when it
+    // was sent or the engine went away.
+    static QCoro::Task<QString> streamFileFrames(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
+                                                 QPointer<TCPPeerConnection> connection);
+
+    TransferCoordinator &m_engine;
+    const EngineConfig &m_config;
+    std::map<QString, PendingOutgoing> m_pendingOutgoing; // transfer id
+};
+
+} // namespace quillora
