@@ -35,19 +35,21 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     m_clock.start();
 
     if (!m_dnssd)
-        m_dnssd = std::make_unique<AvahiDnssdService>(m_config.dnssd);
+        m_dnssd = std::make_unique<AvahiDnssdService>(m_config.dnssd, m_interfaceWatcher);
     m_dnssd->setParent(nullptr);
     connect(m_dnssd.get(), &DnssdService::browserStateChanged, this, &TransferManager::handleBrowserState);
     connect(m_dnssd.get(), &DnssdService::browseResultChanged, this, &TransferManager::handleBrowseResult);
     connect(m_dnssd.get(), &DnssdService::browseResultRemoved, this, &TransferManager::handleBrowseRemoval);
-    connect(&m_dialFallback, &DialFallback::due, this, &TransferManager::dialOverdue);
     connect(m_dnssd.get(), &DnssdService::listenerStateChanged, this, &TransferManager::handleListenerState);
     connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);
 
     m_outgoing.removeAbandonedOutgoingCopies();
     loadReceivedFiles();
     loadTransferHistory();
-    m_knownDevices.load(m_settings);
+    DialHost &host = *this;
+    m_dialer = std::make_unique<Dialer>(host, m_config, m_localServiceName, m_settings, m_interfaceWatcher);
+    connect(m_dialer.get(), &Dialer::addressDialFinished, this, &TransferManager::addressDialFinished);
+    connect(m_dialer.get(), &Dialer::knownDevicesChanged, this, &TransferManager::knownDevicesChanged);
 }
 
 TransferManager::~TransferManager()
@@ -79,6 +81,18 @@ void TransferManager::removeIncomingTextMessages(QString messageId)
         Q_EMIT textRemoved(messageId);
     if (removed > 0)
         Q_EMIT incomingTextMessagesChanged();
+}
+
+// --- Reaching devices by address ---
+
+QString TransferManager::connectToAddress(const QString &host, quint16 port)
+{
+    return m_dialer->connectToAddress(host, port);
+}
+
+bool TransferManager::forgetKnownDevice(const QString &id)
+{
+    return m_dialer->forgetKnownDevice(id);
 }
 
 // --- Sending and answering offers ---

@@ -3,7 +3,7 @@
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
 #include "engine/ConnectionEntry.h"
-#include "engine/DialFallback.h"
+#include "engine/Dialer.h"
 #include "protocol/dnssd/InterfaceWatcher.h"
 #include "engine/EngineConfig.h"
 #include "engine/IncomingTransfers.h"
@@ -41,8 +41,9 @@ class TCPPeerConnection;
 // published properties are its only outward state. It coordinates: the
 // sending side (OutgoingTransfers) and the receiving side
 // (IncomingTransfers) own their tables and reach the connections, records
-// and published lists through the TransferCoordinator it implements.
-class TransferManager : public QObject, private TransferCoordinator
+// and published lists through the TransferCoordinator it implements; every
+// outgoing connection attempt goes through its Dialer.
+class TransferManager : public QObject, private TransferCoordinator, private DialHost
 {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
@@ -169,9 +170,12 @@ public:
     }
     // Whether this machine, not the peer, opens the connection between the
     // two service names: the one that sorts first after NFC, by code points.
-    static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
+    static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName)
+    {
+        return Dialer::servicePrecedes(localServiceName, peerServiceName);
+    }
 
-    // --- Reaching devices by address (TransferManagerDialing.cpp) ---
+    // --- Reaching devices by address (Dialer) ---
     // Opens a connection to host:port, whatever the name order; host is a
     // name or an address. Returns the attempt's id, which addressDialFinished
     // reports exactly once: with the peer id once the device said hello, or
@@ -179,19 +183,24 @@ public:
     QString connectToAddress(const QString &host, quint16 port);
     // Devices that said hello, with their last addresses; dialed directly at
     // start and whenever the network changes.
-    const KnownDevices &knownDevices() const { return m_knownDevices; }
+    const KnownDevices &knownDevices() const { return m_dialer->knownDevices(); }
     // False when no device has this id.
     bool forgetKnownDevice(const QString &id);
     // At most this many dials by address run at once.
-    static constexpr int maxAddressDials = 8;
+    static constexpr int maxAddressDials = Dialer::maxAddressDials;
     // The device whose name sorts later waits this long for the other to
     // dial before it dials a remembered device itself.
-    static constexpr int knownDeviceDialDelayMs = 500;
+    static constexpr int knownDeviceDialDelayMs = Dialer::knownDeviceDialDelayMs;
     // A remembered device that did not answer (its service may not listen
     // yet) is dialed again after 100 ms, 200 ms, 400 ms, … 3.2 s; then only
     // at the next start or network change.
-    static constexpr int knownDeviceRetryLimit = 6;
-    static constexpr int knownDeviceFirstRetryMs = 100;
+    static constexpr int knownDeviceRetryLimit = Dialer::knownDeviceRetryLimit;
+    static constexpr int knownDeviceFirstRetryMs = Dialer::knownDeviceFirstRetryMs;
+
+    // Reports changes of the network interfaces; the one watcher of the
+    // process, shared with the DNS-SD service the engine makes and with
+    // whoever else needs to know (the desktop's network indicator).
+    InterfaceWatcher &interfaceWatcher() { return m_interfaceWatcher; }
 
 Q_SIGNALS:
     void isRunningChanged();
@@ -257,7 +266,8 @@ private:
     void showService(const DiscoveredService &service);
     void noteRefusal(const QString &serviceName);
     void refusalPauseEnded(const QString &serviceName);
-    void connectTo(const DiscoveredService &service);
+    void connectToService(const DiscoveredService &service) override;
+    const DiscoveredService *discoveredService(const QString &serviceName) const override;
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
     void removePeer(const QString &id);
@@ -266,20 +276,19 @@ private:
     void refreshPeerDisplayNames();
     void dropConnections(const QString &peerId);
     void updateConnectionMessage();
-    bool hasConnectionForPeer(const QString &peerId) const;
-    void followDialFallback(const QString &id, PeerConnectionState state);
-    void dialOverdue(const QString &serviceName);
+    bool hasConnectionForPeer(const QString &peerId) const override;
 
     // Connections, handshake and teardown.
     TCPPeerConnection *connectionFor(const QString &key) const override;
     // The entry under this key, or null.
     ConnectionEntry *entryFor(const QString &key);
-    const ConnectionEntry *entryFor(const QString &key) const;
+    const ConnectionEntry *entryFor(const QString &key) const override;
     // Whether the connection under this key is still waiting for its hello.
     bool awaitsHello(const QString &key, const TCPPeerConnection *connection) const;
     QString peerName(const QString &connectionKey) const override;
     // Enters a new connection under its key, known by the fallback name until its hello.
     ConnectionEntry &addConnection(TCPPeerConnection *connection);
+    void openConnection(const QString &key, const PeerEndpoint &endpoint) override;
     void setUpConnection(TCPPeerConnection *connection, const QString &key);
     void sendHello(const QString &key);
     // Coroutines that wait are static and reach the engine only through
@@ -297,26 +306,6 @@ private:
     void clearOffers();
     void removeConnection(const QString &key);
     void disposeConnection(TCPPeerConnection *connection);
-
-    // Reaching devices by address and remembered devices.
-    struct AddressDial
-    {
-        QString attemptId; // empty: a remembered device's dial, which reports nothing
-        quint16 port = 0;
-        quint64 serial = 0; // tells this dial from a later one under the same key
-    };
-    void startDialing();
-    void stopDialing();
-    void dialEndpoint(const QString &key, const PeerEndpoint &endpoint);
-    void startDialTimeout(const QString &key, quint64 serial);
-    void dialKnownDevices();
-    void dialKnownDevice(const KnownDevice &device);
-    void finishAddressDial(const QString &key, const QString &peerId, const QString &error);
-    // Hooks of the connection path: a hello arrived; a connection without
-    // hello closed (true when it was a dial by address, which is no refusal).
-    void noteHello(const ConnectionEntry &entry);
-    bool noteDialClosed(const QString &key, const QString &reason);
-    void rememberDevice(const ConnectionEntry &entry);
 
     // Control messages.
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
@@ -346,6 +335,8 @@ private:
 
     EngineConfig m_config;
     QSettings m_settings;
+    // Before the DNS-SD service, which may listen to it.
+    InterfaceWatcher m_interfaceWatcher;
     std::unique_ptr<DnssdService> m_dnssd;
 
     QString m_displayName;
@@ -374,14 +365,6 @@ private:
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
-    DialFallback m_dialFallback{m_config.dialFallbackDelay, m_config.dialFallbackJitter};
-
-    // Reaching devices by address.
-    std::map<QString, AddressDial> m_addressDials; // connection key: "address-…", or a remembered device's id
-    std::map<QString, int> m_knownDialFailures;      // device id -> failed dials since the last start or network change
-    quint64 m_dialSerial = 0;
-    KnownDevices m_knownDevices;
-    std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // while running
 
     // Published properties.
     QList<PeerInfo> m_nearbyPeers;
@@ -394,9 +377,11 @@ private:
     QString m_lastError;
     bool m_networkIsolationSuspected = false;
 
-    // The two sides, last: they go before the tables they reach.
+    // The parts, last: they go before the tables they reach.
     OutgoingTransfers m_outgoing{*this, m_config};
     IncomingTransfers m_incoming{*this, m_config};
+    std::unique_ptr<Dialer> m_dialer; // made once the service name is known
+
 };
 
 } // namespace quillora

@@ -42,6 +42,13 @@ QString TransferManager::peerName(const QString &connectionKey) const
     return entry ? entry->remoteName : localized(QStringLiteral("nearby_device_fallback"));
 }
 
+void TransferManager::openConnection(const QString &key, const PeerEndpoint &endpoint)
+{
+    auto *connection = new TCPPeerConnection(key, endpoint, this);
+    addConnection(connection);
+    setUpConnection(connection, key);
+}
+
 ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
 {
     ConnectionEntry &entry = m_connections[connection->key()];
@@ -167,7 +174,7 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
         removePeer(peerID);
     upsertPeer(identified.peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
-    noteHello(identified);
+    m_dialer->noteHello(identified);
 }
 
 void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
@@ -243,7 +250,7 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
         setPeerState(entry.peerListID, PeerConnectionState::discovered);
     } else if (connection && entry.saidHello()) {
         setPeerState(entry.remotePeerID, PeerConnectionState::discovered);
-    } else if (connection && noteDialClosed(key, reason)) {
+    } else if (connection && m_dialer->noteDialClosed(key, reason)) {
         // A dial by address that failed: no discovered service refused us.
     } else if (connection && !key.startsWith(QLatin1String("incoming-")) && !connection->didBecomeReady()
                && !connection->wasRefused()) {

@@ -14,13 +14,6 @@
 
 namespace quillora {
 
-bool TransferManager::servicePrecedes(const QString &localServiceName, const QString &peerServiceName)
-{
-    const QList<uint> local = localServiceName.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> peer = peerServiceName.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(local.cbegin(), local.cend(), peer.cbegin(), peer.cend());
-}
-
 bool TransferManager::hasConnectionForPeer(const QString &peerId) const
 {
     return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const auto &entry) {
@@ -55,7 +48,7 @@ void TransferManager::handleBrowseRemoval(const QString &serviceName)
         refused->second.service.reset();
     if (!m_discoveredServices.erase(serviceName))
         return;
-    m_dialFallback.forget(serviceName);
+    m_dialer->forgetService(serviceName);
     dropConnections(serviceName);
     removePeer(serviceName);
     updateConnectionMessage();
@@ -72,7 +65,7 @@ void TransferManager::showService(const DiscoveredService &service)
         state = PeerConnectionState::connecting;
     upsertPeer(service.id, service.name, state);
     if (!connected && servicePrecedes(m_localServiceName, service.id))
-        connectTo(service);
+        m_dialer->dialService(service);
     updateConnectionMessage();
 }
 
@@ -108,7 +101,13 @@ void TransferManager::refusalPauseEnded(const QString &serviceName)
         showService(*service);
 }
 
-void TransferManager::connectTo(const DiscoveredService &service)
+const DiscoveredService *TransferManager::discoveredService(const QString &serviceName) const
+{
+    const auto service = m_discoveredServices.find(serviceName);
+    return service == m_discoveredServices.end() ? nullptr : &service->second;
+}
+
+void TransferManager::connectToService(const DiscoveredService &service)
 {
     auto *connection = new TCPPeerConnection(service.id, service.endpoint, this);
     addConnection(connection).remoteName = service.name;
@@ -133,7 +132,7 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
         Q_EMIT nearbyPeersChanged();
     }
     refreshPeerDisplayNames();
-    followDialFallback(id, state);
+    m_dialer->followService(id, state);
 }
 
 void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
@@ -147,7 +146,7 @@ void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
         Q_EMIT peerChanged(*existing);
         Q_EMIT nearbyPeersChanged();
     }
-    followDialFallback(id, state);
+    m_dialer->followService(id, state);
 }
 
 std::optional<PeerConnectionState> TransferManager::peerState(const QString &id) const
@@ -178,24 +177,6 @@ void TransferManager::clearPeers()
 {
     while (!m_nearbyPeers.isEmpty())
         removePeer(m_nearbyPeers.constLast().id);
-}
-
-void TransferManager::followDialFallback(const QString &id, PeerConnectionState state)
-{
-    if (state == PeerConnectionState::discovered && m_discoveredServices.count(id) && !hasConnectionForPeer(id))
-        m_dialFallback.watch(id);
-    else
-        m_dialFallback.forget(id);
-}
-
-void TransferManager::dialOverdue(const QString &serviceName)
-{
-    // Whichever side should have dialled: a peer that follows the rules
-    // accepts this connection like any other.
-    const auto service = m_discoveredServices.find(serviceName);
-    if (!m_isRunning || service == m_discoveredServices.end() || hasConnectionForPeer(serviceName))
-        return;
-    connectTo(service->second);
 }
 
 void TransferManager::refreshPeerDisplayNames()

@@ -20,12 +20,12 @@ void TransferManager::start()
             &TransferManager::connectionMessageChanged);
     m_browserActive = true;
     m_dnssd->startBrowser();
-    startDialing();
+    m_dialer->start();
 }
 
 void TransferManager::stop()
 {
-    stopDialing();
+    m_dialer->stop();
     if (m_browserActive) {
         m_dnssd->cancelBrowser();
         m_browserActive = false;

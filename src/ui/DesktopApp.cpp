@@ -105,7 +105,7 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
         revealInFileManager(file.toLocalFile(),
                             [&engine] { engine.setLastError(localized(QStringLiteral("desktop_no_file_manager"))); });
     });
-    NetworkWatch network;
+    NetworkWatch network(manager.interfaceWatcher());
     panelModel.setNetworkAvailable(network.isAvailable());
     QObject::connect(&network, &NetworkWatch::availableChanged, &panelModel, &PanelViewModel::setNetworkAvailable);
     QObject::connect(&manager, &TransferManager::serviceProblem, &panelModel, &PanelViewModel::setServiceProblem);

@@ -4,11 +4,11 @@
 
 namespace quillora {
 
-NetworkWatch::NetworkWatch(QObject *parent)
+NetworkWatch::NetworkWatch(InterfaceWatcher &interfaces, QObject *parent)
     : QObject(parent)
     , m_available(anyNetworkUp())
 {
-    connect(&m_interfaces, &InterfaceWatcher::changed, this, &NetworkWatch::check);
+    connect(&interfaces, &InterfaceWatcher::changed, this, &NetworkWatch::check);
 }
 
 bool NetworkWatch::anyNetworkUp()

@@ -14,7 +14,8 @@ class NetworkWatch : public QObject
     Q_OBJECT
 
 public:
-    explicit NetworkWatch(QObject *parent = nullptr);
+    // `interfaces` is the process's watcher and outlives this.
+    explicit NetworkWatch(InterfaceWatcher &interfaces, QObject *parent = nullptr);
 
     bool isAvailable() const { return m_available; }
     static bool anyNetworkUp();
@@ -25,7 +26,6 @@ Q_SIGNALS:
 private:
     void check();
 
-    InterfaceWatcher m_interfaces;
     bool m_available = true;
 };
 

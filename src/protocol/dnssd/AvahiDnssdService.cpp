@@ -16,6 +16,13 @@ AvahiDnssdService::AvahiDnssdService(DnssdOptions options, QObject *parent)
 {
 }
 
+AvahiDnssdService::AvahiDnssdService(DnssdOptions options, InterfaceWatcher &interfaces, QObject *parent)
+    : DnssdService(parent)
+    , m_options(std::move(options))
+    , m_sharedInterfaceWatcher(&interfaces)
+{
+}
+
 AvahiDnssdService::~AvahiDnssdService()
 {
     m_interfaceWatcher.reset();
@@ -69,8 +76,12 @@ bool AvahiDnssdService::ensureStack(QString *error)
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
     connect(m_listener.get(), &ListenerSession::incomingConnection, this, &DnssdService::incomingConnection);
-    m_interfaceWatcher = std::make_unique<InterfaceWatcher>();
-    connect(m_interfaceWatcher.get(), &InterfaceWatcher::changed, this, &AvahiDnssdService::interfacesChanged);
+    InterfaceWatcher *watcher = m_sharedInterfaceWatcher.data();
+    if (!watcher) {
+        m_interfaceWatcher = std::make_unique<InterfaceWatcher>();
+        watcher = m_interfaceWatcher.get();
+    }
+    connect(watcher, &InterfaceWatcher::changed, this, &AvahiDnssdService::interfacesChanged);
     return true;
 }
 
@@ -78,6 +89,8 @@ void AvahiDnssdService::releaseStackIfIdle()
 {
     if (!m_stack || m_browser->isActive() || m_listener->isActive())
         return;
+    if (m_sharedInterfaceWatcher)
+        m_sharedInterfaceWatcher->disconnect(this);
     m_interfaceWatcher.reset();
     m_browser.reset();
     m_listener.reset();

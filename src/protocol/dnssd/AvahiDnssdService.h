@@ -4,6 +4,8 @@
 #include "protocol/dnssd/DnssdService.h"
 #include "protocol/dnssd/NetworkInterfaces.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace quillora {
@@ -22,6 +24,8 @@ class AvahiDnssdService : public DnssdService
 
 public:
     explicit AvahiDnssdService(DnssdOptions options, QObject *parent = nullptr);
+    // Follows the process's interface watcher instead of opening one of its own.
+    AvahiDnssdService(DnssdOptions options, InterfaceWatcher &interfaces, QObject *parent = nullptr);
     ~AvahiDnssdService() override;
 
     void startBrowser() override;
@@ -50,7 +54,8 @@ private:
     std::unique_ptr<AvahiStack> m_stack;
     std::unique_ptr<BrowserSession> m_browser;
     std::unique_ptr<ListenerSession> m_listener;
-    std::unique_ptr<InterfaceWatcher> m_interfaceWatcher;
+    QPointer<InterfaceWatcher> m_sharedInterfaceWatcher;
+    std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // own, while the stack lives, without a shared one
 };
 
 } // namespace quillora

@@ -1,7 +1,7 @@
-// Reaching devices without DNS-SD: dialing an address the user gave, and
-// redialing remembered devices at start and whenever the network changes,
-// so that a blocked or slow multicast path does not keep them apart.
-#include "engine/TransferManager.h"
+// Every outgoing connection attempt: discovered services, addresses the
+// user gave, and remembered devices redialed at start and whenever the
+// network changes.
+#include "engine/Dialer.h"
 
 #include "protocol/TCPPeerConnection.h"
 #include "protocol/dnssd/InterfaceWatcher.h"
@@ -29,13 +29,62 @@ QHostAddress plainAddress(const QHostAddress &address)
 
 } // namespace
 
-QString TransferManager::connectToAddress(const QString &host, quint16 port)
+Dialer::Dialer(DialHost &host, const EngineConfig &config, QString localServiceName, QSettings &settings,
+               InterfaceWatcher &interfaces)
+    : m_host(host)
+    , m_config(config)
+    , m_localServiceName(std::move(localServiceName))
+    , m_settings(settings)
+    , m_interfaces(interfaces)
+    , m_fallback(config.dialFallbackDelay, config.dialFallbackJitter)
+{
+    connect(&m_fallback, &DialFallback::due, this, &Dialer::serviceOverdue);
+    m_knownDevices.load(m_settings);
+}
+
+bool Dialer::servicePrecedes(const QString &localServiceName, const QString &peerServiceName)
+{
+    const QList<uint> local = localServiceName.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> peer = peerServiceName.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(local.cbegin(), local.cend(), peer.cbegin(), peer.cend());
+}
+
+void Dialer::dialService(const DiscoveredService &service)
+{
+    m_host.connectToService(service);
+}
+
+void Dialer::followService(const QString &serviceName, PeerConnectionState state)
+{
+    if (state == PeerConnectionState::discovered && m_host.discoveredService(serviceName)
+        && !m_host.hasConnectionForPeer(serviceName))
+        m_fallback.watch(serviceName);
+    else
+        m_fallback.forget(serviceName);
+}
+
+void Dialer::forgetService(const QString &serviceName)
+{
+    m_fallback.forget(serviceName);
+}
+
+void Dialer::serviceOverdue(const QString &serviceName)
+{
+    // Whichever side should have dialled: a peer that follows the rules
+    // accepts this connection like any other.
+    const DiscoveredService *service = m_host.discoveredService(serviceName);
+    if (!m_running || !service || m_host.hasConnectionForPeer(serviceName))
+        return;
+    m_host.connectToService(*service);
+}
+
+QString Dialer::connectToAddress(const QString &host, quint16 port)
 {
     const QString key = addressKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const auto userDials = std::count_if(m_addressDials.cbegin(), m_addressDials.cend(),
                                          [](const auto &entry) { return !entry.second.attemptId.isEmpty(); });
     QString refusal;
-    if (!m_isRunning)
+    if (!m_running)
         refusal = localized(QStringLiteral("address_dial_not_running"));
     else if (userDials >= maxAddressDials)
         refusal = localized(QStringLiteral("address_dial_too_many"));
@@ -75,7 +124,7 @@ QString TransferManager::connectToAddress(const QString &host, quint16 port)
     return key;
 }
 
-bool TransferManager::forgetKnownDevice(const QString &id)
+bool Dialer::forgetKnownDevice(const QString &id)
 {
     if (!m_knownDevices.forget(id))
         return false;
@@ -84,18 +133,19 @@ bool TransferManager::forgetKnownDevice(const QString &id)
     return true;
 }
 
-void TransferManager::startDialing()
+void Dialer::start()
 {
+    m_running = true;
     // Interfaces coming and going (a Wi-Fi joined, a cable plugged) are when
     // remembered devices become reachable again.
-    m_interfaceWatcher = std::make_unique<InterfaceWatcher>();
-    connect(m_interfaceWatcher.get(), &InterfaceWatcher::changed, this, &TransferManager::dialKnownDevices);
+    connect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::dialKnownDevices, Qt::UniqueConnection);
     dialKnownDevices();
 }
 
-void TransferManager::stopDialing()
+void Dialer::stop()
 {
-    m_interfaceWatcher.reset();
+    disconnect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::dialKnownDevices);
+    m_running = false;
     m_knownDialFailures.clear();
     const QString stopped = localized(QStringLiteral("address_dial_not_running"));
     const auto dials = std::exchange(m_addressDials, {});
@@ -105,20 +155,18 @@ void TransferManager::stopDialing()
     }
 }
 
-void TransferManager::dialEndpoint(const QString &key, const PeerEndpoint &endpoint)
+void Dialer::dialEndpoint(const QString &key, const PeerEndpoint &endpoint)
 {
-    auto *connection = new TCPPeerConnection(key, endpoint, this);
-    addConnection(connection);
-    setUpConnection(connection, key);
+    m_host.openConnection(key, endpoint);
 }
 
-void TransferManager::startDialTimeout(const QString &key, quint64 serial)
+void Dialer::startDialTimeout(const QString &key, quint64 serial)
 {
     QTimer::singleShot(m_config.helloTimeout, this, [this, key, serial] {
         const auto dial = m_addressDials.find(key);
         if (dial == m_addressDials.end() || dial->second.serial != serial)
             return;
-        const ConnectionEntry *entry = entryFor(key);
+        const ConnectionEntry *entry = m_host.entryFor(key);
         TCPPeerConnection *connection = entry ? entry->connection : nullptr;
         const bool hadHello = entry && entry->saidHello();
         if (hadHello)
@@ -132,14 +180,14 @@ void TransferManager::startDialTimeout(const QString &key, quint64 serial)
         else
             message = localized(QStringLiteral("connection_timeout"));
         if (connection)
-            closeConnection(key, message, false);
+            m_host.closeConnection(key, message, false);
         finishAddressDial(key, {}, message);
     });
 }
 
-void TransferManager::dialKnownDevices()
+void Dialer::dialKnownDevices()
 {
-    if (!m_isRunning)
+    if (!m_running)
         return;
     m_knownDialFailures.clear();
     for (const KnownDevice &device : m_knownDevices.devices()) {
@@ -154,15 +202,15 @@ void TransferManager::dialKnownDevices()
         }
         const QString id = device.id;
         QTimer::singleShot(knownDeviceDialDelayMs, this, [this, id] {
-            if (const KnownDevice *known = m_knownDevices.find(id); known && m_isRunning)
+            if (const KnownDevice *known = m_knownDevices.find(id); known && m_running)
                 dialKnownDevice(*known);
         });
     }
 }
 
-void TransferManager::dialKnownDevice(const KnownDevice &device)
+void Dialer::dialKnownDevice(const KnownDevice &device)
 {
-    if (hasConnectionForPeer(device.id) || m_addressDials.count(device.id))
+    if (m_host.hasConnectionForPeer(device.id) || m_addressDials.count(device.id))
         return;
     PeerEndpoint endpoint;
     endpoint.port = device.port;
@@ -176,7 +224,7 @@ void TransferManager::dialKnownDevice(const KnownDevice &device)
     dialEndpoint(device.id, endpoint);
 }
 
-void TransferManager::finishAddressDial(const QString &key, const QString &peerId, const QString &error)
+void Dialer::finishAddressDial(const QString &key, const QString &peerId, const QString &error)
 {
     const auto dial = m_addressDials.find(key);
     if (dial == m_addressDials.end())
@@ -197,14 +245,14 @@ void TransferManager::finishAddressDial(const QString &key, const QString &peerI
     QTimer::singleShot(knownDeviceFirstRetryMs << (failures - 1), this, [this, key, failures] {
         // Not after a stop, nor when a newer round of dials began.
         const auto count = m_knownDialFailures.find(key);
-        if (!m_isRunning || count == m_knownDialFailures.end() || count->second != failures)
+        if (!m_running || count == m_knownDialFailures.end() || count->second != failures)
             return;
         if (const KnownDevice *known = m_knownDevices.find(key))
             dialKnownDevice(*known);
     });
 }
 
-void TransferManager::noteHello(const ConnectionEntry &entry)
+void Dialer::noteHello(const ConnectionEntry &entry)
 {
     // A hello without a peer id on a connection keyed at random leaves
     // nothing to know the device by later.
@@ -215,7 +263,7 @@ void TransferManager::noteHello(const ConnectionEntry &entry)
     finishAddressDial(key, entry.remotePeerID, {});
 }
 
-bool TransferManager::noteDialClosed(const QString &key, const QString &reason)
+bool Dialer::noteDialClosed(const QString &key, const QString &reason)
 {
     if (!m_addressDials.count(key))
         return false;
@@ -223,7 +271,7 @@ bool TransferManager::noteDialClosed(const QString &key, const QString &reason)
     return true;
 }
 
-void TransferManager::rememberDevice(const ConnectionEntry &entry)
+void Dialer::rememberDevice(const ConnectionEntry &entry)
 {
     const TCPPeerConnection *connection = entry.connection;
     KnownDevice seen;
@@ -236,17 +284,17 @@ void TransferManager::rememberDevice(const ConnectionEntry &entry)
     // listening port comes from our own dial or the peer's service.
     if (const auto dial = m_addressDials.find(connection->key()); dial != m_addressDials.end())
         seen.port = dial->second.port;
-    auto service = m_discoveredServices.find(connection->key());
-    if (service == m_discoveredServices.end())
-        service = m_discoveredServices.find(seen.id);
-    if (service != m_discoveredServices.end()) {
+    const DiscoveredService *service = m_host.discoveredService(connection->key());
+    if (!service)
+        service = m_host.discoveredService(seen.id);
+    if (service) {
         if (seen.port == 0)
-            seen.port = service->second.endpoint.port;
-        for (const QHostAddress &address : service->second.endpoint.addresses) {
+            seen.port = service->endpoint.port;
+        for (const QHostAddress &address : service->endpoint.addresses) {
             QHostAddress scoped = plainAddress(address);
             if (scoped.protocol() == QAbstractSocket::IPv6Protocol && scoped.isLinkLocal() && scoped.scopeId().isEmpty()
-                && service->second.endpoint.interfaceIndex > 0)
-                scoped.setScopeId(QNetworkInterface::interfaceNameFromIndex(service->second.endpoint.interfaceIndex));
+                && service->endpoint.interfaceIndex > 0)
+                scoped.setScopeId(QNetworkInterface::interfaceNameFromIndex(service->endpoint.interfaceIndex));
             seen.addresses.append(scoped.toString());
         }
     }
