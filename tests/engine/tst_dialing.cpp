@@ -122,6 +122,30 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")}, 4000);
     }
 
+    void rememberedDeviceIsDialedWhenTheNetworkChanges()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        // The peer ends the connection; a change of the network, reported by
+        // the engine's interface watcher, is when it is dialed again.
+        peer.closeAll();
+        QTRY_VERIFY(a->connectedPeerNames().isEmpty());
+        Q_EMIT a->interfaceWatcher().changed();
+        QTRY_COMPARE(peer.accepted, 2);
+        QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")});
+
+        // A stopped engine dials nothing, whatever the network does.
+        a->stop();
+        Q_EMIT a->interfaceWatcher().changed();
+        QTest::qWait(300);
+        QCOMPARE(peer.accepted, 2);
+    }
+
     void forgottenDeviceIsNotDialed()
     {
         FakeDnssdNetwork network;
