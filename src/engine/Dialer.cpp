@@ -80,7 +80,7 @@ void Dialer::serviceOverdue(const QString &serviceName)
 
 QString Dialer::connectToAddress(const QString &host, quint16 port)
 {
-    const QString key = addressKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QString key = addressKeyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const auto userDials = std::count_if(m_addressDials.cbegin(), m_addressDials.cend(),
                                          [](const auto &entry) { return !entry.second.attemptId.isEmpty(); });
     QString refusal;

@@ -130,7 +130,7 @@ void IncomingTransfers::forgetPendingOffer(const QString &connectionKey)
         --offers->second.pending;
 }
 
-void IncomingTransfers::acceptOffer(const IncomingFileOffer &offer)
+void IncomingTransfers::acceptOffer(IncomingFileOffer offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     if (entry == m_incomingOfferConnections.end())
@@ -144,10 +144,11 @@ void IncomingTransfers::acceptOffer(const IncomingFileOffer &offer)
     m_incomingOffers.erase(offer.id);
     publishOffer(offer.id);
     QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(this, [this, offer, target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, offer = std::move(offer), target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
 }
 
-void IncomingTransfers::rejectOffer(const IncomingFileOffer &offer)
+void IncomingTransfers::rejectOffer(IncomingFileOffer offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
     TCPPeerConnection *connection = nullptr;
@@ -161,7 +162,8 @@ void IncomingTransfers::rejectOffer(const IncomingFileOffer &offer)
     if (!connection)
         return;
     QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(this, [this, offer, target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, offer = std::move(offer), target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> IncomingTransfers::sendAcceptance(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
@@ -213,7 +215,7 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     if (accepted == m_acceptedTransferIDs.end() || accepted->second != connection->key())
         return;
     m_acceptedTransferIDs.erase(accepted);
-    const QString key = connection->key();
+    const QString &key = connection->key();
 
     QString error;
     std::unique_ptr<QFile> file;

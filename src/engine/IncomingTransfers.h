@@ -50,9 +50,10 @@ public:
     void handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
 
-    // The user's answers to a published offer.
-    void acceptOffer(const IncomingFileOffer &offer);
-    void rejectOffer(const IncomingFileOffer &offer);
+    // The user's answers to a published offer, taken by value: callers
+    // often pass an element of the list these change.
+    void acceptOffer(IncomingFileOffer offer);
+    void rejectOffer(IncomingFileOffer offer);
 
     // The connection ended: its files arriving and its live-photo parts
     // waiting fail (first), then its offers and acceptances are forgotten.

@@ -125,12 +125,12 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
 
 void TransferManager::acceptOffer(IncomingFileOffer offer)
 {
-    m_incoming.acceptOffer(offer);
+    m_incoming.acceptOffer(std::move(offer));
 }
 
 void TransferManager::rejectOffer(IncomingFileOffer offer)
 {
-    m_incoming.rejectOffer(offer);
+    m_incoming.rejectOffer(std::move(offer));
 }
 
 // --- Transfer records ---

@@ -157,7 +157,7 @@ public:
     // Received texts kept for the user: the newest, at most this many and
     // this many bytes of text together.
     static constexpr qsizetype incomingTextCountLimit = 200;
-    static constexpr qint64 incomingTextByteLimit = 8 * 1024 * 1024;
+    static constexpr qint64 incomingTextByteLimit = qint64(8) * 1024 * 1024;
 
     static bool isLocalNetworkPermissionError(const QString &errorText);
     // The name of a live-photo group: the current name, unless the photo
