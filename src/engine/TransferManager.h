@@ -248,8 +248,6 @@ Q_SIGNALS:
     void knownDevicesChanged();
 
 private:
-    friend class TransferManagerTestAccess;
-
     // Records and received files.
     void loadReceivedFiles();
     void loadTransferHistory();
@@ -304,7 +302,6 @@ private:
     void failTransfers(const QString &connectionKey, const QString &message);
     void publishOffer(const QString &offerId, const IncomingFileOffer *visible) override;
     void clearOffers();
-    void removeConnection(const QString &key);
     void disposeConnection(TCPPeerConnection *connection);
 
     // Control messages.
