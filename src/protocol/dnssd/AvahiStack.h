@@ -65,6 +65,7 @@ public:
         Unavailable, // responder gone for now (e.g. daemon restart); comes back by itself
         Failed,
     };
+    Q_ENUM(State)
 
     using QObject::QObject;
 
@@ -72,7 +73,8 @@ public:
     virtual QString errorText() const = 0;
     virtual QString backendName() const = 0;
 
-    // nullptr with an error text when Avahi refuses.
+    // nullptr with an error text when Avahi refuses at once; a refusal that
+    // comes later arrives as the backend's failed signal.
     virtual std::unique_ptr<ServiceBrowserBackend> createBrowser(const QString &type,
                                                                  const QList<LocalInterface> &interfaces,
                                                                  QString *error) = 0;

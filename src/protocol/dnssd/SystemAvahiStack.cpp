@@ -1,20 +1,62 @@
 #include "protocol/dnssd/SystemAvahiStack.h"
 
-#include "strings/LocalizedStrings.h"
+#include "protocol/dnssd/SystemDaemonClient.h"
 
-#include "protocol/dnssd/SystemServiceBrowser.h"
-#include "protocol/dnssd/SystemServicePublisher.h"
-
-#include <avahi-common/error.h>
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace quillora {
 
 namespace {
-QString daemonGone()
-{
-    return localized(QStringLiteral("dnssd_daemon_not_running"));
-}
+// Freeing the client takes a few D-Bus round trips, milliseconds with a
+// working daemon. One that hangs is not waited for longer than this.
+constexpr int shutdownWaitMs = 1000;
 } // namespace
+
+// A browser on the daemon thread, seen from this one. Results arrive through
+// the stack, which looks the handle up by id: a handle already deleted
+// simply hears nothing more.
+class SystemBrowserHandle final : public ServiceBrowserBackend
+{
+public:
+    SystemBrowserHandle(SystemAvahiStack &stack, quint64 id)
+        : m_stack(stack)
+        , m_id(id)
+    {
+        m_stack.m_browsers.insert(m_id, this);
+    }
+
+    ~SystemBrowserHandle() override
+    {
+        m_stack.m_browsers.remove(m_id);
+        m_stack.post([id = m_id](SystemDaemonClient *client) { client->closeBrowser(id); });
+    }
+
+private:
+    SystemAvahiStack &m_stack;
+    quint64 m_id;
+};
+
+class SystemPublisherHandle final : public ServicePublisherBackend
+{
+public:
+    SystemPublisherHandle(SystemAvahiStack &stack, quint64 id)
+        : m_stack(stack)
+        , m_id(id)
+    {
+        m_stack.m_publishers.insert(m_id, this);
+    }
+
+    ~SystemPublisherHandle() override
+    {
+        m_stack.m_publishers.remove(m_id);
+        m_stack.post([id = m_id](SystemDaemonClient *client) { client->closePublisher(id); });
+    }
+
+private:
+    SystemAvahiStack &m_stack;
+    quint64 m_id;
+};
 
 SystemAvahiStack::SystemAvahiStack(const QString &refusal, QObject *parent)
     : AvahiStack(parent)
@@ -25,66 +67,87 @@ SystemAvahiStack::SystemAvahiStack(const QString &refusal, QObject *parent)
         QMetaObject::invokeMethod(this, &AvahiStack::stateChanged, Qt::QueuedConnection);
         return;
     }
-    connectClient();
+    startDaemonThread();
+}
+
+void SystemAvahiStack::startDaemonThread()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("avahi-client"));
+    m_client = new SystemDaemonClient;
+    m_client->moveToThread(m_thread);
+    // The client is deleted on its own thread as that thread ends; the
+    // thread object by the destructor, or (when the daemon hangs at that
+    // moment) from the event loop once it has ended.
+    connect(m_thread, &QThread::finished, m_client, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+
+    // Queued (the client is on another thread), so every report arrives from
+    // the event loop, never from inside an Avahi callback.
+    connect(m_client, &SystemDaemonClient::stateChanged, this, &SystemAvahiStack::followClient);
+    connect(m_client, &SystemDaemonClient::browserResolved, this,
+            [this](quint64 id, const ServiceResolution &resolution) {
+                if (ServiceBrowserBackend *browser = m_browsers.value(id))
+                    Q_EMIT browser->resolved(resolution);
+            });
+    connect(m_client, &SystemDaemonClient::browserRemoved, this, [this](quint64 id, const ServiceSighting &sighting) {
+        if (ServiceBrowserBackend *browser = m_browsers.value(id))
+            Q_EMIT browser->removed(sighting);
+    });
+    connect(m_client, &SystemDaemonClient::browserFailed, this, [this](quint64 id, const QString &error) {
+        if (ServiceBrowserBackend *browser = m_browsers.value(id))
+            Q_EMIT browser->failed(error);
+    });
+    connect(m_client, &SystemDaemonClient::publisherEstablished, this, [this](quint64 id) {
+        if (ServicePublisherBackend *publisher = m_publishers.value(id))
+            Q_EMIT publisher->established();
+    });
+    connect(m_client, &SystemDaemonClient::publisherNameInUse, this, [this](quint64 id) {
+        if (ServicePublisherBackend *publisher = m_publishers.value(id))
+            Q_EMIT publisher->nameInUse();
+    });
+    connect(m_client, &SystemDaemonClient::publisherFailed, this, [this](quint64 id, const QString &error) {
+        if (ServicePublisherBackend *publisher = m_publishers.value(id))
+            Q_EMIT publisher->failed(error);
+    });
+
+    m_thread->start();
+    post([](SystemDaemonClient *client) { client->connectToDaemon(); });
 }
 
 SystemAvahiStack::~SystemAvahiStack()
 {
-    if (m_client)
-        avahi_client_free(m_client);
+    // Handles were deleted before the stack (see AvahiStack), so only the
+    // client remains. It is freed on its thread, after every request posted
+    // before, and the thread then ends.
+    if (!m_thread)
+        return;
+    disconnect(m_client, nullptr, this, nullptr);
+    post([](SystemDaemonClient *client) {
+        client->shutDown();
+        QThread::currentThread()->quit();
+    });
+    if (m_thread->wait(QDeadlineTimer(shutdownWaitMs)))
+        delete m_thread; // also drops its deleteLater, should that be queued already
+    // Otherwise the daemon hangs in a call: the thread finishes once that
+    // call times out, and deletes itself then.
 }
 
-void SystemAvahiStack::connectClient()
+template <typename Call>
+void SystemAvahiStack::post(Call call)
 {
-    int error = 0;
-    // NO_FAIL: wait for a daemon that is not (yet) there instead of failing.
-    m_client = avahi_client_new(m_poll.poll(), AVAHI_CLIENT_NO_FAIL, &SystemAvahiStack::clientCallback, this, &error);
-    if (!m_client) {
-        const QString detail = QString::fromUtf8(avahi_strerror(error));
-        setState(State::Failed, localizedFormat(QStringLiteral("dnssd_daemon_connect_failed_format"), detail));
-    }
-}
-
-void SystemAvahiStack::clientCallback(AvahiClient *client, AvahiClientState state, void *userdata)
-{
-    auto *self = static_cast<SystemAvahiStack *>(userdata);
-    const int error = avahi_client_errno(client);
-    QMetaObject::invokeMethod(self, [self, state, error] { self->applyClientState(state, error); },
+    if (!m_client)
+        return;
+    QMetaObject::invokeMethod(m_client, [client = m_client, call = std::move(call)] { call(client); },
                               Qt::QueuedConnection);
 }
 
-void SystemAvahiStack::applyClientState(AvahiClientState state, int error)
+void SystemAvahiStack::followClient(State state, const QString &error)
 {
-    if (!m_client) // avahi_client_new failed after reporting a state
+    // Until the daemon first runs, its registering is still starting up.
+    if (state == State::Registering && m_state == State::Starting)
         return;
-    switch (state) {
-    case AVAHI_CLIENT_S_RUNNING:
-        setState(State::Running);
-        return;
-    case AVAHI_CLIENT_S_REGISTERING:
-    case AVAHI_CLIENT_S_COLLISION:
-        // The daemon (re)registers its host name; our entries follow later.
-        setState(m_state == State::Starting ? State::Starting : State::Registering);
-        return;
-    case AVAHI_CLIENT_CONNECTING:
-        setState(State::Unavailable, daemonGone());
-        return;
-    case AVAHI_CLIENT_FAILURE:
-        if (error == AVAHI_ERR_DISCONNECTED) {
-            // The daemon went away. Sessions drop their browsers and
-            // publishers on Unavailable, then a new client waits for it.
-            setState(State::Unavailable, daemonGone());
-            if (m_client && m_state == State::Unavailable) {
-                avahi_client_free(m_client);
-                m_client = nullptr;
-                connectClient();
-            }
-            return;
-        }
-        const QString detail = QString::fromUtf8(avahi_strerror(error));
-        setState(State::Failed, localizedFormat(QStringLiteral("dnssd_daemon_failed_format"), detail));
-        return;
-    }
+    setState(state, error);
 }
 
 void SystemAvahiStack::setState(State state, const QString &error)
@@ -98,21 +161,21 @@ void SystemAvahiStack::setState(State state, const QString &error)
 
 std::unique_ptr<ServiceBrowserBackend> SystemAvahiStack::createBrowser(const QString &type,
                                                                        const QList<LocalInterface> &interfaces,
-                                                                       QString *error)
+                                                                       QString *)
 {
-    auto browser = std::make_unique<SystemServiceBrowser>(m_client, interfaces);
-    if (!browser->start(type, error))
-        return nullptr;
-    return browser;
+    // Failures come later, as the handle's failed signal.
+    auto handle = std::make_unique<SystemBrowserHandle>(*this, ++m_lastHandleId);
+    post([id = m_lastHandleId, type, interfaces](SystemDaemonClient *client) {
+        client->openBrowser(id, type, interfaces);
+    });
+    return handle;
 }
 
-std::unique_ptr<ServicePublisherBackend> SystemAvahiStack::createPublisher(const PublishRequest &request,
-                                                                           QString *error)
+std::unique_ptr<ServicePublisherBackend> SystemAvahiStack::createPublisher(const PublishRequest &request, QString *)
 {
-    auto publisher = std::make_unique<SystemServicePublisher>(m_client);
-    if (!publisher->start(request, error))
-        return nullptr;
-    return publisher;
+    auto handle = std::make_unique<SystemPublisherHandle>(*this, ++m_lastHandleId);
+    post([id = m_lastHandleId, request](SystemDaemonClient *client) { client->openPublisher(id, request); });
+    return handle;
 }
 
 } // namespace quillora

@@ -1,15 +1,20 @@
 #pragma once
 
-#include "protocol/dnssd/AvahiQtPoll.h"
 #include "protocol/dnssd/AvahiStack.h"
 
-#include <avahi-client/client.h>
+#include <QHash>
+
+class QThread;
 
 namespace quillora {
 
+class SystemDaemonClient;
+
 // The system avahi-daemon, reached through avahi-client on the system
 // D-Bus. Waits (Unavailable) while the daemon is not there and reconnects
-// when it comes back.
+// when it comes back. The client runs on a thread of its own (see
+// SystemDaemonClient); browsers and publishers made here are handles that
+// forward to it, so nothing on this thread ever waits for the daemon.
 class SystemAvahiStack : public AvahiStack
 {
     Q_OBJECT
@@ -29,15 +34,22 @@ public:
     std::unique_ptr<ServicePublisherBackend> createPublisher(const PublishRequest &request, QString *error) override;
 
 private:
-    static void clientCallback(AvahiClient *client, AvahiClientState state, void *userdata);
-    void connectClient();
-    void applyClientState(AvahiClientState state, int error);
+    friend class SystemBrowserHandle;
+    friend class SystemPublisherHandle;
+
+    void startDaemonThread();
+    // Runs call on the daemon thread, after every call posted before it.
+    template <typename Call> void post(Call call);
+    void followClient(State state, const QString &error);
     void setState(State state, const QString &error = {});
 
-    AvahiQtPoll m_poll; // declared first: outlives the client
-    AvahiClient *m_client = nullptr;
     State m_state = State::Starting;
     QString m_error;
+    QThread *m_thread = nullptr;          // see the destructor for who deletes it
+    SystemDaemonClient *m_client = nullptr; // lives on m_thread, deleted there
+    quint64 m_lastHandleId = 0;
+    QHash<quint64, ServiceBrowserBackend *> m_browsers;     // live handles by id
+    QHash<quint64, ServicePublisherBackend *> m_publishers; // live handles by id
 };
 
 } // namespace quillora
