@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Many devices on one bridge, all started within a second: how long until
 # every pair is connected, how much memory each instance holds, and how much
-# CPU each one uses while nothing happens.
+# CPU each one uses while nothing happens, and how many mDNS packets cross
+# the bridge meanwhile (queries among them; with tcpdump installed).
 # Usage: scripts/bench-mesh.sh [--devices "2 4 8 16"] [--runs N] [--idle SECONDS]
 #                              [--dnssd embedded|system|both] [--timeout SECONDS]
 # Prints one line per run and a summary per responder and device count.
@@ -39,9 +40,10 @@ median() {
 summary=()
 for E2E_DNSSD in $responders; do
   for count in $devices; do
-    times=() rss=() cpu=() responder=() reached=0
+    times=() rss=() cpu=() responder=() packets=() reached=0
     for ((run = 1; run <= runs; run++)); do
-      mesh_start "qbm$$-$count-$run" "$count" || exit 1
+      prefix="qbm$$-$count-$run"
+      mesh_start "$prefix" "$count" || exit 1
       if took=$(mesh_wait_full "$count" "$timeout"); then
         reached=$((reached + 1))
         times+=("$took")
@@ -58,6 +60,12 @@ for E2E_DNSSD in $responders; do
         sleep 2 # let the last handshakes and announcements settle
         declare -A before=()
         for pid in "${MESH_PIDS[@]}" "${MESH_RESPONDER_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
+        capture=
+        if command -v tcpdump >/dev/null; then
+          capture="$E2E_DIR/idle.pcap"
+          ip netns exec "$prefix-hub" timeout "$idle" tcpdump -i br0 -n -q -w "$capture" udp port 5353 2>/dev/null &
+          capture_pid=$!
+        fi
         sleep "$idle"
         run_cpu=() run_rss=() run_responder=()
         percent() { awk -v t=$(($(mesh_cpu_ticks "$1") - before[$1])) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
@@ -79,6 +87,14 @@ for E2E_DNSSD in $responders; do
           line+=", its avahi-daemon $d %"
         fi
         line+="; RSS median $((r / 1024)) MiB"
+        if [ -n "$capture" ]; then
+          wait "$capture_pid" 2>/dev/null
+          total=$(tcpdump -n -r "$capture" 2>/dev/null | wc -l)
+          queries=$(tcpdump -n -r "$capture" 2>/dev/null | grep -c '? ')
+          packets+=("$total")
+          line+="; mDNS packets over the idle time $total ($queries with questions)"
+          rm -f "$capture"
+        fi
       fi
       printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
       mesh_stop
@@ -92,6 +108,7 @@ for E2E_DNSSD in $responders; do
       [ "${#responder[@]}" -gt 0 ] && s+=$(printf ', idle CPU per avahi-daemon %s %%' "$(printf '%s\n' "${responder[@]}" | median)")
       s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
         "$(printf '%s\n' "${cpu[@]}" | median)" "$(( $(printf '%s\n' "${rss[@]}" | median | cut -d. -f1) / 1024 ))")
+      [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', mDNS packets per %s s idle %s' "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
     fi
     summary+=("$s")
   done

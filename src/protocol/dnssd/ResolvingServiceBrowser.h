@@ -9,13 +9,47 @@
 #include <avahi-common/defs.h>
 #include <avahi-common/error.h>
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
 
 namespace quillora {
 
-// Browses one service type and keeps one resolver per sighting, so TXT
-// changes are reported too. The in-process responder and the daemon's client
+// How often a sighting is resolved again. A resolver kept alive makes the
+// responder re-query the service's host, address, SRV and TXT records of
+// every peer before they expire: most of the mDNS traffic of an idle
+// network, and it grows with the number of peers. So a sighting is resolved
+// once and its resolver freed; it is resolved again when the browser reports
+// it anew and now and then (answered from the cache while its records are
+// fresh), which also finds a peer that vanished without saying goodbye: its
+// address records expire after 120 s, the next resolution then times out
+// (5 s) and the sighting is reported removed, all within about three minutes.
+struct ResolveSchedule
+{
+    static constexpr int intervalMs = 40000;
+    static constexpr int jitterMs = 10000; // +/-: peers that started together spread out
+    static constexpr int maxSightings = 4096; // what a peer can make us track
+    static constexpr int maxPerRound = 64;    // resolutions started at once
+    static constexpr int firstRetryMs = 2000; // after a resolution that found nothing
+
+    // failures: resolutions in a row that found nothing. A crowded network
+    // can make one time out; that peer must not stay unlisted for long.
+    static int nextDelayMs(int failures)
+    {
+        const int base = failures == 0 ? intervalMs - jitterMs
+                                       : std::min(firstRetryMs << std::min(failures - 1, 5), intervalMs - jitterMs);
+        const int spread = failures == 0 ? 2 * jitterMs : base / 4;
+        return base + int(QRandomGenerator::global()->bounded(spread + 1));
+    }
+};
+
+// Browses one service type and resolves every sighting (see
+// ResolveSchedule). The in-process responder and the daemon's client
 // library offer the same calls under different names and types; Calls maps
 // them (EmbeddedBrowseCalls, SystemBrowseCalls):
 //   types Context, Browser, Resolver, BrowseCallback, ResolveCallback;
@@ -36,12 +70,17 @@ public:
     {
         for (const LocalInterface &interface : interfaces)
             m_interfaceIndexes.insert(interface.index);
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { resolveDue(); });
     }
 
     ~ResolvingServiceBrowser() override
     {
-        for (Resolver *resolver : std::as_const(m_resolvers))
-            Calls::freeResolver(resolver);
+        for (const Sighting &sighting : std::as_const(m_sightings)) {
+            if (sighting.resolver)
+                Calls::freeResolver(sighting.resolver);
+        }
         if (m_browser)
             Calls::freeBrowser(m_browser);
     }
@@ -58,6 +97,20 @@ public:
     }
 
 private:
+    // The name as Avahi gave it: peer bytes that are not UTF-8 must not be
+    // changed on their way back.
+    struct Sighting
+    {
+        QByteArray name;
+        QByteArray type;
+        QByteArray domain;
+        AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+        AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
+        Resolver *resolver = nullptr; // while a resolution runs
+        qint64 dueMs = -1;            // next resolution on m_clock, -1: none
+        int failures = 0;             // resolutions in a row that found nothing
+    };
+
     static void browseCallback(Browser *, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                                const char *name, const char *type, const char *domain, AvahiLookupResultFlags,
                                void *userdata)
@@ -66,7 +119,7 @@ private:
         switch (event) {
         case AVAHI_BROWSER_NEW:
             if (self->watches(interface))
-                self->resolve(interface, protocol, name, type, domain);
+                self->sighted(interface, protocol, name, type, domain);
             return;
         case AVAHI_BROWSER_REMOVE:
             if (self->watches(interface))
@@ -83,23 +136,27 @@ private:
         }
     }
 
-    static void resolveCallback(Resolver *, AvahiIfIndex interface, AvahiProtocol protocol, AvahiResolverEvent event,
-                                const char *name, const char *type, const char *domain, const char *hostName,
-                                const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
-                                AvahiLookupResultFlags, void *userdata)
+    static void resolveCallback(Resolver *resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiResolverEvent event, const char *name, const char *type, const char *domain,
+                                const char *hostName, const AvahiAddress *address, uint16_t port,
+                                AvahiStringList *txt, AvahiLookupResultFlags, void *userdata)
     {
         auto *self = static_cast<ResolvingServiceBrowser *>(userdata);
-        if (event == AVAHI_RESOLVER_FOUND) {
-            const ServiceResolution resolution =
-                makeResolution(interface, protocol, name, type, domain, hostName, address, port, txt);
-            QMetaObject::invokeMethod(self, [self, resolution] { Q_EMIT self->resolved(resolution); },
+        // Copied before the resolver is freed: the arguments point into it.
+        const bool found = event == AVAHI_RESOLVER_FOUND;
+        const ServiceSighting sighting{QString::fromUtf8(name), interface, protocol};
+        std::optional<ServiceResolution> resolution;
+        if (found)
+            resolution = makeResolution(interface, protocol, name, type, domain, hostName, address, port, txt);
+        // Avahi allows freeing a resolver from inside its own callback.
+        self->resolutionDone(resolver, found);
+        if (resolution) {
+            QMetaObject::invokeMethod(self, [self, resolution = *resolution] { Q_EMIT self->resolved(resolution); },
                                       Qt::QueuedConnection);
             return;
         }
-        // Unresolvable (timed out or gone): not reachable, so not listed. The
-        // resolver stays until the browser removes the sighting; it reports
-        // FOUND again should the records come back.
-        const ServiceSighting sighting{QString::fromUtf8(name), interface, protocol};
+        // Unresolvable (timed out or gone): not reachable, so not listed
+        // until a later resolution finds it again.
         QMetaObject::invokeMethod(self, [self, sighting] { Q_EMIT self->removed(sighting); }, Qt::QueuedConnection);
     }
 
@@ -109,28 +166,117 @@ private:
         return m_interfaceIndexes.isEmpty() || m_interfaceIndexes.contains(interface);
     }
 
-    // The name as Avahi gave it: peer bytes that are not UTF-8 must not be
-    // changed on their way back.
-    void resolve(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *type,
+    // New, or reported again (e.g. the service came back after a goodbye):
+    // resolve now.
+    void sighted(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *type,
                  const char *domain)
     {
         const QString key = sightingKey({QString::fromUtf8(name), interface, protocol});
-        if (m_resolvers.contains(key))
-            return;
-        // Resolve over the protocol it was seen on: one IPv4 and one IPv6
-        // address per interface, which the result set merges.
-        Resolver *resolver = Calls::newResolver(m_context, interface, protocol, name, type, domain,
-                                                &ResolvingServiceBrowser::resolveCallback, this);
-        if (resolver)
-            m_resolvers.insert(key, resolver);
+        auto found = m_sightings.find(key);
+        if (found == m_sightings.end()) {
+            if (m_sightings.size() >= ResolveSchedule::maxSightings)
+                return;
+            found = m_sightings.insert(key, Sighting{name, type, domain, interface, protocol});
+        }
+        resolve(key, *found);
     }
 
     void forget(const ServiceSighting &sighting)
     {
-        if (Resolver *resolver = m_resolvers.take(sightingKey(sighting)))
-            Calls::freeResolver(resolver);
+        const QString key = sightingKey(sighting);
+        const auto found = m_sightings.find(key);
+        if (found != m_sightings.end()) {
+            unschedule(key, *found);
+            if (found->resolver) {
+                m_resolving.remove(found->resolver);
+                Calls::freeResolver(found->resolver);
+            }
+            m_sightings.erase(found);
+        }
         QMetaObject::invokeMethod(this, [this, sighting] { Q_EMIT removed(sighting); }, Qt::QueuedConnection);
     }
+
+    void resolve(const QString &key, Sighting &sighting)
+    {
+        unschedule(key, sighting);
+        if (sighting.resolver)
+            return;
+        // Resolve over the protocol it was seen on: one IPv4 and one IPv6
+        // address per interface, which the result set merges.
+        sighting.resolver = Calls::newResolver(m_context, sighting.interface, sighting.protocol,
+                                               sighting.name.constData(), sighting.type.constData(),
+                                               sighting.domain.constData(),
+                                               &ResolvingServiceBrowser::resolveCallback, this);
+        if (sighting.resolver) {
+            m_resolving.insert(sighting.resolver, key);
+        } else {
+            // Refused (e.g. out of resources): tried again later.
+            ++sighting.failures;
+            schedule(key, sighting);
+        }
+    }
+
+    void resolutionDone(Resolver *resolver, bool found)
+    {
+        const QString key = m_resolving.take(resolver);
+        Calls::freeResolver(resolver);
+        const auto sighting = m_sightings.find(key);
+        if (sighting == m_sightings.end())
+            return;
+        sighting->resolver = nullptr;
+        sighting->failures = found ? 0 : sighting->failures + 1;
+        schedule(key, *sighting);
+    }
+
+    void schedule(const QString &key, Sighting &sighting)
+    {
+        unschedule(key, sighting);
+        sighting.dueMs = now() + ResolveSchedule::nextDelayMs(sighting.failures);
+        m_due.emplace(sighting.dueMs, key);
+        armTimer();
+    }
+
+    void unschedule(const QString &key, Sighting &sighting)
+    {
+        if (sighting.dueMs < 0)
+            return;
+        auto [first, last] = m_due.equal_range(sighting.dueMs);
+        for (auto entry = first; entry != last; ++entry) {
+            if (entry->second == key) {
+                m_due.erase(entry);
+                break;
+            }
+        }
+        sighting.dueMs = -1;
+    }
+
+    void resolveDue()
+    {
+        const qint64 current = now();
+        int started = 0;
+        while (!m_due.empty() && m_due.begin()->first <= current && started < ResolveSchedule::maxPerRound) {
+            const QString key = m_due.begin()->second;
+            const auto found = m_sightings.find(key);
+            if (found == m_sightings.end()) { // cannot happen: forget() unschedules
+                m_due.erase(m_due.begin());
+                continue;
+            }
+            resolve(key, *found); // unschedules it
+            ++started;
+        }
+        armTimer();
+    }
+
+    void armTimer()
+    {
+        if (m_due.empty()) {
+            m_timer.stop();
+            return;
+        }
+        m_timer.start(int(std::clamp<qint64>(m_due.begin()->first - now(), 0, ResolveSchedule::intervalMs * 2)));
+    }
+
+    qint64 now() const { return m_clock.elapsed(); }
 
     QString errorText(const char *formatKey) const
     {
@@ -141,7 +287,18 @@ private:
     Context *m_context;
     QSet<int> m_interfaceIndexes; // empty: any
     Browser *m_browser = nullptr;
-    QHash<QString, Resolver *> m_resolvers; // by sightingKey()
+    QHash<QString, Sighting> m_sightings; // by sightingKey()
+    QHash<Resolver *, QString> m_resolving; // running resolutions: sightingKey()
+    std::multimap<qint64, QString> m_due;   // next resolution of each idle sighting, earliest first
+    QElapsedTimer m_clock = startedClock();
+    QTimer m_timer;
+
+    static QElapsedTimer startedClock()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }
 };
 
 } // namespace quillora
