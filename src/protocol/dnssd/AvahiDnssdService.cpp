@@ -53,20 +53,15 @@ bool AvahiDnssdService::ensureStack(QString *error)
     m_fallbackReason.clear();
     if (m_options.mode == DnssdOptions::Mode::Embedded) {
         m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted, uniqueHostLabel(QStringLiteral("quillora")));
+    } else if (m_options.mode == DnssdOptions::Mode::System) {
+        // Checked on the daemon's thread: the checks wait for the daemon.
+        m_stack = std::make_unique<SystemAvahiStack>(interfaces);
+    } else if (const SystemDaemonProbe::Result probe = SystemDaemonProbe::check(interfaces);
+               probe.verdict == SystemDaemonProbe::Verdict::Usable) {
+        m_stack = std::make_unique<SystemAvahiStack>(std::nullopt);
     } else {
-        const SystemDaemonProbe::Result probe = SystemDaemonProbe::check(interfaces);
-        if (m_options.mode == DnssdOptions::Mode::System) {
-            // A daemon that is not running yet is waited for; one that
-            // serves another network cannot be used.
-            const QString refusal = probe.verdict == SystemDaemonProbe::Verdict::Unsuitable ? probe.reason : QString();
-            m_stack = std::make_unique<SystemAvahiStack>(refusal);
-        } else if (probe.verdict == SystemDaemonProbe::Verdict::Usable) {
-            m_stack = std::make_unique<SystemAvahiStack>(QString());
-        } else {
-            m_fallbackReason = probe.reason;
-            m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted,
-                                                           uniqueHostLabel(QStringLiteral("quillora")));
-        }
+        m_fallbackReason = probe.reason;
+        m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted, uniqueHostLabel(QStringLiteral("quillora")));
     }
 
     m_browser = std::make_unique<BrowserSession>(*m_stack, restricted ? interfaces : QList<LocalInterface>{});

@@ -58,19 +58,8 @@ private:
     quint64 m_id;
 };
 
-SystemAvahiStack::SystemAvahiStack(const QString &refusal, QObject *parent)
+SystemAvahiStack::SystemAvahiStack(const std::optional<QList<LocalInterface>> &checkFirst, QObject *parent)
     : AvahiStack(parent)
-{
-    if (!refusal.isEmpty()) {
-        m_state = State::Failed;
-        m_error = refusal;
-        QMetaObject::invokeMethod(this, &AvahiStack::stateChanged, Qt::QueuedConnection);
-        return;
-    }
-    startDaemonThread();
-}
-
-void SystemAvahiStack::startDaemonThread()
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("avahi-client"));
@@ -112,7 +101,7 @@ void SystemAvahiStack::startDaemonThread()
     });
 
     m_thread->start();
-    post([](SystemDaemonClient *client) { client->connectToDaemon(); });
+    post([checkFirst](SystemDaemonClient *client) { client->connectToDaemon(checkFirst); });
 }
 
 SystemAvahiStack::~SystemAvahiStack()
@@ -120,8 +109,6 @@ SystemAvahiStack::~SystemAvahiStack()
     // Handles were deleted before the stack (see AvahiStack), so only the
     // client remains. It is freed on its thread, after every request posted
     // before, and the thread then ends.
-    if (!m_thread)
-        return;
     disconnect(m_client, nullptr, this, nullptr);
     post([](SystemDaemonClient *client) {
         client->shutDown();
@@ -136,8 +123,6 @@ SystemAvahiStack::~SystemAvahiStack()
 template <typename Call>
 void SystemAvahiStack::post(Call call)
 {
-    if (!m_client)
-        return;
     QMetaObject::invokeMethod(m_client, [client = m_client, call = std::move(call)] { call(client); },
                               Qt::QueuedConnection);
 }

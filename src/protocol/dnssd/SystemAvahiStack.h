@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 class QThread;
 
 namespace quillora {
@@ -20,9 +22,11 @@ class SystemAvahiStack : public AvahiStack
     Q_OBJECT
 
 public:
-    // refusal: when not empty the daemon must not be used; the stack stays
-    // Failed with this text.
-    explicit SystemAvahiStack(const QString &refusal, QObject *parent = nullptr);
+    // checkFirst: the daemon is first checked to serve these interfaces (see
+    // SystemDaemonProbe; on the daemon's thread, since the checks wait for
+    // it); one that serves another network leaves the stack Failed. nullopt:
+    // the caller has checked already.
+    explicit SystemAvahiStack(const std::optional<QList<LocalInterface>> &checkFirst, QObject *parent = nullptr);
     ~SystemAvahiStack() override;
 
     State state() const override { return m_state; }
@@ -37,7 +41,6 @@ private:
     friend class SystemBrowserHandle;
     friend class SystemPublisherHandle;
 
-    void startDaemonThread();
     // Runs call on the daemon thread, after every call posted before it.
     template <typename Call> void post(Call call);
     void followClient(State state, const QString &error);

@@ -2,6 +2,7 @@
 
 #include "strings/LocalizedStrings.h"
 
+#include "protocol/dnssd/SystemDaemonProbe.h"
 #include "protocol/dnssd/SystemServiceBrowser.h"
 #include "protocol/dnssd/SystemServicePublisher.h"
 
@@ -23,7 +24,21 @@ SystemDaemonClient::~SystemDaemonClient()
     freeClient();
 }
 
-void SystemDaemonClient::connectToDaemon()
+void SystemDaemonClient::connectToDaemon(const std::optional<QList<LocalInterface>> &checkFirst)
+{
+    if (checkFirst) {
+        // A daemon that is not running yet is waited for; one that serves
+        // another network cannot be used.
+        const SystemDaemonProbe::Result probe = SystemDaemonProbe::check(*checkFirst);
+        if (probe.verdict == SystemDaemonProbe::Verdict::Unsuitable) {
+            Q_EMIT stateChanged(AvahiStack::State::Failed, probe.reason);
+            return;
+        }
+    }
+    connectClient();
+}
+
+void SystemDaemonClient::connectClient()
 {
     int error = 0;
     // NO_FAIL: wait for a daemon that is not (yet) there instead of failing.
@@ -69,7 +84,7 @@ void SystemDaemonClient::applyClientState(AvahiClientState state, int error)
             // for the daemon to come back.
             Q_EMIT stateChanged(AvahiStack::State::Unavailable, daemonGone());
             freeClient();
-            connectToDaemon();
+            connectClient();
             return;
         }
         const QString detail = QString::fromUtf8(avahi_strerror(error));

@@ -6,6 +6,7 @@
 #include <avahi-client/client.h>
 
 #include <map>
+#include <optional>
 
 namespace quillora {
 
@@ -30,7 +31,8 @@ public:
     ~SystemDaemonClient() override;
 
     // All of these run on the daemon thread.
-    void connectToDaemon();
+    // checkFirst: see SystemAvahiStack.
+    void connectToDaemon(const std::optional<QList<LocalInterface>> &checkFirst);
     // Requests made while the client is not connected are dropped: the state
     // report on its way tells the owner to make them again.
     void openBrowser(quint64 id, const QString &type, const QList<LocalInterface> &interfaces);
@@ -53,6 +55,7 @@ private:
     using Browser = ResolvingServiceBrowser<SystemBrowseCalls>;
 
     static void clientCallback(AvahiClient *client, AvahiClientState state, void *userdata);
+    void connectClient();
     void applyClientState(AvahiClientState state, int error);
     bool isConnected() const;
     void freeClient();
