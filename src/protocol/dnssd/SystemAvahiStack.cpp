@@ -5,58 +5,60 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <functional>
+
 namespace quillora {
 
 namespace {
 // Freeing the client takes a few D-Bus round trips, milliseconds with a
 // working daemon. One that hangs is not waited for longer than this.
 constexpr int shutdownWaitMs = 1000;
+
+// A browser or publisher on the daemon thread, seen from this one. Results
+// arrive through the stack, which looks the handle up by id: a handle
+// already deleted simply hears nothing more.
+template <typename Backend>
+class DaemonHandle final : public Backend
+{
+public:
+    DaemonHandle(QHash<quint64, Backend *> &live, quint64 id, std::function<void()> close)
+        : m_live(live)
+        , m_id(id)
+        , m_close(std::move(close))
+    {
+        m_live.insert(m_id, this);
+    }
+
+    ~DaemonHandle() override
+    {
+        m_live.remove(m_id);
+        m_close();
+    }
+
+private:
+    QHash<quint64, Backend *> &m_live;
+    quint64 m_id;
+    std::function<void()> m_close;
+};
+
 } // namespace
 
-// A browser on the daemon thread, seen from this one. Results arrive through
-// the stack, which looks the handle up by id: a handle already deleted
-// simply hears nothing more.
-class SystemBrowserHandle final : public ServiceBrowserBackend
+template <typename Backend, typename... Args>
+void SystemAvahiStack::forward(void (SystemDaemonClient::*report)(quint64, Args...), QHash<quint64, Backend *> &live,
+                               void (Backend::*signal)(Args...))
 {
-public:
-    SystemBrowserHandle(SystemAvahiStack &stack, quint64 id)
-        : m_stack(stack)
-        , m_id(id)
-    {
-        m_stack.m_browsers.insert(m_id, this);
-    }
+    connect(m_client, report, this, [&live, signal](quint64 id, Args... args) {
+        if (Backend *handle = live.value(id))
+            Q_EMIT(handle->*signal)(args...);
+    });
+}
 
-    ~SystemBrowserHandle() override
-    {
-        m_stack.m_browsers.remove(m_id);
-        m_stack.post([id = m_id](SystemDaemonClient *client) { client->closeBrowser(id); });
-    }
-
-private:
-    SystemAvahiStack &m_stack;
-    quint64 m_id;
-};
-
-class SystemPublisherHandle final : public ServicePublisherBackend
+template <typename Call>
+void SystemAvahiStack::post(Call call)
 {
-public:
-    SystemPublisherHandle(SystemAvahiStack &stack, quint64 id)
-        : m_stack(stack)
-        , m_id(id)
-    {
-        m_stack.m_publishers.insert(m_id, this);
-    }
-
-    ~SystemPublisherHandle() override
-    {
-        m_stack.m_publishers.remove(m_id);
-        m_stack.post([id = m_id](SystemDaemonClient *client) { client->closePublisher(id); });
-    }
-
-private:
-    SystemAvahiStack &m_stack;
-    quint64 m_id;
-};
+    QMetaObject::invokeMethod(m_client, [client = m_client, call = std::move(call)] { call(client); },
+                              Qt::QueuedConnection);
+}
 
 SystemAvahiStack::SystemAvahiStack(const std::optional<QList<LocalInterface>> &checkFirst, QObject *parent)
     : AvahiStack(parent)
@@ -74,31 +76,12 @@ SystemAvahiStack::SystemAvahiStack(const std::optional<QList<LocalInterface>> &c
     // Queued (the client is on another thread), so every report arrives from
     // the event loop, never from inside an Avahi callback.
     connect(m_client, &SystemDaemonClient::stateChanged, this, &SystemAvahiStack::followClient);
-    connect(m_client, &SystemDaemonClient::browserResolved, this,
-            [this](quint64 id, const ServiceResolution &resolution) {
-                if (ServiceBrowserBackend *browser = m_browsers.value(id))
-                    Q_EMIT browser->resolved(resolution);
-            });
-    connect(m_client, &SystemDaemonClient::browserRemoved, this, [this](quint64 id, const ServiceSighting &sighting) {
-        if (ServiceBrowserBackend *browser = m_browsers.value(id))
-            Q_EMIT browser->removed(sighting);
-    });
-    connect(m_client, &SystemDaemonClient::browserFailed, this, [this](quint64 id, const QString &error) {
-        if (ServiceBrowserBackend *browser = m_browsers.value(id))
-            Q_EMIT browser->failed(error);
-    });
-    connect(m_client, &SystemDaemonClient::publisherEstablished, this, [this](quint64 id) {
-        if (ServicePublisherBackend *publisher = m_publishers.value(id))
-            Q_EMIT publisher->established();
-    });
-    connect(m_client, &SystemDaemonClient::publisherNameInUse, this, [this](quint64 id) {
-        if (ServicePublisherBackend *publisher = m_publishers.value(id))
-            Q_EMIT publisher->nameInUse();
-    });
-    connect(m_client, &SystemDaemonClient::publisherFailed, this, [this](quint64 id, const QString &error) {
-        if (ServicePublisherBackend *publisher = m_publishers.value(id))
-            Q_EMIT publisher->failed(error);
-    });
+    forward(&SystemDaemonClient::browserResolved, m_browsers, &ServiceBrowserBackend::resolved);
+    forward(&SystemDaemonClient::browserRemoved, m_browsers, &ServiceBrowserBackend::removed);
+    forward(&SystemDaemonClient::browserFailed, m_browsers, &ServiceBrowserBackend::failed);
+    forward(&SystemDaemonClient::publisherEstablished, m_publishers, &ServicePublisherBackend::established);
+    forward(&SystemDaemonClient::publisherNameInUse, m_publishers, &ServicePublisherBackend::nameInUse);
+    forward(&SystemDaemonClient::publisherFailed, m_publishers, &ServicePublisherBackend::failed);
 
     m_thread->start();
     post([checkFirst](SystemDaemonClient *client) { client->connectToDaemon(checkFirst); });
@@ -118,13 +101,6 @@ SystemAvahiStack::~SystemAvahiStack()
         delete m_thread; // also drops its deleteLater, should that be queued already
     // Otherwise the daemon hangs in a call: the thread finishes once that
     // call times out, and deletes itself then.
-}
-
-template <typename Call>
-void SystemAvahiStack::post(Call call)
-{
-    QMetaObject::invokeMethod(m_client, [client = m_client, call = std::move(call)] { call(client); },
-                              Qt::QueuedConnection);
 }
 
 void SystemAvahiStack::followClient(State state, const QString &error)
@@ -149,17 +125,21 @@ std::unique_ptr<ServiceBrowserBackend> SystemAvahiStack::createBrowser(const QSt
                                                                        QString *)
 {
     // Failures come later, as the handle's failed signal.
-    auto handle = std::make_unique<SystemBrowserHandle>(*this, ++m_lastHandleId);
-    post([id = m_lastHandleId, type, interfaces](SystemDaemonClient *client) {
-        client->openBrowser(id, type, interfaces);
+    const quint64 id = ++m_lastHandleId;
+    auto handle = std::make_unique<DaemonHandle<ServiceBrowserBackend>>(m_browsers, id, [this, id] {
+        post([id](SystemDaemonClient *client) { client->closeBrowser(id); });
     });
+    post([id, type, interfaces](SystemDaemonClient *client) { client->openBrowser(id, type, interfaces); });
     return handle;
 }
 
 std::unique_ptr<ServicePublisherBackend> SystemAvahiStack::createPublisher(const PublishRequest &request, QString *)
 {
-    auto handle = std::make_unique<SystemPublisherHandle>(*this, ++m_lastHandleId);
-    post([id = m_lastHandleId, request](SystemDaemonClient *client) { client->openPublisher(id, request); });
+    const quint64 id = ++m_lastHandleId;
+    auto handle = std::make_unique<DaemonHandle<ServicePublisherBackend>>(m_publishers, id, [this, id] {
+        post([id](SystemDaemonClient *client) { client->closePublisher(id); });
+    });
+    post([id, request](SystemDaemonClient *client) { client->openPublisher(id, request); });
     return handle;
 }
 

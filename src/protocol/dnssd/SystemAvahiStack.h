@@ -38,9 +38,10 @@ public:
     std::unique_ptr<ServicePublisherBackend> createPublisher(const PublishRequest &request, QString *error) override;
 
 private:
-    friend class SystemBrowserHandle;
-    friend class SystemPublisherHandle;
-
+    // Passes the client's report for handle id on as the handle's signal.
+    template <typename Backend, typename... Args>
+    void forward(void (SystemDaemonClient::*report)(quint64, Args...), QHash<quint64, Backend *> &live,
+                 void (Backend::*signal)(Args...));
     // Runs call on the daemon thread, after every call posted before it.
     template <typename Call> void post(Call call);
     void followClient(State state, const QString &error);
