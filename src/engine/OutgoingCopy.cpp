@@ -1,24 +1,50 @@
 #include "engine/OutgoingCopy.h"
 
-#include <QFile>
+#include "strings/LocalizedStrings.h"
 
+#include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillora {
+
+// What the copying thread and the owner share. The owner joins the thread
+// before this goes away.
+struct OutgoingCopy::Shared
+{
+    std::atomic<qint64> copied{0};
+    std::atomic<int> error{0}; // errno of a failure, or sourceShrank
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stopRequested{false};
+    int wakeUp = -1; // eventfd the thread signals after every chunk
+};
+
 namespace {
 
-QString errnoText(int error)
+// A failure of its own: the source ended before the bytes it had when the
+// copy started.
+constexpr int sourceShrank = -1;
+
+QString errorText(int error)
 {
+    if (error == sourceShrank)
+        return localized(QStringLiteral("file_changed_while_sending"));
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Closes a file descriptor when it goes out of scope.
+// Closes a file descriptor when it goes out of scope, unless released.
 struct FileDescriptor
 {
     int fd = -1;
@@ -31,9 +57,63 @@ struct FileDescriptor
         if (fd >= 0)
             ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
 };
+
+// Copies up to count bytes at offset from input to the same offset of
+// output: copy_file_range, or read and write where the file systems cannot.
+// Returns the bytes copied, 0 at the end of the input, -1 with errno set.
+ssize_t copySome(int input, int output, qint64 offset, qint64 count, bool &readAndWrite)
+{
+    if (!readAndWrite) {
+        loff_t from = offset;
+        loff_t to = offset;
+        const ssize_t copied = ::copy_file_range(input, &from, output, &to, size_t(count), 0);
+        if (copied >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL))
+            return copied;
+        readAndWrite = true;
+    }
+    char buffer[1 << 16];
+    const ssize_t read = ::pread(input, buffer, size_t(std::min<qint64>(count, qint64(sizeof buffer))), off_t(offset));
+    for (ssize_t written = 0; read > 0 && written < read;) {
+        const ssize_t n = ::pwrite(output, buffer + written, size_t(read - written), off_t(offset + written));
+        if (n < 0 && errno != EINTR)
+            return -1;
+        written += std::max<ssize_t>(n, 0);
+    }
+    return read;
+}
+
+// Copies the first size bytes; each chunk is published in copied and, with
+// a wake-up descriptor, announced. Returns 0 or the failure (errno or
+// sourceShrank). Ends early, with ECANCELED, once a stop is requested.
+int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, const std::atomic<bool> &stopRequested,
+              int wakeUp)
+{
+    bool readAndWrite = false;
+    qint64 done = 0;
+    while (done < size && !stopRequested.load(std::memory_order_relaxed)) {
+        const qint64 chunkEnd = std::min(size, done + OutgoingCopy::chunkSize);
+        while (done < chunkEnd) {
+            const ssize_t n = copySome(input, output, done, chunkEnd - done, readAndWrite);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return sourceShrank;
+            done += n;
+        }
+        copied.store(done, std::memory_order_release);
+        if (wakeUp >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t ignored = ::write(wakeUp, &one, sizeof one);
+        }
+    }
+    return done < size ? ECANCELED : 0;
+}
 
 int createDestination(const QByteArray &path)
 {
@@ -42,75 +122,138 @@ int createDestination(const QByteArray &path)
 
 } // namespace
 
-bool cloneFile(const QString &source, const QString &destination, QString *error)
+OutgoingCopy::OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> shared)
+    : m_path(std::move(path))
+    , m_size(size)
+    , m_shared(std::move(shared))
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(destination);
-    FileDescriptor input(::open(from.constData(), O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) {
-        *error = errnoText(errno);
-        return false;
-    }
-    struct stat info = {};
-    if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = S_ISDIR(info.st_mode) ? errnoText(EISDIR) : errnoText(EINVAL);
-        return false;
-    }
-    {
-        FileDescriptor output(createDestination(to));
-        if (output.fd < 0) {
-            *error = errnoText(errno);
-            return false;
-        }
-        if (::ioctl(output.fd, FICLONE, input.fd) == 0)
-            return true;
-    }
-    ::unlink(to.constData());
-    error->clear();
-    return false;
 }
 
-bool copyFileContents(const QString &source, const QString &destination, QString *error)
+std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const QString &destination, QString *error)
 {
     const QByteArray to = QFile::encodeName(destination);
     FileDescriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (input.fd < 0) {
-        *error = errnoText(errno);
-        return false;
+        *error = errorText(errno);
+        return nullptr;
+    }
+    struct stat info = {};
+    if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = errorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return nullptr;
     }
     FileDescriptor output(createDestination(to));
     if (output.fd < 0) {
-        *error = errnoText(errno);
-        return false;
+        *error = errorText(errno);
+        return nullptr;
     }
-    bool fallbackToReadWrite = false;
-    for (;;) {
-        ssize_t copied = 0;
-        if (!fallbackToReadWrite) {
-            copied = ::copy_file_range(input.fd, nullptr, output.fd, nullptr, 1 << 30, 0);
-            if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                fallbackToReadWrite = true;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            copied = ::read(input.fd, buffer, sizeof buffer);
-            for (ssize_t written = 0; copied > 0 && written < copied;) {
-                const ssize_t n = ::write(output.fd, buffer + written, size_t(copied - written));
-                if (n < 0 && errno != EINTR) {
-                    copied = -1;
-                    break;
-                }
-                written += std::max<ssize_t>(n, 0);
-            }
-        }
-        if (copied == 0)
-            return true;
-        if (copied < 0 && errno != EINTR) {
-            *error = errnoText(errno);
+    auto shared = std::make_shared<Shared>();
+    // A reflink shares the bytes as they are now, whatever their size.
+    if (::ioctl(output.fd, FICLONE, input.fd) == 0 && ::fstat(output.fd, &info) == 0) {
+        shared->copied = info.st_size;
+        shared->finished = true;
+        return std::shared_ptr<OutgoingCopy>(new OutgoingCopy(destination, info.st_size, shared));
+    }
+    const qint64 size = info.st_size;
+    if (size <= immediateCopyLimit) {
+        const int failure = copyBytes(input.fd, output.fd, size, shared->copied, shared->stopRequested, -1);
+        if (failure != 0) {
             ::unlink(to.constData());
-            return false;
+            *error = errorText(failure);
+            return nullptr;
         }
+        shared->finished = true;
+        return std::shared_ptr<OutgoingCopy>(new OutgoingCopy(destination, size, shared));
+    }
+    shared->wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shared->wakeUp < 0) {
+        *error = errorText(errno);
+        ::unlink(to.constData());
+        return nullptr;
+    }
+    std::shared_ptr<OutgoingCopy> copy(new OutgoingCopy(destination, size, shared));
+    copy->startThread(input.release(), output.release());
+    return copy;
+}
+
+void OutgoingCopy::startThread(int input, int output)
+{
+    m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
+    connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
+    // The thread reaches only the shared state and the descriptors it was
+    // given; the owner joins it before either goes away.
+    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size] {
+        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
+        ::close(input);
+        ::close(output);
+        shared->error.store(failure, std::memory_order_relaxed);
+        shared->finished.store(true, std::memory_order_release);
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(shared->wakeUp, &one, sizeof one);
+    });
+}
+
+OutgoingCopy::~OutgoingCopy()
+{
+    stop();
+    if (m_wakeUp) {
+        // This may run inside the notifier's own signal.
+        m_wakeUp->setEnabled(false);
+        m_wakeUp->setParent(nullptr);
+        std::exchange(m_wakeUp, nullptr)->deleteLater();
+    }
+    if (m_shared->wakeUp >= 0)
+        ::close(m_shared->wakeUp);
+}
+
+void OutgoingCopy::stop()
+{
+    m_shared->stopRequested = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+qint64 OutgoingCopy::copiedBytes() const
+{
+    return m_shared->copied.load(std::memory_order_acquire);
+}
+
+bool OutgoingCopy::isFinished() const
+{
+    return m_shared->finished.load(std::memory_order_acquire);
+}
+
+QString OutgoingCopy::failure() const
+{
+    if (!isFinished())
+        return {};
+    const int error = m_shared->error.load(std::memory_order_relaxed);
+    return error == 0 ? QString() : errorText(error);
+}
+
+void OutgoingCopy::handleWakeUp()
+{
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(m_shared->wakeUp, &count, sizeof count);
+    const QPointer<OutgoingCopy> self(this);
+    Q_EMIT progressed();
+    if (!self || m_failureReported)
+        return;
+    if (const QString reason = failure(); !reason.isEmpty()) {
+        m_failureReported = true;
+        Q_EMIT failed(reason);
+    }
+}
+
+QCoro::Task<> OutgoingCopy::waitForMoreThan(qint64 bytes, std::chrono::milliseconds limit)
+{
+    // A wake-up may announce bytes already seen; each one is a signal, so
+    // the loop ends by the deadline at the latest.
+    const QDeadlineTimer deadline(limit);
+    while (copiedBytes() <= bytes && !isFinished() && !deadline.hasExpired()) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        auto progress = qCoro(this, &OutgoingCopy::progressed, remaining);
+        co_await std::move(progress);
     }
 }
 

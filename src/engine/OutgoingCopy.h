@@ -1,22 +1,83 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+class QSocketNotifier;
 
 namespace quillora {
 
-// The private copy of a file being offered is a snapshot, made as cheaply
-// as the file system allows: a reflink (copy-on-write, nothing copied), else
-// a full copy. A hard link would not do: a program that changes the file in
-// place would change what is sent. Deleting the copy never touches the
-// user's file.
+// The private copy of a file being offered: a snapshot, made as cheaply as
+// the file system allows. A reflink (copy-on-write, nothing copied) or the
+// bytes of a small file are copied at once; a big file is copied by a thread
+// of its own while its first bytes are already being sent, so a sender reads
+// only what copiedBytes() says is there. A hard link would not do: a program
+// that changes the file in place would change what is sent. Deleting the
+// copy never touches the user's file.
+//
+// The snapshot is the file's first size() bytes as they are when the copy
+// starts: a file that grows meanwhile is sent as it was, one that shrinks
+// fails the copy.
+class OutgoingCopy : public QObject
+{
+    Q_OBJECT
 
-// Makes the copy as a reflink. False with *error empty when the file system
-// cannot clone (a full copy must do), with *error set when the source cannot
-// be read or the destination cannot be made.
-bool cloneFile(const QString &source, const QString &destination, QString *error);
+public:
+    // Files up to this size are copied before start() returns.
+    static constexpr qint64 immediateCopyLimit = 1024 * 1024;
+    // Bytes copied between two reports of progress; also bounds how long
+    // stopping a running copy takes.
+    static constexpr qint64 chunkSize = 4 * 1024 * 1024;
 
-// A full copy with copy_file_range; slow for big files, so callers run it off
-// the main thread.
-bool copyFileContents(const QString &source, const QString &destination, QString *error);
+    // Starts copying source to destination, a new file. Nothing, with
+    // *error set, when the source cannot be read or the destination cannot
+    // be made (or a small file's copy failed).
+    static std::shared_ptr<OutgoingCopy> start(const QString &source, const QString &destination, QString *error);
+    // Stops a copy still running.
+    ~OutgoingCopy() override;
+
+    const QString &path() const { return m_path; }
+    qint64 size() const { return m_size; }
+    // Bytes at the start of the copy that are there to read.
+    qint64 copiedBytes() const;
+    // Whether the copy ended, wholly made or failed.
+    bool isFinished() const;
+    // Why the copy failed: empty while it runs and when it was made.
+    QString failure() const;
+
+    // Resumes once more than `bytes` are copied, the copy ended, or `limit`
+    // passed without either. Call while the caller keeps the copy alive.
+    QCoro::Task<> waitForMoreThan(qint64 bytes, std::chrono::milliseconds limit);
+
+    // Stops a copy still running and waits for its thread (at most one
+    // chunk's time); what was copied stays.
+    void stop();
+
+Q_SIGNALS:
+    // Bytes were copied, or the copy ended: from the event loop.
+    void progressed();
+    // Once, from the event loop, when a running copy failed.
+    void failed(const QString &reason);
+
+private:
+    struct Shared;
+    explicit OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> shared);
+    void startThread(int input, int output);
+    void handleWakeUp();
+
+    QString m_path;
+    qint64 m_size = 0;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    QSocketNotifier *m_wakeUp = nullptr;
+    bool m_failureReported = false;
+};
 
 } // namespace quillora

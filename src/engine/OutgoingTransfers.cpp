@@ -11,11 +11,9 @@
 #include "engine/OutgoingCopy.h"
 #include "protocol/TCPPeerConnection.h"
 
-#include <QCoroFuture>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 #include <csignal>
 #include <deque>
@@ -28,6 +26,8 @@ namespace {
 constexpr qint64 fileChunkSize = 65536;
 // Data frames of one file queued on its connection at a time.
 constexpr qsizetype maxFramesInFlight = 16;
+// Bound on waiting for the private copy to make progress.
+constexpr std::chrono::seconds copyStallLimit{60};
 
 double streamProgress(qint64 sent, qint64 size)
 {
@@ -63,7 +63,7 @@ QCoro::Task<SendResult> sendFileDataFrame(QPointer<TCPPeerConnection> connection
 // The private copy of a file being offered, or why there is none.
 struct TemporaryCopy
 {
-    QString path;
+    std::shared_ptr<OutgoingCopy> copy;
     QString error;
 };
 
@@ -80,12 +80,11 @@ void removeCopy(const QString &path, const QString &outgoingFolder)
 
 // Only file work, no engine state: the copy is a snapshot of the file as it
 // is now, so the peer gets what was offered whatever happens to the file
-// later. A reflink where the file system has one, else a copy of the bytes
-// off the main thread.
-QCoro::Task<TemporaryCopy> makeTemporaryCopy(QUrl url, QString outgoingFolder)
+// later. A big file's bytes are still being copied when this returns.
+TemporaryCopy startTemporaryCopy(const QUrl &url, const QString &outgoingFolder)
 {
     if (!url.isLocalFile())
-        co_return TemporaryCopy{{}, localized(QStringLiteral("file_location_unavailable"))};
+        return TemporaryCopy{{}, localized(QStringLiteral("file_location_unavailable"))};
     const QString source = url.toLocalFile();
     QString name = QFileInfo(source).fileName();
     if (name.isEmpty())
@@ -94,28 +93,13 @@ QCoro::Task<TemporaryCopy> makeTemporaryCopy(QUrl url, QString outgoingFolder)
         QDir(outgoingFolder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     QString error;
     if (!FileSystem::createFolder(folder, &error))
-        co_return TemporaryCopy{{}, error};
-    const QString destination = QDir(folder).filePath(name);
-
-    if (cloneFile(source, destination, &error))
-        co_return TemporaryCopy{destination, {}};
-    if (!error.isEmpty()) {
+        return TemporaryCopy{{}, error};
+    std::shared_ptr<OutgoingCopy> copy = OutgoingCopy::start(source, QDir(folder).filePath(name), &error);
+    if (!copy) {
         QDir(folder).removeRecursively();
-        co_return TemporaryCopy{{}, error};
+        return TemporaryCopy{{}, error};
     }
-    // Made in statements of their own: GCC 12 destroys a temporary made
-    // inside a co_await expression twice.
-    const auto copyBytes = [source, destination] {
-        QString failure;
-        return copyFileContents(source, destination, &failure) ? QString() : failure;
-    };
-    QFuture<QString> copying = QtConcurrent::run(copyBytes);
-    const QString copyError = co_await copying;
-    if (!copyError.isEmpty()) {
-        QDir(folder).removeRecursively();
-        co_return TemporaryCopy{{}, copyError};
-    }
-    co_return TemporaryCopy{destination, {}};
+    return TemporaryCopy{std::move(copy), {}};
 }
 
 QString lastPathComponent(const QUrl &url)
@@ -243,24 +227,20 @@ QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, Tra
         co_return;
     const QString outgoing = self->outgoingFolder();
     const QString id = uuidText(transferID);
-    QCoro::Task<TemporaryCopy> copying = makeTemporaryCopy(item.url, outgoing);
-    const TemporaryCopy copy = co_await std::move(copying);
-    if (!self) {
-        removeCopy(copy.path, outgoing);
-        co_return;
-    }
+    // The offer goes out while a big file is still being copied: the peer's
+    // answer and the first bytes need not wait for the last.
+    const TemporaryCopy copy = startTemporaryCopy(item.url, outgoing);
+    const QString path = copy.copy ? copy.copy->path() : QString();
     QString failure = copy.error;
     if (failure.isEmpty() && !connection)
         failure = localized(QStringLiteral("connection_disconnected"));
-    const std::optional<qint64> size = failure.isEmpty() ? FileSystem::fileSize(copy.path) : std::nullopt;
-    if (failure.isEmpty() && !size)
-        failure = localized(QStringLiteral("file_location_unavailable"));
     if (failure.isEmpty()) {
-        const QString name = QFileInfo(copy.path).fileName();
-        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(copy.path), connection->key(), transferID,
-                                                      item.groupId, item.groupPart, item.groupPartCount,
-                                                      item.isLivePhoto};
-        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, *size, mimeType(name),
+        const QString name = QFileInfo(path).fileName();
+        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(path), copy.copy, connection->key(),
+                                                      transferID, item.groupId, item.groupPart,
+                                                      item.groupPartCount, item.isLivePhoto};
+        self->withdrawOfferWhenCopyFails(id, *copy.copy);
+        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, copy.copy->size(), mimeType(name),
                                                  item.isLivePhoto, item.groupId, item.groupPart, item.groupPartCount);
         QCoro::Task<SendResult> sending = sendFrame(connection, makeControlFrame(offer));
         const SendResult sent = co_await std::move(sending);
@@ -268,12 +248,31 @@ QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, Tra
             co_return;
         failure = sent->message;
     }
-    removeCopy(copy.path, outgoing);
+    if (copy.copy)
+        copy.copy->stop();
+    removeCopy(path, outgoing);
     if (!self)
         co_return;
     self->m_pendingOutgoing.erase(id);
     self->m_engine.failRecord(transferID, failure);
     self->m_engine.setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), failure));
+}
+
+// A copy that fails before the peer accepted its offer fails the record
+// then; the peer's answer finds nothing to stream. Once streaming, the
+// stream reports the failure itself.
+void OutgoingTransfers::withdrawOfferWhenCopyFails(const QString &transferId, OutgoingCopy &copy)
+{
+    connect(&copy, &OutgoingCopy::failed, this, [this, transferId, copy = &copy](const QString &reason) {
+        const auto entry = m_pendingOutgoing.find(transferId);
+        if (entry == m_pendingOutgoing.end() || entry->second.copy.get() != copy)
+            return;
+        const PendingOutgoing pending = entry->second;
+        m_pendingOutgoing.erase(entry);
+        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
+        m_engine.failRecord(pending.transferID, reason);
+        m_engine.setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), reason));
+    });
 }
 
 void OutgoingTransfers::handleFileAccept(const QString &transferId, TCPPeerConnection *connection)
@@ -311,6 +310,8 @@ QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, Pe
     const QString path = pending.temporaryURL.toLocalFile();
     QCoro::Task<QString> streaming = streamFileFrames(self, pending, connection);
     const QString failure = co_await std::move(streaming);
+    if (pending.copy)
+        pending.copy->stop();
     removeCopy(path, outgoing);
     if (!failure.isEmpty() && self)
         self->m_engine.failRecord(pending.transferID, failure);
@@ -321,15 +322,16 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
 {
     const QString id = uuidText(pending.transferID);
     const QString path = pending.temporaryURL.toLocalFile();
+    const std::shared_ptr<OutgoingCopy> copy = pending.copy;
+    if (!copy)
+        co_return localized(QStringLiteral("file_location_unavailable"));
     QString error;
     const std::shared_ptr<QFile> file = FileSystem::openForReading(path, &error);
     if (!file)
         co_return error;
-    const std::optional<qint64> size = FileSystem::fileSize(path);
-    if (!size)
-        co_return localized(QStringLiteral("file_location_unavailable"));
+    const qint64 size = copy->size();
     const QString name = QFileInfo(path).fileName();
-    QByteArray start = makeControlFrame(fileMessage(MessageType::fileStart, id, name, *size, mimeType(name),
+    QByteArray start = makeControlFrame(fileMessage(MessageType::fileStart, id, name, size, mimeType(name),
                                                     pending.isLivePhoto, pending.groupId, pending.groupPart,
                                                     pending.groupPartCount));
     QCoro::Task<SendResult> starting = sendFrame(connection, std::move(start));
@@ -339,18 +341,39 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
 
     // A few frames stay queued on the connection so the link never idles;
     // each is still awaited, so what is queued stays bounded whatever the
-    // file size. The connection reads their bytes from the file as it
-    // writes them. The offered size is what is sent.
+    // file size. The connection reads their bytes from the copy as it
+    // writes them, and only bytes the copy already holds are queued. The
+    // offered size is what is sent.
     std::deque<std::pair<QCoro::Task<SendResult>, qint64>> inFlight; // sends and their byte counts
     qint64 sentBytes = 0;
     qint64 queued = 0;
     qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
-    while (queued < *size || !inFlight.empty()) {
-        if (queued < *size && qsizetype(inFlight.size()) < maxFramesInFlight) {
-            const qint64 count = qMin(fileChunkSize, *size - queued);
+    while (queued < size || !inFlight.empty()) {
+        const qint64 count = qMin(fileChunkSize, size - queued);
+        if (queued < size && qsizetype(inFlight.size()) < maxFramesInFlight
+            && queued + count <= copy->copiedBytes()) {
             inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
             queued += count;
             continue;
+        }
+        if (inFlight.empty()) {
+            // Everything copied so far is sent: wait for the copy.
+            const QString copyFailure = copy->failure();
+            if (copyFailure.isEmpty() && !copy->isFinished()) {
+                QCoro::Task<> waiting = copy->waitForMoreThan(queued + count - 1, copyStallLimit);
+                co_await std::move(waiting);
+                if (!self)
+                    co_return QString();
+                if (queued + count <= copy->copiedBytes() || copy->isFinished())
+                    continue;
+            }
+            // The peer holds part of the file and waits for the rest; only
+            // the end of the connection tells it that none will come.
+            const QString reason =
+                copyFailure.isEmpty() ? localized(QStringLiteral("file_copy_stalled")) : copyFailure;
+            if (connection)
+                self->m_engine.closeConnection(connection->key(), reason, true);
+            co_return reason;
         }
         sent = co_await std::move(inFlight.front().first);
         if (sent)
@@ -359,8 +382,8 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
         inFlight.pop_front();
         if (!self)
             co_return QString();
-        if (self->m_engine.progressDue(progressPublishedAt, sentBytes >= *size))
-            self->m_engine.updateTransferRecord(pending.transferID, streamProgress(sentBytes, *size),
+        if (self->m_engine.progressDue(progressPublishedAt, sentBytes >= size))
+            self->m_engine.updateTransferRecord(pending.transferID, streamProgress(sentBytes, size),
                                        TransferState::transferring());
     }
     ControlMessage end;

@@ -15,6 +15,7 @@
 
 namespace quillora {
 
+class OutgoingCopy;
 class TCPPeerConnection;
 class TransferCoordinator;
 
@@ -54,6 +55,7 @@ public:
 private:
     QString outgoingFolder() const;
     void removeTemporaryCopy(const QString &path) const;
+    void withdrawOfferWhenCopyFails(const QString &transferId, OutgoingCopy &copy);
 
     // Coroutines that wait are static and reach this side only through
     // `self`, checked after every wait: the engine may be gone by then.

@@ -17,6 +17,8 @@
 
 namespace quillora {
 
+class OutgoingCopy;
+
 // A file's role in a live-photo group; "photo" and "pairedVideo" on the wire.
 enum class TransferFileGroupPart { photo, pairedVideo };
 QString groupPartName(TransferFileGroupPart part);
@@ -100,6 +102,8 @@ struct TransferFileItem
 struct PendingOutgoing
 {
     QUrl temporaryURL;
+    // The private copy, which may still be being made while it is sent.
+    std::shared_ptr<OutgoingCopy> copy;
     QString connectionKey;
     QUuid transferID;
     std::optional<QString> groupId;
