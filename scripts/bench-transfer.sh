@@ -9,7 +9,10 @@
 #    4 GiB (target < 64 MiB each);
 #  - many small files: 1,000 files of 10 KiB, files per second.
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
-# Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096)
+# Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096;
+#        "none" moves only the small files)
+# BENCH_SMALL_FILES (default 1000) sets how many small files are sent;
+# BENCH_SMALL_ROUNDS (default 1) how many times.
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files and the instances' homes live in a temporary folder (BENCH_TMP,
 # default /var/tmp; /dev/shm keeps the disk out of the figures) and are
@@ -18,6 +21,7 @@ set -u
 cd "$(dirname "$0")/.."
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
+[ "${sizes[*]}" != none ] || sizes=()
 QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
 [ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
 for tool in socat /usr/bin/time; do
@@ -174,17 +178,27 @@ for size_mib in "${sizes[@]}"; do
     "$q" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
 done
 
-echo "== 1,000 files of 10 KiB"
+small_count=${BENCH_SMALL_FILES:-1000}
+echo "== $small_count files of 10 KiB, ${BENCH_SMALL_ROUNDS:-1} rounds"
 mkdir -p "$work/small"
-for ((i = 0; i < 1000; i++)); do head -c 10240 /dev/urandom >"$work/small/f$i.bin"; done
+for ((i = 0; i < small_count; i++)); do head -c 10240 /dev/urandom >"$work/small/f$i.bin"; done
 start_serves
-t0=$(now)
-quillora_send "$work"/small/*.bin &
-send_pid=$!
-e2e_wait 300 bash -c "[ \$(grep -c '\"event\":\"received\"' '$work/receiver.log') -ge 1000 ]" ||
-  echo "  only $(received_count) files arrived" >&2
-t1=$(now)
-wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")"
-small_s=$(elapsed "$t0" "$t1")
-printf '  %s s, %s files/s\n' "$small_s" "$(awk -v s="$small_s" 'BEGIN { printf "%.0f", 1000 / s }')"
-stop_serves "1,000 small files"
+small_times=()
+for ((round = 1; round <= ${BENCH_SMALL_ROUNDS:-1}; round++)); do
+  before=$(received_count)
+  t0=$(now)
+  quillora_send "$work"/small/*.bin &
+  send_pid=$!
+  # Polled every 0.1 s.
+  e2e_wait 600 bash -c "[ \$(grep -c '\"event\":\"received\"' '$work/receiver.log') -ge $((before + small_count)) ]" ||
+    echo "  only $(($(received_count) - before)) files arrived" >&2
+  t1=$(now)
+  wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")"
+  small_times+=("$(elapsed "$t0" "$t1")")
+  rm -f "$recv_dir"/f*.bin
+  printf '  round %d: %s s, %s files/s\n' "$round" "${small_times[-1]}" \
+    "$(awk -v n="$small_count" -v s="${small_times[-1]}" 'BEGIN { printf "%.0f", n / s }')"
+done
+small_s=$(median "${small_times[@]}")
+printf '  median: %s s, %s files/s\n' "$small_s" "$(awk -v n="$small_count" -v s="$small_s" 'BEGIN { printf "%.0f", n / s }')"
+stop_serves "$small_count small files"
