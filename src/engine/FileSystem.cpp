@@ -40,7 +40,7 @@ std::optional<QDateTime> creationDate(const QString &path)
 
 QString userDownloadsFolder()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!folder.isEmpty())
         return folder;
     return QDir::home().filePath(QStringLiteral("Downloads"));

@@ -192,7 +192,7 @@ std::optional<QList<TransferRecord>> decodeTransferHistory(QByteArrayView json)
     QList<TransferRecord> records;
     const QJsonArray array = document.array();
     records.reserve(array.size());
-    for (const QJsonValue &value : array) {
+    for (const auto &value : array) {
         auto record = decodeRecord(value);
         if (!record)
             return std::nullopt;

@@ -382,7 +382,7 @@ void OutgoingFrameQueue::failWaiters(const SendError &error)
 // Waiting senders always resume from the event loop: never inside a write
 // or the queue's destructor, and also after it is gone. Sends finished
 // together resume in order from one event.
-void OutgoingFrameQueue::finishWaiters(std::vector<std::shared_ptr<Waiter>> waiters, SendResult result)
+void OutgoingFrameQueue::finishWaiters(std::vector<std::shared_ptr<Waiter>> waiters, const SendResult &result)
 {
     for (const auto &waiter : waiters) {
         waiter->finished = true;

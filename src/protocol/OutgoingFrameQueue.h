@@ -106,7 +106,7 @@ private:
     void stopWriting();
     void fail(const Failure &failure);
     void failWaiters(const SendError &error);
-    static void finishWaiters(std::vector<std::shared_ptr<Waiter>> waiters, SendResult result);
+    static void finishWaiters(std::vector<std::shared_ptr<Waiter>> waiters, const SendResult &result);
 
     int m_descriptor = -1; // -1 until started and after closing
     bool m_closed = false;

@@ -325,7 +325,7 @@ bool TCPPeerConnection::cutFrames()
     }
 }
 
-void TCPPeerConnection::closeWith(const QString &reason, SendError sendError)
+void TCPPeerConnection::closeWith(const QString &reason, const SendError &sendError)
 {
     if (m_didClose)
         return;

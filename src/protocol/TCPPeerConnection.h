@@ -49,12 +49,12 @@ public:
     using ClosedHandler = std::function<void(const QString &reason)>;
 
     // Largest read per receive.
-    static constexpr qint64 maxReceiveLength = 1024 * 1024;
+    static constexpr qint64 maxReceiveLength = qint64{1024} * 1024;
     // Most file-data frames handed to the owner as one run.
     static constexpr int maxFramesPerRun = 64;
     // Cap on what Qt reads ahead into its own buffer; the rest is read
     // straight into ours, saving a copy of every byte.
-    static constexpr qint64 socketReadBufferSize = 64 * 1024;
+    static constexpr qint64 socketReadBufferSize = qint64{64} * 1024;
     // Reads straight from the socket per wake-up, so that one busy
     // connection leaves the event loop to others now and then.
     static constexpr int maxDirectReadsPerWakeUp = 16;
@@ -123,7 +123,7 @@ private:
     void handlePeerClosed();
     bool readAvailable();
     bool cutFrames();
-    void closeWith(const QString &reason, SendError sendError);
+    void closeWith(const QString &reason, const SendError &sendError);
     void releaseSocket();
     void reportClosed(const QString &reason);
 
