@@ -31,10 +31,10 @@ class OutgoingCopy : public QObject
 
 public:
     // Files up to this size are copied before start() returns.
-    static constexpr qint64 immediateCopyLimit = 1024 * 1024;
+    static constexpr qint64 immediateCopyLimit = qint64{1024} * 1024;
     // Bytes copied between two reports of progress; also bounds how long
     // stopping a running copy takes.
-    static constexpr qint64 chunkSize = 4 * 1024 * 1024;
+    static constexpr qint64 chunkSize = qint64{4} * 1024 * 1024;
 
     // Starts copying source to destination, a new file. Nothing, with
     // *error set, when the source cannot be read or the destination cannot
