@@ -67,13 +67,15 @@ struct TemporaryCopy
     QString error;
 };
 
-// Each copy has a folder of its own inside the outgoing folder; nothing
-// else is removed.
-void removeCopy(const QString &path, const QString &outgoingFolder)
+// Removes a private copy with its folder. Each copy has a folder of its own
+// inside the outgoing folder; nothing else is removed. A copy may still be
+// being made: its thread stops before its file goes.
+void discardCopy(const std::shared_ptr<OutgoingCopy> &copy, const QString &outgoingFolder)
 {
-    if (path.isEmpty())
+    if (!copy)
         return;
-    const QString folder = QFileInfo(path).path();
+    copy->stop();
+    const QString folder = QFileInfo(copy->path()).path();
     if (QDir::cleanPath(QFileInfo(folder).path()) == QDir::cleanPath(outgoingFolder))
         QDir(folder).removeRecursively();
 }
@@ -194,9 +196,22 @@ void OutgoingTransfers::removeAbandonedOutgoingCopies()
     }
 }
 
-void OutgoingTransfers::removeTemporaryCopy(const QString &path) const
+void OutgoingTransfers::discardOffer(const PendingOutgoing &pending, const QString &reason)
 {
-    removeCopy(path, outgoingFolder());
+    discardCopy(pending.copy, outgoingFolder());
+    m_engine.failRecord(pending.transferID, reason);
+}
+
+std::optional<PendingOutgoing> OutgoingTransfers::takeOffer(const QString &transferId,
+                                                            const TCPPeerConnection &answeredOn)
+{
+    const auto entry = m_pendingOutgoing.find(transferId);
+    // Only the peer the file was offered to may answer for it.
+    if (entry == m_pendingOutgoing.end() || entry->second.connectionKey != answeredOn.key())
+        return std::nullopt;
+    PendingOutgoing pending = std::move(entry->second);
+    m_pendingOutgoing.erase(entry);
+    return pending;
 }
 
 void OutgoingTransfers::failConnection(const QString &connectionKey, const QString &message)
@@ -208,8 +223,7 @@ void OutgoingTransfers::failConnection(const QString &connectionKey, const QStri
         }
         const PendingOutgoing pending = entry->second;
         entry = m_pendingOutgoing.erase(entry);
-        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-        m_engine.failRecord(pending.transferID, message);
+        discardOffer(pending, message);
     }
 }
 
@@ -217,7 +231,7 @@ void OutgoingTransfers::stop()
 {
     const auto pending = std::exchange(m_pendingOutgoing, {});
     for (const auto &[id, outgoing] : pending)
-        removeTemporaryCopy(outgoing.temporaryURL.toLocalFile());
+        discardCopy(outgoing.copy, outgoingFolder());
 }
 
 QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, TransferFileItem item,
@@ -248,9 +262,7 @@ QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, Tra
             co_return;
         failure = sent->message;
     }
-    if (copy.copy)
-        copy.copy->stop();
-    removeCopy(path, outgoing);
+    discardCopy(copy.copy, outgoing);
     if (!self)
         co_return;
     self->m_pendingOutgoing.erase(id);
@@ -269,36 +281,27 @@ void OutgoingTransfers::withdrawOfferWhenCopyFails(const QString &transferId, Ou
             return;
         const PendingOutgoing pending = entry->second;
         m_pendingOutgoing.erase(entry);
-        removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-        m_engine.failRecord(pending.transferID, reason);
+        discardOffer(pending, reason);
         m_engine.setLastError(localizedFormat(QStringLiteral("send_file_request_failed_format"), reason));
     });
 }
 
 void OutgoingTransfers::handleFileAccept(const QString &transferId, TCPPeerConnection *connection)
 {
-    const auto entry = m_pendingOutgoing.find(transferId);
-    // Only the peer the file was offered to may answer for it.
-    if (entry == m_pendingOutgoing.end() || entry->second.connectionKey != connection->key())
+    const std::optional<PendingOutgoing> pending = takeOffer(transferId, *connection);
+    if (!pending)
         return;
-    const PendingOutgoing pending = entry->second;
-    m_pendingOutgoing.erase(entry);
-    QPointer<TCPPeerConnection> target(m_engine.connectionFor(pending.connectionKey));
+    QPointer<TCPPeerConnection> target(m_engine.connectionFor(pending->connectionKey));
     if (!target)
         return;
-    QMetaObject::invokeMethod(this, [this, pending, target] { streamFile(this, pending, target); },
+    QMetaObject::invokeMethod(this, [this, pending = *pending, target] { streamFile(this, pending, target); },
                               Qt::QueuedConnection);
 }
 
 void OutgoingTransfers::handleFileReject(const QString &transferId, TCPPeerConnection *connection)
 {
-    const auto entry = m_pendingOutgoing.find(transferId);
-    if (entry == m_pendingOutgoing.end() || entry->second.connectionKey != connection->key())
-        return;
-    const PendingOutgoing pending = entry->second;
-    m_pendingOutgoing.erase(entry);
-    removeTemporaryCopy(pending.temporaryURL.toLocalFile());
-    m_engine.failRecord(pending.transferID, localized(QStringLiteral("peer_rejected_file")));
+    if (const std::optional<PendingOutgoing> pending = takeOffer(transferId, *connection))
+        discardOffer(*pending, localized(QStringLiteral("peer_rejected_file")));
 }
 
 QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
@@ -307,12 +310,9 @@ QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, Pe
     if (!self)
         co_return;
     const QString outgoing = self->outgoingFolder();
-    const QString path = pending.temporaryURL.toLocalFile();
     QCoro::Task<QString> streaming = streamFileFrames(self, pending, connection);
     const QString failure = co_await std::move(streaming);
-    if (pending.copy)
-        pending.copy->stop();
-    removeCopy(path, outgoing);
+    discardCopy(pending.copy, outgoing);
     if (!failure.isEmpty() && self)
         self->m_engine.failRecord(pending.transferID, failure);
 }

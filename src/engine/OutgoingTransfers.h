@@ -54,7 +54,10 @@ public:
 
 private:
     QString outgoingFolder() const;
-    void removeTemporaryCopy(const QString &path) const;
+    // Forgets an offer that will not be streamed: its copy goes, its record fails.
+    void discardOffer(const PendingOutgoing &pending, const QString &reason);
+    // The offer, out of the table, if it was made on the connection that answers it.
+    std::optional<PendingOutgoing> takeOffer(const QString &transferId, const TCPPeerConnection &answeredOn);
     void withdrawOfferWhenCopyFails(const QString &transferId, OutgoingCopy &copy);
 
     // Coroutines that wait are static and reach this side only through
