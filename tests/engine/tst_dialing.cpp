@@ -12,6 +12,33 @@ using namespace quillora;
 using namespace quillora::test;
 using namespace std::chrono_literals;
 
+namespace {
+
+// A device this engine dialed by address and so remembers: "Moose", without
+// any DNS-SD, and an engine of its own.
+struct RememberedDevice
+{
+    FakeDnssdNetwork network;
+    ScriptedPeer peer{QStringLiteral("Moose-5555"), QStringLiteral("Moose")};
+    const quint16 port = peer.listen();
+    Machine a;
+
+    explicit RememberedDevice(const QString &ownName = QStringLiteral("Aardvark"))
+        : a(network, ownName, QStringLiteral("1111"))
+    {
+    }
+
+    // Starts the engine and dials the device; true once connected.
+    bool dial()
+    {
+        a->start();
+        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
+        return QTest::qWaitFor([this] { return isConnected(a, peer.serviceName); });
+    }
+};
+
+} // namespace
+
 class DialingTest : public QObject
 {
     Q_OBJECT
@@ -89,13 +116,10 @@ private Q_SLOTS:
     void rememberedDeviceIsDialedAtStart()
     {
         QFETCH(QString, ownName);
-        FakeDnssdNetwork network;
-        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
-        const quint16 port = peer.listen();
-        Machine a(network, ownName, QStringLiteral("1111"));
-        a->start();
-        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
-        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        RememberedDevice device(ownName);
+        ScriptedPeer &peer = device.peer;
+        Machine &a = device.a;
+        QVERIFY(device.dial());
         a->stop();
         QTRY_COMPARE(peer.closeReasons.size(), 1);
 
@@ -107,30 +131,24 @@ private Q_SLOTS:
 
     void rememberedDeviceNotListeningYetIsDialedAgain()
     {
-        FakeDnssdNetwork network;
-        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
-        const quint16 port = peer.listen();
-        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
-        a->start();
-        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
-        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        RememberedDevice device;
+        ScriptedPeer &peer = device.peer;
+        Machine &a = device.a;
+        QVERIFY(device.dial());
         a->stop();
         peer.stopListening();
         a->start(); // refused: the device's service is not up yet
         QTest::qWait(100);
-        QCOMPARE(peer.listen(port), port);
+        QCOMPARE(peer.listen(device.port), device.port);
         QTRY_COMPARE_WITH_TIMEOUT(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")}, 4000);
     }
 
     void rememberedDeviceIsDialedWhenTheNetworkChanges()
     {
-        FakeDnssdNetwork network;
-        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
-        const quint16 port = peer.listen();
-        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
-        a->start();
-        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
-        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        RememberedDevice device;
+        ScriptedPeer &peer = device.peer;
+        Machine &a = device.a;
+        QVERIFY(device.dial());
         // The peer ends the connection; a change of the network, reported by
         // the engine's interface watcher, is when it is dialed again.
         peer.closeAll();
@@ -148,14 +166,11 @@ private Q_SLOTS:
 
     void forgottenDeviceIsNotDialed()
     {
-        FakeDnssdNetwork network;
-        ScriptedPeer peer(QStringLiteral("Moose-5555"), QStringLiteral("Moose"));
-        const quint16 port = peer.listen();
-        Machine a(network, QStringLiteral("Aardvark"), QStringLiteral("1111"));
+        RememberedDevice device;
+        ScriptedPeer &peer = device.peer;
+        Machine &a = device.a;
         QSignalSpy changed(a.manager.get(), &TransferManager::knownDevicesChanged);
-        a->start();
-        a->connectToAddress(QStringLiteral("127.0.0.1"), port);
-        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        QVERIFY(device.dial());
         QVERIFY(changed.size() >= 1);
         a->stop();
         QVERIFY(a->forgetKnownDevice(peer.serviceName));

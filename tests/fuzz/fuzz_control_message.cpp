@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as a control message. Whatever decodes must encode
 // to JSON that decodes to the same message, and survive a trip through a
 // control frame unchanged.
+#include "FuzzCheck.h"
 #include "protocol/ControlMessage.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameDecoder.h"
@@ -9,19 +10,9 @@
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace quillora;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using quillora::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,6 +3,7 @@
 // and the file bytes the rest; a fault only when the payload is too short
 // for what it claims. A well-formed id made into a frame again gives back
 // the same payload.
+#include "FuzzCheck.h"
 #include "protocol/Frame.h"
 
 #include <QByteArray>
@@ -10,19 +11,9 @@
 #include <QtEndian>
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace quillora;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using quillora::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,6 +2,7 @@
 // paths, and checks it against a plain reading of the whole stream: the same
 // payloads in the same order, each 1..8 MiB long, and nothing after an
 // invalid length.
+#include "FuzzCheck.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameDecoder.h"
 
@@ -11,9 +12,9 @@
 #include <QtEndian>
 
 #include <cstdint>
-#include <cstdlib>
 
 using namespace quillora;
+using quillora::fuzz::check;
 
 namespace {
 
@@ -39,12 +40,6 @@ Reference readWhole(QByteArrayView stream)
         at += 4 + qsizetype(length);
     }
     return reference;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the stored-history decoder. Whatever decodes must
 // encode again, and the stored form must settle after one write: writing
 // what was read back gives the same bytes, so the store never drifts.
+#include "FuzzCheck.h"
 #include "engine/TransferHistory.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -13,13 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!records)
         return 0;
     const auto written = quillora::encodeTransferHistory(*records);
-    if (!written)
-        std::abort(); // decoded records always have finite numbers
+    quillora::fuzz::check(written.has_value()); // decoded records always have finite numbers
     const auto reread = quillora::decodeTransferHistory(*written);
-    if (!reread || reread->size() != records->size())
-        std::abort();
+    quillora::fuzz::check(reread && reread->size() == records->size());
     const auto rewritten = quillora::encodeTransferHistory(*reread);
-    if (!rewritten || *rewritten != *written)
-        std::abort();
+    quillora::fuzz::check(rewritten && *rewritten == *written);
     return 0;
 }

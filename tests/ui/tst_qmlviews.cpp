@@ -82,6 +82,14 @@ struct Panel
         view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}});
         view->setSource(panelQmlUrl());
     }
+
+    // Shows the loaded panel and waits until it has the keyboard.
+    bool showActive()
+    {
+        view->show();
+        view->requestActivate();
+        return QTest::qWaitForWindowActive(view.get());
+    }
 };
 
 } // namespace
@@ -193,9 +201,7 @@ private Q_SLOTS:
         FakeEngine &engine = panel.engine;
         PanelViewModel &model = *panel.model;
         QQuickView &view = *panel.view;
-        view.show();
-        view.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(panel.showActive());
         model.composeTextTo(QStringLiteral("b"));
         auto *field = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("composerField"));
         QTRY_VERIFY(field->hasActiveFocus());
@@ -243,9 +249,7 @@ private Q_SLOTS:
         FakeEngine &engine = panel.engine;
         PanelViewModel &model = *panel.model;
         QQuickView &view = *panel.view;
-        view.show();
-        view.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(panel.showActive());
         if (dropFirst)
             QVERIFY(model.handleDrop({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))}));
         const auto visibleButton = [&]() -> QQuickItem * {
