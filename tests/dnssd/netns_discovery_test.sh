@@ -136,7 +136,9 @@ ip -n "$N2" addr del 192.0.2.12/24 dev eth0
 ip -n "$N2" addr add 192.0.2.112/24 dev eth0
 BETA_ADDR=192.0.2.112
 browse "$N3" "$WORK/browse-moved.log" --mode embedded --connect beta
-if wait_for 30 seen "$WORK/browse1.log" beta --address "$BETA_ADDR" --port "$BETA_PORT" \
+# A browser that resolved beta before learns the new address when it
+# resolves the service again: within 40 s +/- 10 s.
+if wait_for 60 seen "$WORK/browse1.log" beta --address "$BETA_ADDR" --port "$BETA_PORT" \
   && wait_for 30 connected "$WORK/browse-moved.log" beta "quillora-test beta" \
   && grep -q "\"address\":\"$BETA_ADDR\"" "$WORK/browse-moved.log"; then
   pass "a changed interface address is advertised and listened on, same port"

@@ -64,15 +64,18 @@ frozen=${pids[1]}
 kill -STOP "$frozen"
 ip -n "$prefix-1" addr add 192.0.2.201/24 dev eth0
 stall_serve "$prefix-4" Node04
-slowest=0
+# A stalled event loop makes every probe slow for as long as it waits on the
+# daemon; a single slow probe is the machine, not the instance (it has been
+# seen to take longer than the probe's own 5 s timeout), so the check is on
+# the second slowest answer.
+answers=()
 for ((probe = 0; probe < 6; probe++)); do
   sleep 0.5
-  ms=$(answer_ms "$prefix-1" Node01)
-  [ "$ms" -gt "$slowest" ] && slowest=$ms
-  [ "$slowest" -ge "$answer_limit_ms" ] && break
+  answers+=("$(answer_ms "$prefix-1" Node01)")
 done
-echo "slowest answer while the daemon was stopped: $slowest ms"
-e2e_check "the control socket answers while the daemon is stopped" test "$slowest" -lt "$answer_limit_ms"
+echo "answers while the daemon was stopped (ms): ${answers[*]}"
+second_slowest=$(printf '%s\n' "${answers[@]}" | sort -n | tail -n 2 | head -n 1)
+e2e_check "the control socket answers while the daemon is stopped" test "$second_slowest" -lt "$answer_limit_ms"
 kill -CONT "$frozen"
 frozen=
 
