@@ -38,8 +38,14 @@ SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request,
                 m_throttle.change(record);
         });
     }
-    connect(&manager, &TransferManager::transferRemoved, this, [this](const QUuid &id) {
+    // A record pushed out of the engine's list by newer ones still runs:
+    // it is followed through the engine's reports of unlisted transfers.
+    connect(&manager, &TransferManager::unlistedTransferChanged, this, [this](const TransferRecord &record) {
         if (m_phase == Phase::sending)
+            m_throttle.change(record);
+    });
+    connect(&manager, &TransferManager::transferRemoved, this, [this](const QUuid &id) {
+        if (m_phase == Phase::sending && !(m_manager && m_manager->runsUnlisted(id)))
             m_throttle.remove(id);
     });
     connect(&manager, &TransferManager::textSent, this, &SendJob::handleTextSent);
@@ -188,7 +194,7 @@ void SendJob::issueFiles()
             // id was known: report where it stands now.
             if (const TransferRecord *record = m_manager->findTransferRecord(id))
                 m_throttle.change(*record);
-            else
+            else if (!m_manager->runsUnlisted(id))
                 m_throttle.remove(id);
         }
     }
@@ -204,6 +210,7 @@ void SendJob::handleRecordChanged(const TransferRecord &record)
     if (!record.state.isFinal())
         return;
     m_inFlight.remove(record.id);
+    m_throttle.unwatch(record.id);
     if (record.state.kind == TransferStateKind::failed)
         addFailure(QStringLiteral("%1 to %2: %3").arg(record.name, record.peerName, record.state.message));
     scheduleIssue();

@@ -26,6 +26,12 @@ void TransferThrottle::watch(const QUuid &id)
     m_seen.remove(id);
 }
 
+void TransferThrottle::unwatch(const QUuid &id)
+{
+    if (m_watched && m_watched->remove(id))
+        m_seen.remove(id);
+}
+
 void TransferThrottle::change(const TransferRecord &record)
 {
     if (m_watched && !m_watched->contains(record.id))

@@ -33,6 +33,8 @@ public:
     // list as gone); without a call every record is followed. A record's
     // next change after watch() is always reported.
     void watch(const QUuid &id);
+    // Stops following a watched record, reporting nothing more about it.
+    void unwatch(const QUuid &id);
     void setClock(Clock clock) { m_now = std::move(clock); }
 
     // One record was added or changed: constant work, whatever the list.

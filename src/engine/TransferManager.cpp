@@ -156,10 +156,9 @@ void TransferManager::loadTransferHistory()
 
 void TransferManager::failRecord(const QUuid &id, const QString &reason)
 {
-    if (!hasTransferRecord(id))
-        return;
     updateTransferRecord(id, 0, TransferState::failed(reason));
-    saveTransferHistory();
+    if (hasTransferRecord(id))
+        saveTransferHistory();
 }
 
 bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
@@ -204,8 +203,11 @@ void TransferManager::addTransferRecord(const TransferRecord &record)
     m_transfers.prepend(record);
     Q_EMIT transferAdded(record);
     if (m_transfers.size() > transferHistoryLimit) {
-        const QUuid dropped = m_transfers.takeLast().id;
-        Q_EMIT transferRemoved(dropped);
+        TransferRecord dropped = m_transfers.takeLast();
+        const QUuid droppedId = dropped.id;
+        if (!dropped.state.isFinal())
+            m_unlistedRunning.insert(droppedId, std::move(dropped));
+        Q_EMIT transferRemoved(droppedId);
     }
     Q_EMIT transfersChanged();
     saveTransferHistory();
@@ -218,23 +220,33 @@ void TransferManager::updateTransferRecord(const QUuid &id, double progress, con
     // The list holds at most transferHistoryLimit records.
     const auto found = std::find_if(m_transfers.begin(), m_transfers.end(),
                                     [&](const TransferRecord &record) { return record.id == id; });
-    if (found == m_transfers.end())
+    const auto apply = [&](TransferRecord &record) {
+        const TransferRecord before = record;
+        record.progress = progress;
+        record.state = state;
+        if (location) {
+            record.locationURL = *location;
+            // Linux has no bookmarks: a new location carries none.
+            record.locationBookmark.clear();
+        }
+        if (mimeType)
+            record.locationMimeType = *mimeType;
+        return record != before;
+    };
+    if (found != m_transfers.end()) {
+        if (!apply(*found))
+            return;
+        Q_EMIT transferChanged(*found);
+        Q_EMIT transfersChanged();
         return;
-    TransferRecord &record = *found;
-    const TransferRecord before = record;
-    record.progress = progress;
-    record.state = state;
-    if (location) {
-        record.locationURL = *location;
-        // Linux has no bookmarks: a new location carries none.
-        record.locationBookmark.clear();
     }
-    if (mimeType)
-        record.locationMimeType = *mimeType;
-    if (record == before)
+    const auto unlisted = m_unlistedRunning.find(id);
+    if (unlisted == m_unlistedRunning.end() || !apply(*unlisted))
         return;
-    Q_EMIT transferChanged(record);
-    Q_EMIT transfersChanged();
+    const TransferRecord record = *unlisted;
+    if (record.state.isFinal())
+        m_unlistedRunning.erase(unlisted);
+    Q_EMIT unlistedTransferChanged(record);
 }
 
 const TransferRecord *TransferManager::findTransferRecord(const QUuid &id) const

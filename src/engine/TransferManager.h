@@ -132,6 +132,8 @@ public:
     bool hasTransferRecord(const QUuid &id) const { return findTransferRecord(id) != nullptr; }
     // The listed record with this id, or null; valid until the list changes.
     const TransferRecord *findTransferRecord(const QUuid &id) const override;
+    // Whether this transfer still runs although its record left the list.
+    bool runsUnlisted(const QUuid &id) const { return m_unlistedRunning.contains(id); }
 
     void addReceivedFile(const QString &name, const QUrl &url) override;
 
@@ -228,6 +230,10 @@ Q_SIGNALS:
     void transferAdded(const quillora::TransferRecord &record);
     void transferChanged(const quillora::TransferRecord &record);
     void transferRemoved(const QUuid &recordId);
+    // The list keeps only the newest records; a transfer whose record was
+    // pushed out still runs. Its later changes, up to its end, come here, so
+    // that whoever started it learns how it ended.
+    void unlistedTransferChanged(const quillora::TransferRecord &record);
     void textAdded(const quillora::IncomingTextMessage &message);
     void textRemoved(const QString &messageId);
     void receivedFileAdded(const quillora::ReceivedFile &file);
@@ -369,6 +375,9 @@ private:
     QList<IncomingFileOffer> m_incomingFileOffers;
     QList<IncomingTextMessage> m_incomingTextMessages;
     QList<TransferRecord> m_transfers;
+    // Records pushed out of m_transfers while their transfer ran, until it
+    // ends: as many as transfers run, which the connection and offer caps bound.
+    QHash<QUuid, TransferRecord> m_unlistedRunning;
     QList<ReceivedFile> m_receivedFiles;
     QString m_connectionMessage;
     QString m_lastError;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace quillora;
@@ -100,6 +101,57 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(receiver.home.receiveFolder()).entryList(QDir::Files).size(), 3);
         QTRY_COMPARE(receiver.manager->incomingTextMessages().size(), 1);
         QCOMPARE(receiver.manager->incomingTextMessages().first().text, QStringLiteral("hi there"));
+    }
+
+    // The engine lists only its newest records: one file whose offer waits
+    // while many newer ones come and go leaves the list, and its end must
+    // still reach the job.
+    void aTransferPushedOffTheListStillReportsItsEnd()
+    {
+        FakeDnssdNetwork network;
+        Machine sender(network, QStringLiteral("Sender"), QStringLiteral("0001"));
+        Machine receiver(network, QStringLiteral("Receiver"), QStringLiteral("0002"));
+        const QString held = QStringLiteral("held.txt");
+        std::optional<IncomingFileOffer> heldOffer;
+        connect(receiver.manager.get(), &TransferManager::offerAdded, this, [&](const IncomingFileOffer &offer) {
+            if (offer.name == held)
+                heldOffer = offer;
+            else
+                QMetaObject::invokeMethod(this, [&, offer] { receiver.manager->acceptOffer(offer); }, Qt::QueuedConnection);
+        });
+        sender.manager->start();
+        receiver.manager->start();
+
+        QTemporaryDir source;
+        const int others = TransferManager::transferHistoryLimit + 5;
+        ControlProtocol::SendRequest request;
+        for (int index = -1; index < others; ++index) {
+            QFile file(source.filePath(index < 0 ? held : QStringLiteral("f%1.txt").arg(index)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+            request.files.append(file.fileName());
+        }
+        request.to = QStringLiteral("Receiver");
+        request.waitSeconds = 10;
+        SendJob::Options options;
+        options.window = 4;
+        SendJob job(*sender.manager, request, options);
+        int completed = 0;
+        connect(&job, &SendJob::transferChanged, this, [&](const TransferUpdate &update) {
+            if (update.state.kind != TransferStateKind::completed)
+                return;
+            // Everything else is through: the held file's record is long gone.
+            if (++completed == others && heldOffer) {
+                const QList<TransferRecord> &listed = sender.manager->transfers();
+                QVERIFY(std::none_of(listed.cbegin(), listed.cend(),
+                                     [&](const TransferRecord &record) { return record.name == held; }));
+                QMetaObject::invokeMethod(this, [&] { receiver.manager->acceptOffer(*heldOffer); }, Qt::QueuedConnection);
+            }
+        });
+        const SendOutcome outcome = run(job);
+        QVERIFY2(outcome.exitCode == SendOutcome::succeeded, qPrintable(outcome.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(completed, others + 1);
+        QVERIFY(QFile::exists(QDir(receiver.home.receiveFolder()).filePath(held)));
     }
 
     void rejectionAndTooLongTextFail()
