@@ -7,12 +7,14 @@
 #    (target >= 0.8);
 #  - memory: peak RSS of both serve processes during transfers of 1 GiB and
 #    4 GiB (target < 64 MiB each);
-#  - many small files: 1,000 files of 10 KiB, files per second.
+#  - many small files: 1,000 files of 10 KiB, files per second, against tar
+#    through socat.
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
 # Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096;
 #        "none" moves only the small files)
 # BENCH_SMALL_FILES (default 1000) sets how many small files are sent;
-# BENCH_SMALL_ROUNDS (default 1) how many times.
+# BENCH_SMALL_ROUNDS (default 3) how many times; tar through socat moves
+# them too, round by round.
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files and the instances' homes live in a temporary folder (BENCH_TMP,
 # default /var/tmp; /dev/shm keeps the disk out of the figures) and are
@@ -179,26 +181,63 @@ for size_mib in "${sizes[@]}"; do
 done
 
 small_count=${BENCH_SMALL_FILES:-1000}
-echo "== $small_count files of 10 KiB, ${BENCH_SMALL_ROUNDS:-1} rounds"
+small_rounds=${BENCH_SMALL_ROUNDS:-3}
+echo "== $small_count files of 10 KiB, $small_rounds rounds"
 mkdir -p "$work/small"
 for ((i = 0; i < small_count; i++)); do head -c 10240 /dev/urandom >"$work/small/f$i.bin"; done
-start_serves
-small_times=()
-for ((round = 1; round <= ${BENCH_SMALL_ROUNDS:-1}; round++)); do
-  before=$(received_count)
+
+# One timed `quillora send` of every small file; prints seconds. Done when
+# the receiver has listed the last of them as received (followed with tail,
+# so seen as soon as it is written).
+time_quillora_small() {
+  local lines t0 t1 send_pid
+  lines=$(wc -l <"$work/receiver.log")
   t0=$(now)
   quillora_send "$work"/small/*.bin &
   send_pid=$!
-  # Polled every 0.1 s.
-  e2e_wait 600 bash -c "[ \$(grep -c '\"event\":\"received\"' '$work/receiver.log') -ge $((before + small_count)) ]" ||
-    echo "  only $(($(received_count) - before)) files arrived" >&2
+  local arrived
+  arrived=$(timeout 600 grep -m "$small_count" -c '"event":"received"' \
+    <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null))
+  [ "${arrived:-0}" -ge "$small_count" ] || echo "  only ${arrived:-0} files arrived" >&2
   t1=$(now)
-  wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")"
-  small_times+=("$(elapsed "$t0" "$t1")")
+  kill "$!" 2>/dev/null
+  wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
+  arrived=$(find "$recv_dir" -name 'f*.bin' -size 10k | wc -l)
+  [ "$arrived" -eq "$small_count" ] || echo "  $arrived files of 10 KiB in the receive folder" >&2
   rm -f "$recv_dir"/f*.bin
-  printf '  round %d: %s s, %s files/s\n' "$round" "${small_times[-1]}" \
-    "$(awk -v n="$small_count" -v s="${small_times[-1]}" 'BEGIN { printf "%.0f", n / s }')"
+  elapsed "$t0" "$t1"
+}
+
+# The same files over the same link with tar through socat; prints seconds.
+time_socat_small() {
+  local listener t0 t1
+  rm -rf "$work/small-out" && mkdir "$work/small-out"
+  ip netns exec "$ns_recv" sh -c "socat -u TCP-LISTEN:9001,reuseaddr - | tar x -C '$work/small-out'" &
+  listener=$!
+  NETNS_PIDS+=("$listener")
+  e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9001'"
+  t0=$(now)
+  tar c -C "$work/small" . | ip netns exec "$ns_send" socat -u - TCP:$recv_address:9001
+  wait "$listener"
+  t1=$(now)
+  rm -rf "$work/small-out"
+  elapsed "$t0" "$t1"
+}
+
+files_per_s() { awk -v n="$small_count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+
+start_serves
+small_times=() tar_times=()
+for ((round = 1; round <= small_rounds; round++)); do
+  sync
+  small_times+=("$(time_quillora_small)")
+  sync
+  tar_times+=("$(time_socat_small)")
+  printf '  round %d: quillora %s s (%s files/s), socat + tar %s s (%s files/s)\n' "$round" \
+    "${small_times[-1]}" "$(files_per_s "${small_times[-1]}")" "${tar_times[-1]}" "$(files_per_s "${tar_times[-1]}")"
 done
 small_s=$(median "${small_times[@]}")
-printf '  median: %s s, %s files/s\n' "$small_s" "$(awk -v n="$small_count" -v s="$small_s" 'BEGIN { printf "%.0f", n / s }')"
+tar_s=$(median "${tar_times[@]}")
+printf '  quillora:    %s files/s (median)\n  socat + tar: %s files/s (median)\n' \
+  "$(files_per_s "$small_s")" "$(files_per_s "$tar_s")"
 stop_serves "$small_count small files"

@@ -40,6 +40,17 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
     connect(&manager, &TransferManager::transferChanged, &m_transfers, &TransferThrottle::change);
     connect(&manager, &TransferManager::transferRemoved, &m_transfers, &TransferThrottle::remove);
     connect(&m_transfers, &TransferThrottle::recordChanged, this, &EventPrinter::printTransfer);
+    // A transfer whose record left the list (newer ones pushed it out) is
+    // still shown when it ends.
+    connect(&manager, &TransferManager::unlistedTransferChanged, this, [this](const TransferRecord &record) {
+        if (record.state.isFinal())
+            printTransfer(record);
+    });
+}
+
+EventPrinter::~EventPrinter()
+{
+    flushOutput();
 }
 
 void EventPrinter::printSnapshot()
@@ -135,6 +146,17 @@ void EventPrinter::emitEvent(const QJsonObject &event, const QString &text)
         m_out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
     else
         m_out << printableOnTerminal(text) << '\n';
+    // The lines of one pass of the event loop (many small files finishing
+    // at once) go out in one write.
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &EventPrinter::flushOutput, Qt::QueuedConnection);
+    }
+}
+
+void EventPrinter::flushOutput()
+{
+    m_flushQueued = false;
     m_out.flush();
     std::fflush(stdout);
 }

@@ -20,6 +20,7 @@ class EventPrinter : public QObject
 
 public:
     EventPrinter(TransferManager &manager, bool json, QObject *parent = nullptr);
+    ~EventPrinter() override;
 
     void printStatus();
     void printPeers();
@@ -30,6 +31,7 @@ public:
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
+    void flushOutput();
     void printOffer(const IncomingFileOffer &offer);
     void printTransfer(const TransferRecord &record);
     void printText(const IncomingTextMessage &message);
@@ -38,6 +40,7 @@ private:
     TransferManager &m_manager;
     bool m_json;
     QTextStream m_out;
+    bool m_flushQueued = false;
     TransferThrottle m_transfers;
 };
 

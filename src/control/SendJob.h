@@ -34,9 +34,9 @@ public:
         // How long the engine's set of connected devices had been unchanged
         // when the job started (a running instance is usually settled).
         std::chrono::milliseconds alreadyQuietFor{0};
-        // Records in flight at a time: the engine lists only the newest 50,
-        // and every offer makes a temporary copy.
-        int window = 16;
+        // Files in flight at a time, so that offers, answers and streams of
+        // many small files overlap; each holds a private copy until it ends.
+        int window = 64;
         // Gives up when none of its transfers changed for this long (an
         // offer nobody answers).
         std::chrono::milliseconds idleLimit{std::chrono::minutes(10)};

@@ -76,7 +76,11 @@ void discardCopy(const std::shared_ptr<OutgoingCopy> &copy, const QString &outgo
         return;
     copy->stop();
     const QString folder = QFileInfo(copy->path()).path();
-    if (QDir::cleanPath(QFileInfo(folder).path()) == QDir::cleanPath(outgoingFolder))
+    if (QDir::cleanPath(QFileInfo(folder).path()) != QDir::cleanPath(outgoingFolder))
+        return;
+    // The folder holds the copy alone: two calls instead of listing it.
+    FileSystem::removeItem(copy->path());
+    if (!FileSystem::removeItem(folder))
         QDir(folder).removeRecursively();
 }
 
