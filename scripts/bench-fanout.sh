@@ -33,9 +33,9 @@ source tests/e2e/e2e-lib.sh
 source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 peers=${BENCH_FANOUT_PEERS:-8} size_mib=${BENCH_FANOUT_MIB:-256} rounds=${BENCH_ROUNDS:-3}
-bench_positive BENCH_FANOUT_PEERS "$peers"
-bench_positive BENCH_FANOUT_MIB "$size_mib"
-bench_positive BENCH_ROUNDS "$rounds"
+bench_number BENCH_FANOUT_PEERS "$peers" 1
+bench_number BENCH_FANOUT_MIB "$size_mib" 1
+bench_number BENCH_ROUNDS "$rounds" 1
 # One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).
 [ "$peers" -le 200 ] || { echo "BENCH_FANOUT_PEERS is at most 200" >&2; exit 2; }
 netns_available || { echo "needs root and ip netns" >&2; exit 1; }

@@ -13,7 +13,7 @@
 #   bench_wait_log LOG FROM PATTERN COUNT SECONDS
 #                                  waits until COUNT lines of LOG from line FROM
 #                                  on contain PATTERN (fixed string)
-#   bench_positive NAME VALUE      VALUE is a whole number >= 1, else exits
+#   bench_number NAME VALUE MIN    VALUE is a whole number >= MIN, else exits
 
 bench_now() { date +%s.%N; }
 bench_elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -58,6 +58,6 @@ bench_wait_log() {
   [ "${found:-0}" -ge "$count" ]
 }
 
-bench_positive() {
-  [[ $2 =~ ^[1-9][0-9]*$ ]] || { echo "$1 must be a whole number >= 1 (is \"$2\")" >&2; exit 2; }
+bench_number() {
+  [[ $2 =~ ^(0|[1-9][0-9]*)$ ]] && [ "$2" -ge "$3" ] || { echo "$1 must be a whole number >= $3 (is \"$2\")" >&2; exit 2; }
 }
