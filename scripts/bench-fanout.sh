@@ -23,37 +23,18 @@
 #                       disk out of the figures); all deleted afterwards
 set -u
 cd "$(dirname "$0")/.." || exit 1
-QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
-[ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
-for tool in socat /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh
 source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 peers=${BENCH_FANOUT_PEERS:-8} size_mib=${BENCH_FANOUT_MIB:-256} rounds=${BENCH_ROUNDS:-3}
-bench_number BENCH_FANOUT_PEERS "$peers" 1
+# One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).
+bench_number BENCH_FANOUT_PEERS "$peers" 1 200
 bench_number BENCH_FANOUT_MIB "$size_mib" 1
 bench_number BENCH_ROUNDS "$rounds" 1
-# One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).
-[ "$peers" -le 200 ] || { echo "BENCH_FANOUT_PEERS is at most 200" >&2; exit 2; }
-netns_available || { echo "needs root and ip netns" >&2; exit 1; }
-# The instances' homes (receive folders, private copies) live beside the
-# file, so that BENCH_TMP=/dev/shm keeps every byte off the disk.
-rmdir "$E2E_DIR" && E2E_DIR=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-e2e.XXXXXX")
-work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-bench.XXXXXX")
-failed=0
-keep_logs() {
-  [ "$failed" -eq 0 ] && return
-  local kept
-  kept=$(mktemp -d /tmp/quillora-fanout-logs.XXXXXX) && cp "$work"/*.log* "$kept/" 2>/dev/null &&
-    echo "logs kept in $kept"
-}
-trap 'keep_logs; e2e_cleanup; rm -rf "$work"' EXIT
-
 prefix="qbf$$"
-netns_create "$prefix" $((peers + 1)) || { echo "could not create namespaces" >&2; exit 1; }
+bench_prepare "$prefix" $((peers + 1))
+work=$BENCH_WORK
 ns_send="$prefix-1"
 receiver_name() { printf 'Receiver%02d' "$1"; }
 receiver_ns() { echo "$prefix-$(($1 + 1))"; }
@@ -66,17 +47,10 @@ bench_serve_timed "$ns_send" Sender "$work/Sender.log"
 for ((i = 1; i <= peers; i++)); do
   bench_serve_timed "$(receiver_ns "$i")" "$(receiver_name "$i")" "$(receiver_log "$i")" --auto-accept
 done
-connect_limit=$((30 + peers))
-if ! e2e_wait "$connect_limit" bash -c \
-  "[ \$(grep '\"event\":\"peers\"' '$work/Sender.log' | tail -n 1 | grep -o '\"state\":\"connected\"' | wc -l) -ge $peers ]"; then
-  echo "the sender was not connected to all $peers receivers within $connect_limit s:" \
-    "$(mesh_connected_count "$work/Sender.log") connected" >&2
-  failed=1
-  exit 1
-fi
+bench_wait_connected "$work/Sender.log" "$peers" $((30 + peers)) || { BENCH_FAILED=1; exit 1; }
 # Let the set of devices settle, as on a long-running instance.
 sleep 2
-sender_pid=$(e2e_serve_pid "$ns_send") || { echo "the sending serve is gone" >&2; failed=1; exit 1; }
+sender_pid=$(e2e_serve_pid "$ns_send") || { echo "the sending serve is gone" >&2; BENCH_FAILED=1; exit 1; }
 
 file="$work/fanout.bin"
 name=$(basename "$file")
@@ -107,7 +81,7 @@ time_quillora() {
     >"$work/send.out" 2>"$work/send.err" &
   send_pid=$!
   wait "${waiters[@]}"
-  wait "$send_pid" || { echo "  send failed: $(head -c 300 "$work/send.err")" >&2; failed=1; }
+  wait "$send_pid" || { echo "  send failed: $(head -c 300 "$work/send.err")" >&2; BENCH_FAILED=1; }
   ticks1=$(mesh_cpu_ticks "$sender_pid")
   t1=$t0
   for ((i = 1; i <= peers; i++)); do
@@ -115,9 +89,9 @@ time_quillora() {
       t1=$(printf '%s\n' "$t1" "$(cat "$work/done-$i")" | sort -g | tail -n 1)
     else
       echo "  $(receiver_name "$i") did not receive the file within $limit s" >&2
-      failed=1
+      BENCH_FAILED=1
     fi
-    cmp -s "$file" "$(receiver_dir "$i")/$name" || { echo "  $(receiver_name "$i"): received file differs!" >&2; failed=1; }
+    cmp -s "$file" "$(receiver_dir "$i")/$name" || { echo "  $(receiver_name "$i"): received file differs!" >&2; BENCH_FAILED=1; }
     rm -f "$(receiver_dir "$i")/$name"
   done
   round_seconds=$(bench_elapsed "$t0" "$t1")
@@ -127,24 +101,16 @@ time_quillora() {
 # The same bytes over the same links with socat, file to file: sets
 # round_seconds and round_cpu (the socat senders' CPU seconds together).
 time_socat() {
-  local i listeners=() senders=() t0 t1 ns
+  local i listeners=() senders=() t0 t1
   rm -f "$work"/socat-*
   for ((i = 1; i <= peers; i++)); do
-    ip netns exec "$(receiver_ns "$i")" timeout "$limit" \
-      socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat-$i.out",creat,trunc &
-    listeners+=("$!")
-    NETNS_PIDS+=("$!")
-  done
-  for ((i = 1; i <= peers; i++)); do
-    ns=$(receiver_ns "$i")
-    e2e_wait 5 bash -c "ip netns exec '$ns' ss -ltn | grep -q ':9000 '" ||
-      { echo "  socat did not listen in $ns" >&2; failed=1; }
+    bench_socat_listen "$(receiver_ns "$i")" "$work/socat-$i.out" "$limit" || BENCH_FAILED=1
+    listeners+=("$BENCH_LISTENER")
   done
   bench_prime_memory "$total"
   t0=$(bench_now)
   for ((i = 1; i <= peers; i++)); do
-    ip netns exec "$ns_send" /usr/bin/time -f '%U %S' -o "$work/socat-send-$i.cpu" \
-      timeout "$limit" socat -u -b 1048576 OPEN:"$file" TCP:"$(receiver_address "$i")":9000 &
+    bench_socat_send "$ns_send" "$(receiver_address "$i")" "$file" "$limit" "$work/socat-send-$i.cpu" &
     senders+=("$!")
   done
   wait "${listeners[@]}"
@@ -152,7 +118,7 @@ time_socat() {
   wait "${senders[@]}"
   for ((i = 1; i <= peers; i++)); do
     [ "$(stat -c %s "$work/socat-$i.out" 2>/dev/null)" = "$bytes" ] ||
-      { echo "  socat to $(receiver_name "$i") did not finish within $limit s" >&2; failed=1; }
+      { echo "  socat to $(receiver_name "$i") did not finish within $limit s" >&2; BENCH_FAILED=1; }
   done
   rm -f "$work"/socat-*.out
   round_seconds=$(bench_elapsed "$t0" "$t1")
@@ -182,15 +148,12 @@ printf '    quillora: %s MiB/s\n    socat:    %s MiB/s\n    ratio:    %s\n' \
 printf '  sending CPU per round (median): quillora serve %s s, socat senders %s s\n' \
   "$(bench_median "${quillora_cpu[@]}")" "$(bench_median "${socat_cpu[@]}")"
 
-# Stopped one by one, so that GNU time writes every report.
-for ((i = 0; i <= peers; i++)); do
-  ns="$prefix-$((i + 1))"
-  pid=$(e2e_serve_pid "$ns") && kill -TERM "$pid"
-done
+# Stopped by SIGTERM, so that GNU time writes every report.
+bench_stop_serves "$prefix" $((peers + 1))
 echo "  every serve over the whole run (GNU time):"
 for ((i = 0; i <= peers; i++)); do
   if [ "$i" -eq 0 ]; then log="$work/Sender.log" label=Sender; else log=$(receiver_log "$i") label=$(receiver_name "$i"); fi
   e2e_wait 10 test -s "$log.time" || { echo "    $label: no report (did not stop within 10 s)"; continue; }
   printf '    %-12s %s\n' "$label" "$(bench_time_report "$log.time")"
 done
-[ "$failed" -eq 0 ]
+[ "$BENCH_FAILED" -eq 0 ]

@@ -27,36 +27,18 @@
 #                       the received file) and the small files twice.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
-[ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
-for tool in socat /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh
 source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 peers=${BENCH_MEMORY_PEERS:-16} files=${BENCH_MEMORY_FILES:-10000} gib=${BENCH_MEMORY_GIB:-20}
-bench_number BENCH_MEMORY_PEERS "$peers" 1
+# One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).
+bench_number BENCH_MEMORY_PEERS "$peers" 1 200
 bench_number BENCH_MEMORY_FILES "$files" 0
 bench_number BENCH_MEMORY_GIB "$gib" 0
-# One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).
-[ "$peers" -le 200 ] || { echo "BENCH_MEMORY_PEERS is at most 200" >&2; exit 2; }
-netns_available || { echo "needs root and ip netns" >&2; exit 1; }
-rmdir "$E2E_DIR" && E2E_DIR=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-e2e.XXXXXX")
-work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-bench.XXXXXX")
-failed=0
-keep_logs() {
-  [ "$failed" -eq 0 ] && return
-  local kept
-  kept=$(mktemp -d /tmp/quillora-memory-logs.XXXXXX) && cp "$work"/*.log* "$kept/" 2>/dev/null &&
-    echo "logs kept in $kept"
-}
-sampler=
-trap '[ -z "$sampler" ] || kill "$sampler" 2>/dev/null; keep_logs; e2e_cleanup; rm -rf "$work"' EXIT
-
 prefix="qbr$$"
-netns_create "$prefix" $((peers + 1)) || { echo "could not create namespaces" >&2; exit 1; }
+bench_prepare "$prefix" $((peers + 1))
+work=$BENCH_WORK
 ns_hub="$prefix-1"
 hub_address=192.0.2.11
 hub_log="$work/Hub.log"
@@ -84,7 +66,7 @@ wait_sends() {
   for pid in "$@"; do
     wait "$pid" && continue
     echo "  a send failed: $(head -c 300 "$work"/send-*.err | tr '\n' ' ')" >&2
-    failed=1
+    BENCH_FAILED=1
     return
   done
 }
@@ -95,18 +77,12 @@ for ((i = 1; i <= peers; i++)); do
   bench_serve_timed "$(peer_ns "$i")" "$(peer_name "$i")" "$(peer_log "$i")"
 done
 connect_limit=$((30 + peers))
-if ! e2e_wait "$connect_limit" bash -c \
-  "[ \$(grep '\"event\":\"peers\"' '$hub_log' | tail -n 1 | grep -o '\"state\":\"connected\"' | wc -l) -ge $peers ]"; then
-  echo "the hub was not connected to all $peers peers within $connect_limit s:" \
-    "$(mesh_connected_count "$hub_log") connected" >&2
-  failed=1
-  exit 1
-fi
+bench_wait_connected "$hub_log" "$peers" "$connect_limit" || { BENCH_FAILED=1; exit 1; }
 connect_seconds=$(bench_elapsed "$connect_started" "$(bench_now)")
-hub_pid=$(e2e_serve_pid "$ns_hub") || { echo "the hub's serve is gone" >&2; failed=1; exit 1; }
+hub_pid=$(e2e_serve_pid "$ns_hub") || { echo "the hub's serve is gone" >&2; BENCH_FAILED=1; exit 1; }
 peer_pids=()
 for ((i = 1; i <= peers; i++)); do
-  pid=$(e2e_serve_pid "$(peer_ns "$i")") || { echo "$(peer_name "$i")'s serve is gone" >&2; failed=1; exit 1; }
+  pid=$(e2e_serve_pid "$(peer_ns "$i")") || { echo "$(peer_name "$i")'s serve is gone" >&2; BENCH_FAILED=1; exit 1; }
   peer_pids+=("$pid")
 done
 
@@ -114,7 +90,8 @@ small_limit=$((files / 20 + 120)) # 20 files/s is far below any working run
 big_limit=120                     # per GiB; 9 MiB/s is far below any working run
 
 # The hub's VmRSS every second, with the phase it was taken in, until the
-# end (bounded by the time every phase may take).
+# end (bounded by the time every phase may take; stopped on exit with the
+# serves).
 echo connecting >"$work/phase"
 sample_hub() {
   local t limit=$((connect_limit + small_limit + gib * (big_limit + 30) + 300))
@@ -126,6 +103,7 @@ sample_hub() {
 }
 sample_hub &
 sampler=$!
+NETNS_PIDS+=("$sampler")
 
 # snapshot LABEL: the hub's and the median peer's VmRSS (VmHWM for "peak"),
 # after two seconds of settling.
@@ -167,13 +145,13 @@ if [ "$files" -gt 0 ]; then
     t1=
     echo "  the hub did not receive all $files files within $small_limit s:" \
       "$(tail -n +"$from" "$hub_log" | grep -c '"event":"received"') arrived" >&2
-    failed=1
+    BENCH_FAILED=1
   fi
   wait_sends "${sends[@]}"
   # The same names and the same bytes in the same order.
   sent_sum=$(cd "$work/small" && find . -name '*.bin' -printf '%f %p\n' | sort | cut -d' ' -f2 | xargs cat | md5sum)
   received_sum=$(cd "$hub_dir" && find . -name '*.bin' -printf '%f\n' | sort | xargs cat | md5sum)
-  [ "$sent_sum" = "$received_sum" ] || { echo "  the received small files differ from the sent ones!" >&2; failed=1; }
+  [ "$sent_sum" = "$received_sum" ] || { echo "  the received small files differ from the sent ones!" >&2; BENCH_FAILED=1; }
   find "$hub_dir" -maxdepth 1 -name 'Peer*.bin' -delete
   rm -rf "$work/small"
   if [ -n "$t1" ]; then
@@ -200,12 +178,12 @@ if [ "$gib" -gt 0 ]; then
     send_pid=$!
     if ! bench_wait_log "$hub_log" "$from" '"event":"received","name":"big.bin"' 1 "$big_limit"; then
       echo "  1 GiB from $(peer_name "$i") (round $round) did not arrive within $big_limit s" >&2
-      failed=1
+      BENCH_FAILED=1
       break
     fi
     big_times+=("$(bench_elapsed "$t0" "$(bench_now)")")
     wait_sends "$send_pid"
-    cmp -s "$big" "$hub_dir/big.bin" || { echo "  round $round: received file differs!" >&2; failed=1; }
+    cmp -s "$big" "$hub_dir/big.bin" || { echo "  round $round: received file differs!" >&2; BENCH_FAILED=1; }
     rm -f "$hub_dir/big.bin"
   done
   rm -f "$big"
@@ -220,7 +198,6 @@ snapshot big
 snapshot peak
 kill "$sampler" 2>/dev/null
 wait "$sampler" 2>/dev/null
-sampler=
 
 leftover=0
 for ((i = 1; i <= peers; i++)); do
@@ -246,9 +223,7 @@ done
 printf ' (%d samples)\n' "$(wc -l <"$work/samples")"
 
 # The reference: the same link, file to file, with the serves stopped.
-for ((i = 0; i <= peers; i++)); do
-  pid=$(e2e_serve_pid "$prefix-$((i + 1))") && kill -TERM "$pid"
-done
+bench_stop_serves "$prefix" $((peers + 1))
 if e2e_wait 10 test -s "$hub_log.time"; then
   echo "  hub over the whole run (GNU time): $(bench_time_report "$hub_log.time")"
 else
@@ -257,15 +232,11 @@ fi
 big="$work/big.bin"
 bytes=$((1 << 30))
 head -c "$bytes" /dev/urandom >"$big"
-ip netns exec "$ns_hub" timeout "$big_limit" \
-  socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
-listener=$!
-NETNS_PIDS+=("$listener")
-e2e_wait 5 bash -c "ip netns exec '$ns_hub' ss -ltn | grep -q ':9000 '"
+bench_socat_listen "$ns_hub" "$work/socat.out" "$big_limit"
 bench_prime_memory "$bytes"
 t0=$(bench_now)
-ip netns exec "$(peer_ns 1)" timeout "$big_limit" socat -u -b 1048576 OPEN:"$big" TCP:$hub_address:9000
-wait "$listener"
+bench_socat_send "$(peer_ns 1)" "$hub_address" "$big" "$big_limit"
+wait "$BENCH_LISTENER"
 t1=$(bench_now)
 if cmp -s "$big" "$work/socat.out"; then
   socat_seconds=$(bench_elapsed "$t0" "$t1")
@@ -273,7 +244,7 @@ if cmp -s "$big" "$work/socat.out"; then
     "$(bench_mib_per_s "$bytes" "$socat_seconds")"
 else
   echo "  socat did not move 1 GiB within $big_limit s" >&2
-  failed=1
+  BENCH_FAILED=1
 fi
 rm -f "$big" "$work/socat.out"
-[ "$failed" -eq 0 ]
+[ "$BENCH_FAILED" -eq 0 ]

@@ -20,48 +20,25 @@
 # default /var/tmp; /dev/shm keeps the disk out of the figures) and are
 # deleted afterwards.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
 [ "${sizes[*]}" != none ] || sizes=()
-QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
-[ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
-for tool in socat /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
 source scripts/netns-lib.sh
 source tests/e2e/e2e-lib.sh
-# The instances' homes (receive folders, private copies) live beside the
-# files, so that BENCH_TMP=/dev/shm keeps every byte off the disk.
-rmdir "$E2E_DIR" && E2E_DIR=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-e2e.XXXXXX")
-netns_available || { echo "needs root and ip netns" >&2; exit 1; }
-work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/quillora-bench.XXXXXX")
-trap 'e2e_cleanup; rm -rf "$work"' EXIT
-
+source tests/mesh/mesh-lib.sh
+source scripts/bench-lib.sh
 prefix="qb$$"
-netns_create "$prefix" 2 || { echo "could not create namespaces" >&2; exit 1; }
+bench_prepare "$prefix" 2
+work=$BENCH_WORK
 ns_send="$prefix-1" ns_recv="$prefix-2"
 recv_address=192.0.2.12
 recv_dir="$(e2e_home "$ns_recv" Receiver)/Downloads/Quillora"
 sender_env=$(e2e_instance_env "$ns_send" Sender)
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-mib_per_s() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.1f", bytes / 1048576 / s }'; }
-
-# serve_timed NS NAME LOG [ARGS...]: serve under GNU time; its report in LOG.time
-serve_timed() {
-  local ns=$1 name=$2 log=$3
-  shift 3
-  # shellcheck disable=SC2046
-  ip netns exec "$ns" env $(e2e_instance_env "$ns" "$name") /usr/bin/time -v -o "$log.time" \
-    "$QUILLORA" serve --json --dnssd embedded --interface eth0 --name "$name" "$@" >"$log" 2>&1 &
-  NETNS_PIDS+=("$!")
-}
-
 start_serves() {
-  serve_timed "$ns_send" Sender "$work/sender.log"
-  serve_timed "$ns_recv" Receiver "$work/receiver.log" --auto-accept
+  bench_serve_timed "$ns_send" Sender "$work/sender.log"
+  bench_serve_timed "$ns_recv" Receiver "$work/receiver.log" --auto-accept
   e2e_wait 20 e2e_peer_state "$work/sender.log" Receiver connected || { echo "serves did not connect" >&2; exit 1; }
   # Let the sender's set of devices settle, as a long-running instance has.
   sleep 2
@@ -84,16 +61,6 @@ stop_serves() {
   rm -f "$work"/*.log "$work"/*.time
 }
 
-
-# prime_memory BYTES: writes and deletes BYTES right before a timed run, so
-# every run writes into memory the system has just freed. A VM that hands
-# freed memory back to its host charges about a second per GiB for the first
-# touch of fresh memory, which would otherwise fall on whichever run is first.
-# Anonymous memory, so no dirty pages are left to write back.
-prime_memory() {
-  python3 -c "import sys; b = b'\x01' * int(sys.argv[1])" "$1"
-}
-
 received_count() { grep -c '"event":"received"' "$work/receiver.log" 2>/dev/null || true; }
 
 # quillora_send ARGS...: `quillora send` as the sender's user, handed to its serve.
@@ -104,14 +71,17 @@ quillora_send() {
     >"$work/send.out" 2>"$work/send.err"
 }
 
+# transfer_limit BYTES: how long a transfer of BYTES may take, in seconds.
+transfer_limit() { echo $(($1 * 2 / 1048576 + 60)); }
+
 # One timed `quillora send` of FILE to the running serves; prints seconds.
 time_quillora() {
   local file=$1 bytes=$2 name limit lines t0 t1
   name=$(basename "$file")
-  limit=$((bytes / 1048576 * 2 + 60))
+  limit=$(transfer_limit "$bytes")
   lines=$(wc -l <"$work/receiver.log")
-  prime_memory "$bytes"
-  t0=$(now)
+  bench_prime_memory "$bytes"
+  t0=$(bench_now)
   quillora_send "$file" &
   local send_pid=$!
   # The file is complete when the receiver lists it as received; tail -F
@@ -119,32 +89,27 @@ time_quillora() {
   timeout "$limit" grep -m1 -q "\"event\":\"received\",\"name\":\"$name\"" \
     <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null) ||
     echo "  transfer did not finish within $limit s" >&2
-  t1=$(now)
+  t1=$(bench_now)
   kill "$!" 2>/dev/null
   wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
   cmp -s "$file" "$recv_dir/$name" || echo "  received file differs!" >&2
   rm -f "$recv_dir/$name"
-  elapsed "$t0" "$t1"
+  bench_elapsed "$t0" "$t1"
 }
 
 # The same bytes over the same link, file to file, with socat; prints seconds.
 time_socat() {
-  local file=$1 bytes=$2 listener t0 t1
-  ip netns exec "$ns_recv" /usr/bin/time -f '%U %S' -a -o "$work/socat-recv.cpu" \
-    socat -u -b 1048576 TCP-LISTEN:9000,reuseaddr OPEN:"$work/socat.out",creat,trunc &
-  listener=$!
-  NETNS_PIDS+=("$listener")
-  e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9000'"
-  prime_memory "$bytes"
-  t0=$(now)
-  ip netns exec "$ns_send" socat -u -b 1048576 OPEN:"$file" TCP:$recv_address:9000
-  wait "$listener"
-  t1=$(now)
+  local file=$1 bytes=$2 t0 t1 limit
+  limit=$(transfer_limit "$bytes")
+  bench_socat_listen "$ns_recv" "$work/socat.out" "$limit" "$work/socat-recv.cpu"
+  bench_prime_memory "$bytes"
+  t0=$(bench_now)
+  bench_socat_send "$ns_send" "$recv_address" "$file" "$limit"
+  wait "$BENCH_LISTENER"
+  t1=$(bench_now)
   rm -f "$work/socat.out"
-  elapsed "$t0" "$t1"
+  bench_elapsed "$t0" "$t1"
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Rounds alternate between the two, each starting with no dirty pages
 # pending, so neither is throttled by writeback of the data written before
@@ -174,8 +139,8 @@ for size_mib in "${sizes[@]}"; do
     "$(awk -v c="$recv_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')" \
     "$(awk -v c="$socat_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')"
 
-  q=$(mib_per_s "$bytes" "$(median "${quillora_times[@]}")")
-  s=$(mib_per_s "$bytes" "$(median "${socat_times[@]}")")
+  q=$(bench_mib_per_s "$bytes" "$(bench_median "${quillora_times[@]}")")
+  s=$(bench_mib_per_s "$bytes" "$(bench_median "${socat_times[@]}")")
   printf '  quillora: %s MiB/s (median)\n  socat:    %s MiB/s (median)\n  ratio:    %s (target >= 0.95)\n' \
     "$q" "$s" "$(awk -v a="$q" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
 done
@@ -192,20 +157,20 @@ for ((i = 0; i < small_count; i++)); do head -c 10240 /dev/urandom >"$work/small
 time_quillora_small() {
   local lines t0 t1 send_pid
   lines=$(wc -l <"$work/receiver.log")
-  t0=$(now)
+  t0=$(bench_now)
   quillora_send "$work"/small/*.bin &
   send_pid=$!
   local arrived
   arrived=$(timeout 600 grep -m "$small_count" -c '"event":"received"' \
     <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null))
   [ "${arrived:-0}" -ge "$small_count" ] || echo "  only ${arrived:-0} files arrived" >&2
-  t1=$(now)
+  t1=$(bench_now)
   kill "$!" 2>/dev/null
   wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
   arrived=$(find "$recv_dir" -name 'f*.bin' -size 10k | wc -l)
   [ "$arrived" -eq "$small_count" ] || echo "  $arrived files of 10 KiB in the receive folder" >&2
   rm -f "$recv_dir"/f*.bin
-  elapsed "$t0" "$t1"
+  bench_elapsed "$t0" "$t1"
 }
 
 # The same files over the same link with tar through socat; prints seconds.
@@ -216,12 +181,12 @@ time_socat_small() {
   listener=$!
   NETNS_PIDS+=("$listener")
   e2e_wait 5 bash -c "ip netns exec '$ns_recv' ss -ltn | grep -q ':9001'"
-  t0=$(now)
+  t0=$(bench_now)
   tar c -C "$work/small" . | ip netns exec "$ns_send" socat -u - TCP:$recv_address:9001
   wait "$listener"
-  t1=$(now)
+  t1=$(bench_now)
   rm -rf "$work/small-out"
-  elapsed "$t0" "$t1"
+  bench_elapsed "$t0" "$t1"
 }
 
 files_per_s() { awk -v n="$small_count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
@@ -236,8 +201,8 @@ for ((round = 1; round <= small_rounds; round++)); do
   printf '  round %d: quillora %s s (%s files/s), socat + tar %s s (%s files/s)\n' "$round" \
     "${small_times[-1]}" "$(files_per_s "${small_times[-1]}")" "${tar_times[-1]}" "$(files_per_s "${tar_times[-1]}")"
 done
-small_s=$(median "${small_times[@]}")
-tar_s=$(median "${tar_times[@]}")
+small_s=$(bench_median "${small_times[@]}")
+tar_s=$(bench_median "${tar_times[@]}")
 printf '  quillora:    %s files/s (median)\n  socat + tar: %s files/s (median)\n' \
   "$(files_per_s "$small_s")" "$(files_per_s "$tar_s")"
 stop_serves "$small_count small files"
