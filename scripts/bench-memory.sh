@@ -46,7 +46,7 @@ hub_dir="$(e2e_home "$ns_hub" Hub)/Downloads/Quillora"
 peer_name() { printf 'Peer%02d' "$1"; }
 peer_ns() { echo "$prefix-$(($1 + 1))"; }
 peer_log() { echo "$work/$(peer_name "$1").log"; }
-peer_cache() { echo "$(e2e_home "$(peer_ns "$1")" "$(peer_name "$1")")/.cache"; }
+peer_cache() { echo "$(e2e_home "$(peer_ns "$1")" "$(peer_name "$1")")/.cache/quillora"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
@@ -92,7 +92,7 @@ big_limit=120                     # per GiB; 9 MiB/s is far below any working ru
 # The hub's VmRSS every second, with the phase it was taken in, until the
 # end (bounded by the time every phase may take; stopped on exit with the
 # serves).
-echo connecting >"$work/phase"
+echo connected >"$work/phase"
 sample_hub() {
   local t limit=$((connect_limit + small_limit + gib * (big_limit + 30) + 300))
   for ((t = 0; t < limit; t++)); do
@@ -149,8 +149,8 @@ if [ "$files" -gt 0 ]; then
   fi
   wait_sends "${sends[@]}"
   # The same names and the same bytes in the same order.
-  sent_sum=$(cd "$work/small" && find . -name '*.bin' -printf '%f %p\n' | sort | cut -d' ' -f2 | xargs cat | md5sum)
-  received_sum=$(cd "$hub_dir" && find . -name '*.bin' -printf '%f\n' | sort | xargs cat | md5sum)
+  sent_sum=$(cd "$work/small" && find . -name '*.bin' -printf '%f %p\n' | sort | cut -d' ' -f2 | xargs -r cat | md5sum)
+  received_sum=$(cd "$hub_dir" && find . -name '*.bin' -printf '%f\n' | sort | xargs -r cat | md5sum)
   [ "$sent_sum" = "$received_sum" ] || { echo "  the received small files differ from the sent ones!" >&2; BENCH_FAILED=1; }
   find "$hub_dir" -maxdepth 1 -name 'Peer*.bin' -delete
   rm -rf "$work/small"
@@ -163,11 +163,12 @@ if [ "$files" -gt 0 ]; then
 fi
 snapshot small
 
+# One 1 GiB file for the big files and for socat.
+big="$work/big.bin"
+bytes=$((1 << 30))
+head -c "$bytes" /dev/urandom >"$big"
 if [ "$gib" -gt 0 ]; then
   echo big >"$work/phase"
-  big="$work/big.bin"
-  bytes=$((1 << 30))
-  head -c "$bytes" /dev/urandom >"$big"
   big_times=()
   for ((round = 1; round <= gib; round++)); do
     i=$(((round - 1) % peers + 1))
@@ -186,7 +187,6 @@ if [ "$gib" -gt 0 ]; then
     cmp -s "$big" "$hub_dir/big.bin" || { echo "  round $round: received file differs!" >&2; BENCH_FAILED=1; }
     rm -f "$hub_dir/big.bin"
   done
-  rm -f "$big"
   if [ "${#big_times[@]}" -gt 0 ]; then
     big_seconds=$(printf '%s\n' "${big_times[@]}" | awk '{ t += $1 } END { printf "%.3f", t }')
     printf '  big files: %d GiB in %s s (the transfers added up; median %s s each): %s MiB/s\n' \
@@ -201,7 +201,7 @@ wait "$sampler" 2>/dev/null
 
 leftover=0
 for ((i = 1; i <= peers; i++)); do
-  leftover=$((leftover + $(find "$(peer_cache "$i")" -type f -name '*.bin' 2>/dev/null | wc -l)))
+  leftover=$((leftover + $(find "$(peer_cache "$i")" -type f 2>/dev/null | wc -l)))
 done
 [ "$leftover" -eq 0 ] || echo "  private copies left in the peers' caches: $leftover" >&2
 
@@ -217,7 +217,7 @@ for label in connected small big peak; do
     "$(mib "${peer_kib[$label]}")" "$(mib "${peer_max_kib[$label]}")"
 done
 printf '  hub RSS sampled every second, highest (MiB):'
-for phase in connecting small big; do
+for phase in connected small big; do
   printf ' %s %s' "$phase" "$(awk -v p="$phase" '$1 == p && $2 > m { m = $2 } END { printf "%.1f", m / 1024 }' "$work/samples")"
 done
 printf ' (%d samples)\n' "$(wc -l <"$work/samples")"
@@ -229,9 +229,6 @@ if e2e_wait 10 test -s "$hub_log.time"; then
 else
   echo "  the hub did not stop within 10 s" >&2
 fi
-big="$work/big.bin"
-bytes=$((1 << 30))
-head -c "$bytes" /dev/urandom >"$big"
 bench_socat_listen "$ns_hub" "$work/socat.out" "$big_limit"
 bench_prime_memory "$bytes"
 t0=$(bench_now)
