@@ -63,7 +63,7 @@ bench_median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print 
 
 bench_number() {
   if ! [[ $2 =~ ^(0|[1-9][0-9]*)$ ]] || [ "$2" -lt "$3" ] || [ "$2" -gt "${4:-$2}" ]; then
-    echo "$1 must be a whole number from $3${4:+ to $4} (is \"$2\")" >&2
+    echo "$1 must be a whole number >= $3${4:+ and <= $4} (is \"$2\")" >&2
     exit 2
   fi
 }
