@@ -23,9 +23,6 @@
 #                       disk out of the figures); all deleted afterwards
 set -u
 cd "$(dirname "$0")/.." || exit 1
-source scripts/netns-lib.sh
-source tests/e2e/e2e-lib.sh
-source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 peers=${BENCH_FANOUT_PEERS:-8} size_mib=${BENCH_FANOUT_MIB:-256} rounds=${BENCH_ROUNDS:-3}
 # One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Helpers of the benchmarks that run `quillora serve` instances in network
-# namespaces. Source after scripts/netns-lib.sh, tests/e2e/e2e-lib.sh and
-# tests/mesh/mesh-lib.sh, then call bench_prepare.
+# namespaces. Source from the top of the repository (it sources the
+# namespace, instance and mesh helpers), then call bench_prepare.
 #   bench_prepare PREFIX COUNT     checks, namespaces, BENCH_WORK, cleanup on exit
 #   bench_now                      seconds since the epoch, with nanoseconds
 #   bench_elapsed A B              B - A, three decimals
@@ -22,6 +22,10 @@
 #   bench_socat_listen NS OUT SECONDS [CPU_FILE]
 #   bench_socat_send NS ADDRESS FILE SECONDS [CPU_FILE]
 #                                  socat file to file over port 9000 (below)
+
+source scripts/netns-lib.sh
+source tests/e2e/e2e-lib.sh
+source tests/mesh/mesh-lib.sh
 
 # bench_prepare PREFIX COUNT: checks what the benchmarks need (root and ip
 # netns, socat, GNU time, python3, QUILLORA: the binary, default

@@ -27,9 +27,6 @@
 #                       the received file) and the small files twice.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-source scripts/netns-lib.sh
-source tests/e2e/e2e-lib.sh
-source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 peers=${BENCH_MEMORY_PEERS:-16} files=${BENCH_MEMORY_FILES:-10000} gib=${BENCH_MEMORY_GIB:-20}
 # One address per namespace in 192.0.2.0/24 (netns-lib gives 10 + i).

@@ -24,9 +24,6 @@ cd "$(dirname "$0")/.." || exit 1
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
 [ "${sizes[*]}" != none ] || sizes=()
-source scripts/netns-lib.sh
-source tests/e2e/e2e-lib.sh
-source tests/mesh/mesh-lib.sh
 source scripts/bench-lib.sh
 prefix="qb$$"
 bench_prepare "$prefix" 2
