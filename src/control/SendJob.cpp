@@ -130,10 +130,8 @@ void SendJob::beginSending(const QList<PeerInfo> &targets)
     m_waitDeadline.stop();
     m_quietTimer.stop();
     m_idleTimer.start(m_options.idleLimit);
-    for (const QString &path : std::as_const(m_request.files)) {
-        for (const PeerInfo &peer : targets)
-            m_items.append({path, peer});
-    }
+    for (const QString &path : std::as_const(m_request.files))
+        m_items.append({path, targets});
     sendTexts(targets);
     issueFiles();
     finishIfDone();
@@ -175,29 +173,38 @@ void SendJob::issueFiles()
 {
     if (m_phase != Phase::sending || !m_manager)
         return;
-    QList<QUuid> started;
-    while (m_inFlight.size() + started.size() < m_options.window && m_nextItem < m_items.size()) {
+    while (m_inFlight.size() < m_options.window && m_nextItem < m_items.size()) {
         const Item item = m_items.at(m_nextItem++);
-        const QList<QUuid> ids = m_manager->sendFiles({QUrl::fromLocalFile(item.path)}, item.peer.id);
-        if (ids.isEmpty()) {
-            const QString reason = m_manager->lastError();
-            addFailure(QStringLiteral("%1 to %2: %3")
-                           .arg(QFileInfo(item.path).fileName(), item.peer.name,
-                                reason.isEmpty() ? QStringLiteral("not sent") : reason));
-            continue;
-        }
+        QStringList peerIds;
+        for (const PeerInfo &peer : item.peers)
+            peerIds.append(peer.id);
+        const QHash<QString, QList<QUuid>> ids = m_manager->sendFilesToPeers({QUrl::fromLocalFile(item.path)}, peerIds);
         const qint64 size = QFileInfo(item.path).size();
-        for (const QUuid &id : ids) {
-            m_inFlight.insert(id, size);
-            m_throttle.watch(id);
-            // The record was added (and maybe already changed) before its
-            // id was known: report where it stands now.
-            if (const TransferRecord *record = m_manager->findTransferRecord(id))
-                m_throttle.change(*record);
-            else if (!m_manager->runsUnlisted(id))
-                m_throttle.remove(id);
+        for (const PeerInfo &peer : item.peers) {
+            const QList<QUuid> recordIds = ids.value(peer.id);
+            if (recordIds.isEmpty()) {
+                const QString reason = ids.isEmpty() ? m_manager->lastError() : QString();
+                addFailure(QStringLiteral("%1 to %2: %3")
+                               .arg(QFileInfo(item.path).fileName(), peer.name,
+                                    reason.isEmpty() ? QStringLiteral("not connected") : reason));
+                continue;
+            }
+            for (const QUuid &id : recordIds)
+                follow(id, size);
         }
     }
+}
+
+void SendJob::follow(const QUuid &id, qint64 size)
+{
+    m_inFlight.insert(id, size);
+    m_throttle.watch(id);
+    // The record was added (and maybe already changed) before its id was
+    // known: report where it stands now.
+    if (const TransferRecord *record = m_manager->findTransferRecord(id))
+        m_throttle.change(*record);
+    else if (!m_manager->runsUnlisted(id))
+        m_throttle.remove(id);
 }
 
 void SendJob::handleRecordChanged(const TransferRecord &record)

@@ -55,10 +55,11 @@ Q_SIGNALS:
     void finished(const quillora::SendOutcome &outcome);
 
 private:
+    // A file and every device it goes to: one private copy serves them all.
     struct Item
     {
         QString path;
-        PeerInfo peer;
+        QList<PeerInfo> peers;
     };
 
     void checkPeers();
@@ -67,6 +68,7 @@ private:
     void sendTexts(const QList<PeerInfo> &targets);
     void scheduleIssue();
     void issueFiles();
+    void follow(const QUuid &id, qint64 size);
     void handleRecordChanged(const TransferRecord &record);
     void handleRecordGone(const QUuid &id);
     void handleTextSent(const QString &messageId, const QString &error);

@@ -84,6 +84,23 @@ void discardCopy(const std::shared_ptr<OutgoingCopy> &copy, const QString &outgo
         QDir(folder).removeRecursively();
 }
 
+// Holds a private copy for everyone sending it (one copy serves every
+// device a file goes to at once): when the last of them lets go, the copy
+// is discarded.
+struct CopyOwner
+{
+    std::shared_ptr<OutgoingCopy> copy;
+    QString outgoingFolder;
+    CopyOwner(std::shared_ptr<OutgoingCopy> made, QString folder)
+        : copy(std::move(made))
+        , outgoingFolder(std::move(folder))
+    {
+    }
+    CopyOwner(const CopyOwner &) = delete;
+    CopyOwner &operator=(const CopyOwner &) = delete;
+    ~CopyOwner() { discardCopy(copy, outgoingFolder); }
+};
+
 // Only file work, no engine state: the copy is a snapshot of the file as it
 // is now, so the peer gets what was offered whatever happens to the file
 // later. A big file's bytes are still being copied when this returns.
@@ -105,7 +122,9 @@ TemporaryCopy startTemporaryCopy(const QUrl &url, const QString &outgoingFolder)
         QDir(folder).removeRecursively();
         return TemporaryCopy{{}, error};
     }
-    return TemporaryCopy{std::move(copy), {}};
+    // Every holder shares the owner: the last one to let go discards the copy.
+    const auto owner = std::make_shared<CopyOwner>(std::move(copy), outgoingFolder);
+    return TemporaryCopy{std::shared_ptr<OutgoingCopy>(owner, owner->copy.get()), {}};
 }
 
 QString lastPathComponent(const QUrl &url)
@@ -144,6 +163,7 @@ QList<QUuid> OutgoingTransfers::sendFileItems(const QList<TransferFileItem> &ite
 {
     QList<QUuid> recordIds;
     for (const TransferFileItem &item : items) {
+        QList<Offer> offers;
         for (const Target &target : targets) {
             TransferRecord record;
             record.id = QUuid::createUuid();
@@ -166,18 +186,23 @@ QList<QUuid> OutgoingTransfers::sendFileItems(const QList<TransferFileItem> &ite
             m_engine.addTransferRecord(record);
             recordIds.append(record.id);
 
-            QPointer<TCPPeerConnection> connection(target.connection);
-            const QUuid transferID = record.id;
-            QMetaObject::invokeMethod(
-                this,
-                [this, item, connection, transferID] {
-                    if (connection)
-                        sendOffer(this, item, connection, transferID);
-                },
-                Qt::QueuedConnection);
+            offers.append({QPointer<TCPPeerConnection>(target.connection), record.id});
         }
+        QMetaObject::invokeMethod(this, [this, item, offers] { offerFile(item, offers); }, Qt::QueuedConnection);
     }
     return recordIds;
+}
+
+void OutgoingTransfers::offerFile(const TransferFileItem &item, const QList<Offer> &offers)
+{
+    const bool anyConnected = std::any_of(offers.cbegin(), offers.cend(), [](const Offer &offer) {
+        return !offer.connection.isNull();
+    });
+    // One private copy serves every device the file goes to.
+    const TemporaryCopy copy = anyConnected ? startTemporaryCopy(item.url, outgoingFolder())
+                                            : TemporaryCopy{{}, localized(QStringLiteral("connection_disconnected"))};
+    for (const Offer &offer : offers)
+        sendOffer(this, item, offer.connection, offer.transferID, copy.copy, copy.error);
 }
 
 QString OutgoingTransfers::outgoingFolder() const
@@ -202,7 +227,8 @@ void OutgoingTransfers::removeAbandonedOutgoingCopies()
 
 void OutgoingTransfers::discardOffer(const PendingOutgoing &pending, const QString &reason)
 {
-    discardCopy(pending.copy, outgoingFolder());
+    // Its copy goes with the last holder (the caller's `pending`, unless
+    // another device is sent the same copy).
     m_engine.failRecord(pending.transferID, reason);
 }
 
@@ -233,40 +259,38 @@ void OutgoingTransfers::failConnection(const QString &connectionKey, const QStri
 
 void OutgoingTransfers::stop()
 {
-    const auto pending = std::exchange(m_pendingOutgoing, {});
-    for (const auto &[id, outgoing] : pending)
-        discardCopy(outgoing.copy, outgoingFolder());
+    // Copies go with their last holder; streams end with their connections.
+    m_pendingOutgoing.clear();
 }
 
 QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, TransferFileItem item,
-                                         QPointer<TCPPeerConnection> connection, QUuid transferID)
+                                         QPointer<TCPPeerConnection> connection, QUuid transferID,
+                                         std::shared_ptr<OutgoingCopy> copy, QString copyError)
 {
     if (!self)
         co_return;
-    const QString outgoing = self->outgoingFolder();
     const QString id = uuidText(transferID);
     // The offer goes out while a big file is still being copied: the peer's
     // answer and the first bytes need not wait for the last.
-    const TemporaryCopy copy = startTemporaryCopy(item.url, outgoing);
-    const QString path = copy.copy ? copy.copy->path() : QString();
-    QString failure = copy.error;
+    QString failure = std::move(copyError);
     if (failure.isEmpty() && !connection)
         failure = localized(QStringLiteral("connection_disconnected"));
     if (failure.isEmpty()) {
+        const QString path = copy->path();
         const QString name = QFileInfo(path).fileName();
-        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(path), copy.copy, connection->key(),
+        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(path), copy, connection->key(),
                                                       transferID, item.groupId, item.groupPart,
                                                       item.groupPartCount, item.isLivePhoto};
-        self->withdrawOfferWhenCopyFails(id, *copy.copy);
-        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, copy.copy->size(), mimeType(name),
+        self->withdrawOfferWhenCopyFails(id, *copy);
+        const ControlMessage offer = fileMessage(MessageType::fileOffer, id, name, copy->size(), mimeType(name),
                                                  item.isLivePhoto, item.groupId, item.groupPart, item.groupPartCount);
+        copy.reset(); // the table holds it now, for as long as the offer stands
         QCoro::Task<SendResult> sending = sendFrame(connection, makeControlFrame(offer));
         const SendResult sent = co_await std::move(sending);
         if (!sent)
             co_return;
         failure = sent->message;
     }
-    discardCopy(copy.copy, outgoing);
     if (!self)
         co_return;
     self->m_pendingOutgoing.erase(id);
@@ -313,10 +337,8 @@ QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, Pe
 {
     if (!self)
         co_return;
-    const QString outgoing = self->outgoingFolder();
     QCoro::Task<QString> streaming = streamFileFrames(self, pending, connection);
     const QString failure = co_await std::move(streaming);
-    discardCopy(pending.copy, outgoing);
     if (!failure.isEmpty() && self)
         self->m_engine.failRecord(pending.transferID, failure);
 }

@@ -53,7 +53,16 @@ public:
     void removeAbandonedOutgoingCopies();
 
 private:
+    // One offer of a file: to whom, under which record.
+    struct Offer
+    {
+        QPointer<TCPPeerConnection> connection;
+        QUuid transferID;
+    };
+
     QString outgoingFolder() const;
+    // Makes the file's private copy and offers it on every connection.
+    void offerFile(const TransferFileItem &item, const QList<Offer> &offers);
     // Forgets an offer that will not be streamed: its copy goes, its record fails.
     void discardOffer(const PendingOutgoing &pending, const QString &reason);
     // The offer, out of the table, if it was made on the connection that answers it.
@@ -62,8 +71,10 @@ private:
 
     // Coroutines that wait are static and reach this side only through
     // `self`, checked after every wait: the engine may be gone by then.
+    // Offers the copy (or fails the record with copyError).
     static QCoro::Task<> sendOffer(QPointer<OutgoingTransfers> self, TransferFileItem item,
-                                   QPointer<TCPPeerConnection> connection, QUuid transferID);
+                                   QPointer<TCPPeerConnection> connection, QUuid transferID,
+                                   std::shared_ptr<OutgoingCopy> copy, QString copyError);
     static QCoro::Task<> streamFile(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
                                     QPointer<TCPPeerConnection> connection);
     // Sends the file's frames; the failure for its record, empty when it

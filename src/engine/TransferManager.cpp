@@ -97,7 +97,9 @@ bool TransferManager::forgetKnownDevice(const QString &id)
 
 // --- Sending and answering offers ---
 
-QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+namespace {
+
+QList<TransferFileItem> fileItems(const QList<QUrl> &urls)
 {
     QList<TransferFileItem> items;
     items.reserve(urls.size());
@@ -106,7 +108,14 @@ QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::opti
         item.url = url;
         items.append(item);
     }
-    return sendFileItems(items, toPeerID);
+    return items;
+}
+
+} // namespace
+
+QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
+{
+    return sendFileItems(fileItems(urls), toPeerID);
 }
 
 QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items, const std::optional<QString> &toPeerID)
@@ -121,6 +130,31 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
         return {};
     }
     return m_outgoing.sendFileItems(items, targets);
+}
+
+QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl> &urls, const QStringList &peerIDs)
+{
+    QList<OutgoingTransfers::Target> targets;
+    QStringList askedAs; // the peer id each target was asked for by
+    for (const QString &peerID : peerIDs) {
+        for (const auto &[key, entry] : m_connections) {
+            if (entry.saidHello() && (entry.remotePeerID == peerID || key == peerID)) {
+                targets.append({entry.connection, entry.remoteName});
+                askedAs.append(peerID);
+                break;
+            }
+        }
+    }
+    if (targets.isEmpty()) {
+        setLastError(localized(QStringLiteral("no_connected_devices")));
+        return {};
+    }
+    // One id per file and target, target by target within each file.
+    const QList<QUuid> ids = m_outgoing.sendFileItems(fileItems(urls), targets);
+    QHash<QString, QList<QUuid>> byPeer;
+    for (qsizetype index = 0; index < ids.size(); ++index)
+        byPeer[askedAs.at(index % targets.size())].append(ids.at(index));
+    return byPeer;
 }
 
 void TransferManager::acceptOffer(IncomingFileOffer offer)

@@ -145,6 +145,10 @@ public:
     QList<QUuid> sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID = std::nullopt);
     QList<QUuid> sendFileItems(const QList<TransferFileItem> &items,
                                const std::optional<QString> &toPeerID = std::nullopt);
+    // To each of these peers (peer id or connection key) that said hello,
+    // one private copy of each file serving them all. The ids of the records
+    // made, by the peer asked for; none for a peer that is not connected.
+    QHash<QString, QList<QUuid>> sendFilesToPeers(const QList<QUrl> &urls, const QStringList &peerIDs);
 
     // Answering offers listed in incomingFileOffers. The offer is taken by
     // value: callers often pass an element of the list these change.

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
@@ -266,6 +267,44 @@ private Q_SLOTS:
         QTRY_VERIFY(finished(*pair.alpha.manager, id));
         QTRY_COMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/doc.txt")), QByteArray("offered"));
         QCOMPARE(readFile(source), QByteArray("edited later"));
+    }
+
+    // A file sent to several devices at once is copied once; one device
+    // turning it down leaves the others' transfer whole, and the copy goes
+    // when the last of them is done.
+    void oneCopyServesEveryDevice()
+    {
+        Pair pair;
+        Machine gamma{pair.network, QStringLiteral("Gamma"), QStringLiteral("3333")};
+        for (TransferManager *engine : {pair.alpha.manager.get(), pair.beta.manager.get(), gamma.manager.get()})
+            engine->start();
+        QTRY_COMPARE(pair.alpha->connectedPeerNames().size(), 2);
+        QTRY_COMPARE(pair.beta->connectedPeerNames().size(), 2);
+        QTRY_COMPARE(gamma->connectedPeerNames().size(), 2);
+        const QByteArray content = randomBytes(300000);
+        const QString source = writeFile(pair.outbox(), QStringLiteral("shared.bin"), content);
+        const QList<QUuid> ids = pair.alpha->sendFiles({QUrl::fromLocalFile(source)});
+        QCOMPARE(ids.size(), 2);
+        QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
+        QTRY_COMPARE(gamma->incomingFileOffers().size(), 1);
+
+        const QString outgoing = pair.alpha.home.home.filePath(QStringLiteral("cache/outgoing"));
+        const auto copies = [&] {
+            QStringList files;
+            QDirIterator entries(outgoing, QDir::Files, QDirIterator::Subdirectories);
+            while (entries.hasNext())
+                files.append(entries.next());
+            return files;
+        };
+        QCOMPARE(copies().size(), 1);
+
+        gamma->rejectOffer(gamma->incomingFileOffers().first());
+        QTRY_VERIFY(finished(*pair.alpha.manager, ids.at(0)) || finished(*pair.alpha.manager, ids.at(1)));
+        QCOMPARE(copies().size(), 1); // still offered to Beta
+        pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
+        QTRY_VERIFY(finished(*pair.alpha.manager, ids.at(0)) && finished(*pair.alpha.manager, ids.at(1)));
+        QTRY_COMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/shared.bin")), content);
+        QTRY_COMPARE(copies(), QStringList());
     }
 
     // The private copy is a snapshot taken when the file is offered: a
