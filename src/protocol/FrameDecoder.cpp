@@ -34,6 +34,14 @@ void FrameDecoder::prepareAppend(qsizetype count)
         m_buffer.reserve(needed);
 }
 
+void FrameDecoder::releaseIfEmpty()
+{
+    if (bufferedBytes() == 0 && m_buffer.capacity() > 0) {
+        m_buffer = QByteArray();
+        m_offset = 0;
+    }
+}
+
 void FrameDecoder::append(QByteArrayView bytes)
 {
     if (m_invalid || bytes.isEmpty())

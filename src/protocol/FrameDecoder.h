@@ -39,6 +39,9 @@ public:
     Result next(QByteArrayView *payload);
 
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
+    // Gives the buffer's memory back when it holds nothing: a connection
+    // that went quiet after a burst keeps no read buffer.
+    void releaseIfEmpty();
     bool isInvalid() const { return m_invalid; }
 
 private:

@@ -265,6 +265,12 @@ bool TCPPeerConnection::readAvailable()
         const qint64 count = m_decoder.appendFromDescriptor(int(descriptor), maxReceiveLength);
         if (count == 0)
             m_streamEnded = true;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing more for now: a quiet connection holds no buffer (a
+            // stream in full flow nearly always leaves part of a frame).
+            m_decoder.releaseIfEmpty();
+            break;
+        }
         if (count <= 0)
             break;
         if (!cutFrames())
