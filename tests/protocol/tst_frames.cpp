@@ -26,7 +26,9 @@ struct DecodeRun
 };
 
 // Feeds the stream in chunks of `chunk` bytes (0: all at once) and drains
-// the decoder after every append, as the connection does after every read.
+// the decoder after every append, as the connection does after every read;
+// then lets it give its buffer back, as the connection does whenever its
+// socket has nothing more (a partial frame must survive that).
 DecodeRun decodeInChunks(const QByteArray &stream, qsizetype chunk)
 {
     DecodeRun run;
@@ -39,6 +41,7 @@ DecodeRun decodeInChunks(const QByteArray &stream, qsizetype chunk)
             run.payloads.append(payload.toByteArray());
         if (run.last == FrameDecoder::Result::InvalidLength)
             break;
+        decoder.releaseIfEmpty();
     }
     run.buffered = decoder.bufferedBytes();
     return run;
