@@ -94,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(payload.size() >= 1 && payload.size() <= qsizetype(maxFramePayloadLength));
             delivered.append(payload.toByteArray());
         }
+        // As a connection does whenever its socket has nothing more.
+        if (steer & 0x20000)
+            decoder.releaseIfEmpty();
     }
 
     check(delivered == reference.payloads);
