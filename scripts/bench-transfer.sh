@@ -77,7 +77,9 @@ time_quillora() {
   name=$(basename "$file")
   limit=$(transfer_limit "$bytes")
   lines=$(wc -l <"$work/receiver.log")
-  bench_prime_memory "$bytes"
+  # The sender's private copy and the received file: twice the bytes of
+  # fresh memory where BENCH_TMP is a tmpfs.
+  bench_prime_memory $((bytes * 2))
   t0=$(bench_now)
   quillora_send "$file" &
   local send_pid=$!

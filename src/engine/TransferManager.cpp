@@ -237,11 +237,10 @@ void TransferManager::addTransferRecord(const TransferRecord &record)
     m_transfers.prepend(record);
     Q_EMIT transferAdded(record);
     if (m_transfers.size() > transferHistoryLimit) {
-        TransferRecord dropped = m_transfers.takeLast();
-        const QUuid droppedId = dropped.id;
+        const TransferRecord dropped = m_transfers.takeLast();
         if (!dropped.state.isFinal())
-            m_unlistedRunning.insert(droppedId, std::move(dropped));
-        Q_EMIT transferRemoved(droppedId);
+            m_unlistedRunning.insert(dropped.id, dropped);
+        Q_EMIT transferRemoved(dropped.id);
     }
     Q_EMIT transfersChanged();
     saveTransferHistory();
