@@ -7,49 +7,41 @@
 # Usage: scripts/bench-startup.sh   (BENCH_ROUNDS, default 21)
 # Needs root (its own network namespace), strace and socat.
 set -u
-cd "$(dirname "$0")/.."
-QUILLORA=$(realpath "${QUILLORA:-build/bin/quillora}")
-[ -x "$QUILLORA" ] || { echo "build quillora first (or set QUILLORA)" >&2; exit 1; }
-for tool in strace socat; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-source scripts/netns-lib.sh
-source tests/e2e/e2e-lib.sh
-netns_available || { echo "needs root and ip netns" >&2; exit 1; }
-trap e2e_cleanup EXIT
-
+cd "$(dirname "$0")/.." || exit 1
+command -v strace >/dev/null || { echo "needs strace" >&2; exit 1; }
+source scripts/bench-lib.sh
+rounds=${BENCH_ROUNDS:-21}
+bench_number BENCH_ROUNDS "$rounds" 1
+bench_prepare "qbs$$" 1
 ns="qbs$$-1"
-netns_create "qbs$$" 1 || { echo "could not create a namespace" >&2; exit 1; }
 instance_env=$(e2e_instance_env "$ns" Bench)
 # shellcheck disable=SC2086
 ip netns exec "$ns" env $instance_env "$QUILLORA" serve --json --dnssd embedded --interface eth0 --name Bench \
-  >"$E2E_DIR/serve.log" 2>&1 &
+  >"$BENCH_WORK/serve.log" 2>&1 &
 NETNS_PIDS+=("$!")
 socket="$(e2e_home "$ns" Bench)/runtime/quillora-control"
-e2e_wait 10 test -S "$socket" || { echo "the instance did not start" >&2; exit 1; }
-echo x >"$E2E_DIR/file"
+e2e_wait 10 test -S "$socket" || { echo "the instance did not start" >&2; BENCH_FAILED=1; exit 1; }
+echo x >"$BENCH_WORK/file"
 
 # exec_to_connect_ms COMMAND...: milliseconds from its execve to its first
 # connect() on a Unix socket.
 exec_to_connect_ms() {
   # shellcheck disable=SC2086
   ip netns exec "$ns" env $instance_env strace --seccomp-bpf -f -ttt -e trace=execve,connect \
-    -o "$E2E_DIR/trace" "$@" >/dev/null 2>&1
+    -o "$BENCH_WORK/trace" "$@" >/dev/null 2>&1
   awk '/execve\(/ && !s { s = $2 } /connect\(.*sun_path/ && !c { c = $2 }
-       END { if (s && c) printf "%.1f\n", (c - s) * 1000; else print "nan" }' "$E2E_DIR/trace"
+       END { if (s && c) printf "%.1f\n", (c - s) * 1000; else print "nan" }' "$BENCH_WORK/trace"
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
 
-rounds=${BENCH_ROUNDS:-21}
 quillora_ms=() socat_ms=()
 for ((round = 1; round <= rounds; round++)); do
   # A device nobody has: the command reaches the instance, which answers at once.
-  quillora_ms+=("$(exec_to_connect_ms "$QUILLORA" send --to nobody --wait 0 "$E2E_DIR/file")")
+  quillora_ms+=("$(exec_to_connect_ms "$QUILLORA" send --to nobody --wait 0 "$BENCH_WORK/file")")
   socat_ms+=("$(exec_to_connect_ms socat -u /dev/null UNIX-CONNECT:"$socket")")
 done
 echo "== exec to connect on the control socket, $rounds rounds (load $(cut -d' ' -f1-3 /proc/loadavg))"
-printf '  quillora send: %s ms median (%s)\n' "$(median "${quillora_ms[@]}")" "$(spread "${quillora_ms[@]}")"
-printf '  socat:         %s ms median (%s)\n' "$(median "${socat_ms[@]}")" "$(spread "${socat_ms[@]}")"
+printf '  quillora send: %s ms median (%s)\n' "$(bench_median "${quillora_ms[@]}")" "$(spread "${quillora_ms[@]}")"
+printf '  socat:         %s ms median (%s)\n' "$(bench_median "${socat_ms[@]}")" "$(spread "${socat_ms[@]}")"
 printf '  quillora send loads %s shared libraries\n' "$(ldd "$QUILLORA" | grep -c '=>')"

@@ -83,13 +83,11 @@ time_quillora() {
   t0=$(bench_now)
   quillora_send "$file" &
   local send_pid=$!
-  # The file is complete when the receiver lists it as received; tail -F
-  # follows the log as it grows, so that is seen as soon as it is written.
-  timeout "$limit" grep -m1 -q "\"event\":\"received\",\"name\":\"$name\"" \
-    <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null) ||
+  # The file is complete when the receiver lists it as received, seen as
+  # soon as that line is written.
+  bench_wait_log "$work/receiver.log" $((lines + 1)) "\"event\":\"received\",\"name\":\"$name\"" 1 "$limit" ||
     echo "  transfer did not finish within $limit s" >&2
   t1=$(bench_now)
-  kill "$!" 2>/dev/null
   wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
   cmp -s "$file" "$recv_dir/$name" || echo "  received file differs!" >&2
   rm -f "$recv_dir/$name"
@@ -154,17 +152,14 @@ for ((i = 0; i < small_count; i++)); do head -c 10240 /dev/urandom >"$work/small
 # the receiver has listed the last of them as received (followed with tail,
 # so seen as soon as it is written).
 time_quillora_small() {
-  local lines t0 t1 send_pid
+  local lines t0 t1 send_pid arrived
   lines=$(wc -l <"$work/receiver.log")
   t0=$(bench_now)
   quillora_send "$work"/small/*.bin &
   send_pid=$!
-  local arrived
-  arrived=$(timeout 600 grep -m "$small_count" -c '"event":"received"' \
-    <(tail -F -n +$((lines + 1)) "$work/receiver.log" 2>/dev/null))
-  [ "${arrived:-0}" -ge "$small_count" ] || echo "  only ${arrived:-0} files arrived" >&2
+  bench_wait_log "$work/receiver.log" $((lines + 1)) '"event":"received"' "$small_count" 600 ||
+    echo "  the files did not all arrive within 600 s" >&2
   t1=$(bench_now)
-  kill "$!" 2>/dev/null
   wait "$send_pid" || echo "  send failed: $(head -c 300 "$work/send.err")" >&2
   arrived=$(find "$recv_dir" -name 'f*.bin' -size 10k | wc -l)
   [ "$arrived" -eq "$small_count" ] || echo "  $arrived files of 10 KiB in the receive folder" >&2
