@@ -62,6 +62,13 @@ struct FileDescriptor
     FileDescriptor &operator=(const FileDescriptor &) = delete;
 };
 
+// Tells the owner's event loop that there is news (a chunk, or the end).
+void signalWakeUp(int wakeUp)
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeUp, &one, sizeof one);
+}
+
 // Copies up to count bytes at offset from input to the same offset of
 // output: copy_file_range, or read and write where the file systems cannot.
 // Returns the bytes copied, 0 at the end of the input, -1 with errno set.
@@ -107,10 +114,8 @@ int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, c
             done += n;
         }
         copied.store(done, std::memory_order_release);
-        if (wakeUp >= 0) {
-            const quint64 one = 1;
-            [[maybe_unused]] const ssize_t ignored = ::write(wakeUp, &one, sizeof one);
-        }
+        if (wakeUp >= 0)
+            signalWakeUp(wakeUp);
     }
     return done < size ? ECANCELED : 0;
 }
@@ -188,8 +193,7 @@ void OutgoingCopy::startThread(int input, int output)
         ::close(output);
         shared->error.store(failure, std::memory_order_relaxed);
         shared->finished.store(true, std::memory_order_release);
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(shared->wakeUp, &one, sizeof one);
+        signalWakeUp(shared->wakeUp);
     });
 }
 

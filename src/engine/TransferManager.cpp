@@ -111,6 +111,12 @@ QList<TransferFileItem> fileItems(const QList<QUrl> &urls)
     return items;
 }
 
+// Files go to a connection that said hello, named by its peer id or its key.
+bool isSendTarget(const QString &key, const ConnectionEntry &entry, const QString &peerID)
+{
+    return entry.saidHello() && (entry.remotePeerID == peerID || key == peerID);
+}
+
 } // namespace
 
 QList<QUuid> TransferManager::sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID)
@@ -122,7 +128,7 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
 {
     QList<OutgoingTransfers::Target> targets;
     for (const auto &[key, entry] : m_connections) {
-        if (entry.saidHello() && (!toPeerID || entry.remotePeerID == *toPeerID || key == *toPeerID))
+        if (toPeerID ? isSendTarget(key, entry, *toPeerID) : entry.saidHello())
             targets.append({entry.connection, entry.remoteName});
     }
     if (targets.isEmpty()) {
@@ -138,7 +144,7 @@ QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl>
     QStringList askedAs; // the peer id each target was asked for by
     for (const QString &peerID : peerIDs) {
         for (const auto &[key, entry] : m_connections) {
-            if (entry.saidHello() && (entry.remotePeerID == peerID || key == peerID)) {
+            if (isSendTarget(key, entry, peerID)) {
                 targets.append({entry.connection, entry.remoteName});
                 askedAs.append(peerID);
                 break;
