@@ -1,5 +1,6 @@
 #include "engine/OutgoingCopy.h"
 
+#include "engine/LeaseBreakNotifier.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QCoroSignal>
@@ -13,9 +14,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace quillora {
@@ -29,17 +33,20 @@ struct OutgoingCopy::Shared
     std::atomic<bool> finished{false};
     std::atomic<bool> stopRequested{false};
     int wakeUp = -1; // eventfd the thread signals after every chunk
+    // A leased file's size and modification time when it was leased: a
+    // lease the kernel took back before the copy was made shows in them.
+    struct stat leasedAs = {};
 };
 
 namespace {
 
 // A failure of its own: the source ended before the bytes it had when the
-// copy started.
-constexpr int sourceShrank = -1;
+// copy started, or changed before they were copied.
+constexpr int sourceChanged = -1;
 
 QString errorText(int error)
 {
-    if (error == sourceShrank)
+    if (error == sourceChanged)
         return localized(QStringLiteral("file_changed_while_sending"));
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -95,7 +102,7 @@ ssize_t copySome(int input, int output, qint64 offset, qint64 count, bool &readA
 
 // Copies the first size bytes; each chunk is published in copied and, with
 // a wake-up descriptor, announced. Returns 0 or the failure (errno or
-// sourceShrank). Ends early, with ECANCELED, once a stop is requested.
+// sourceChanged). Ends early, with ECANCELED, once a stop is requested.
 int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, const std::atomic<bool> &stopRequested,
               int wakeUp)
 {
@@ -110,7 +117,7 @@ int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, c
             if (n < 0)
                 return errno;
             if (n == 0)
-                return sourceShrank;
+                return sourceChanged;
             done += n;
         }
         copied.store(done, std::memory_order_release);
@@ -122,7 +129,34 @@ int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, c
 
 int createDestination(const QByteArray &path)
 {
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Readable too: under a lease, readers move over to this descriptor.
+    return ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// File systems where every change to a file goes through this kernel, so a
+// lease holds back every writer. Network and FUSE file systems can change
+// a file without opening it here; overlays can change it below.
+bool leaseCoversEveryWriter(int fd)
+{
+    struct statfs fileSystem = {};
+    if (::fstatfs(fd, &fileSystem) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool sameContentState(const struct stat &before, const struct stat &after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec
+        && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -177,24 +211,111 @@ std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const Q
         return nullptr;
     }
     std::shared_ptr<OutgoingCopy> copy(new OutgoingCopy(destination, size, shared));
-    copy->startThread(input.release(), output.release());
+    if (copy->takeLease(input.fd, output.fd))
+        return copy;
+    copy->startThread(input.release(), output.release(), true);
     return copy;
 }
 
-void OutgoingCopy::startThread(int input, int output)
+// Leases the open file and keeps both descriptors (released from the
+// caller's): the file, to read, and the empty copy, for when the lease
+// breaks. False, leaving everything as it was, when the file cannot be
+// leased: someone has it open for writing, it is not ours, or its file
+// system does not bring every writer through here.
+bool OutgoingCopy::takeLease(int &input, int &output)
 {
+    if (!leaseCoversEveryWriter(input))
+        return false;
+    std::shared_ptr<LeaseBreakNotifier> breaks = LeaseBreakNotifier::acquire();
+    if (!breaks || ::fcntl(input, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    // Nobody can change the file now: its size is the snapshot's.
+    struct stat info = {};
+    if (::fstat(input, &info) != 0) {
+        ::fcntl(input, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    auto file = std::make_shared<QFile>();
+    if (!file->open(input, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::fcntl(input, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    input = -1;
+    m_leaseCopy = std::exchange(output, -1);
+    m_leased = std::move(file);
+    m_leaseBreaks = std::move(breaks);
+    m_size = info.st_size;
+    m_shared->leasedAs = info;
+    m_shared->copied = m_size;
+    m_shared->finished = true;
     m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
     connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
+    connect(m_leaseBreaks.get(), &LeaseBreakNotifier::leaseMayBreak, this, &OutgoingCopy::checkLease);
+    return true;
+}
+
+void OutgoingCopy::startThread(int input, int output, bool publishProgress)
+{
+    if (!m_wakeUp) {
+        m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
+        connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
+    }
     // The thread reaches only the shared state and the descriptors it was
     // given; the owner joins it before either goes away.
-    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size] {
-        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
-        ::close(input);
-        ::close(output);
+    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size, publishProgress] {
+        int failure = 0;
+        if (publishProgress) {
+            failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
+            ::close(input);
+            ::close(output);
+        } else {
+            // A leased file: readers keep reading it until the copy is
+            // whole, and only a whole copy of an unchanged file will do.
+            std::atomic<qint64> copied{0};
+            failure = copyBytes(input, output, size, copied, shared->stopRequested, -1);
+            struct stat after = {};
+            if (failure == 0 && (::fstat(input, &after) != 0 || !sameContentState(shared->leasedAs, after)))
+                failure = sourceChanged;
+        }
         shared->error.store(failure, std::memory_order_relaxed);
         shared->finished.store(true, std::memory_order_release);
         signalWakeUp(shared->wakeUp);
     });
+}
+
+void OutgoingCopy::checkLease()
+{
+    if (!m_leased || m_leaseBreaking || ::fcntl(m_leased->handle(), F_GETLEASE) == F_RDLCK)
+        return;
+    // Someone waits to write to the file: copy it while they wait.
+    m_leaseBreaking = true;
+    if (m_shared->stopRequested) {
+        endLease(false);
+        return;
+    }
+    m_shared->finished.store(false, std::memory_order_release);
+    startThread(m_leased->handle(), m_leaseCopy, false);
+}
+
+void OutgoingCopy::endLease(bool copied)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    const int leasedFd = m_leased->handle();
+    // Without a whole copy there is nothing left to read: a reader still
+    // queued finds the file ended and stops, rather than sending what the
+    // writer changes.
+    const int replacement = copied ? m_leaseCopy : ::memfd_create("ended", MFD_CLOEXEC);
+    // Every reader shares the leased descriptor: replacing it moves them
+    // all at once, and closes the leased file, which gives the lease back.
+    if (replacement < 0 || ::dup2(replacement, leasedFd) < 0)
+        ::fcntl(leasedFd, F_SETLEASE, F_UNLCK);
+    if (replacement >= 0 && replacement != m_leaseCopy)
+        ::close(replacement);
+    ::close(std::exchange(m_leaseCopy, -1));
+    disconnect(m_leaseBreaks.get(), nullptr, this, nullptr);
+    m_leaseBreaks.reset();
+    m_leased.reset();
 }
 
 OutgoingCopy::~OutgoingCopy()
@@ -215,6 +336,8 @@ void OutgoingCopy::stop()
     m_shared->stopRequested = true;
     if (m_thread.joinable())
         m_thread.join();
+    if (m_leased)
+        endLease(false);
 }
 
 qint64 OutgoingCopy::copiedBytes() const
@@ -235,10 +358,24 @@ QString OutgoingCopy::failure() const
     return error == 0 ? QString() : errorText(error);
 }
 
+std::shared_ptr<QFile> OutgoingCopy::openForReading(QString *error) const
+{
+    if (m_leased)
+        return m_leased;
+    auto file = std::make_shared<QFile>(m_path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = file->errorString();
+        return nullptr;
+    }
+    return file;
+}
+
 void OutgoingCopy::handleWakeUp()
 {
     quint64 count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(m_shared->wakeUp, &count, sizeof count);
+    if (m_leased && m_leaseBreaking && isFinished())
+        endLease(m_shared->error.load(std::memory_order_relaxed) == 0);
     const QPointer<OutgoingCopy> self(this);
     Q_EMIT progressed();
     if (!self || m_failureReported)

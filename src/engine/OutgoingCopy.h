@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -14,17 +15,26 @@ class QSocketNotifier;
 
 namespace quillora {
 
+class LeaseBreakNotifier;
+
 // The private copy of a file being offered: a snapshot, made as cheaply as
-// the file system allows. A reflink (copy-on-write, nothing copied) or the
-// bytes of a small file are copied at once; a big file is copied by a thread
-// of its own while its first bytes are already being sent, so a sender reads
-// only what copiedBytes() says is there. A hard link would not do: a program
-// that changes the file in place would change what is sent. Deleting the
-// copy never touches the user's file.
+// the file system allows, tried in this order:
+// - a reflink (copy-on-write, nothing copied);
+// - the bytes of a small file, copied at once;
+// - a read lease on the user's file, on a local file system: nothing is
+//   copied while nobody writes to the file. The kernel holds back anyone who
+//   opens it for writing until the lease is given up, and tells us; only
+//   then are its bytes copied, and readers move over to the copy;
+// - a copy made by a thread of its own while the first bytes are already
+//   being sent, so a sender reads only what copiedBytes() says is there.
+// A hard link would not do: a program that changes the file in place would
+// change what is sent. Deleting the copy never touches the user's file.
 //
 // The snapshot is the file's first size() bytes as they are when the copy
 // starts: a file that grows meanwhile is sent as it was, one that shrinks
-// fails the copy.
+// fails the copy. A lease the kernel takes back before the bytes were
+// copied (after /proc/sys/fs/lease-break-time) fails the copy when the file
+// changed meanwhile.
 class OutgoingCopy : public QObject
 {
     Q_OBJECT
@@ -43,12 +53,20 @@ public:
     // Stops a copy still running.
     ~OutgoingCopy() override;
 
+    // Where the copy is, or will be under a lease.
     const QString &path() const { return m_path; }
     qint64 size() const { return m_size; }
     // Bytes at the start of the copy that are there to read.
     qint64 copiedBytes() const;
-    // Whether the copy ended, wholly made or failed.
+    // Whether the copy ended, wholly made or failed; under a lease, false
+    // only while the bytes are being copied because the lease is breaking.
     bool isFinished() const;
+    // Whether the snapshot is the user's file under a lease, not yet copied.
+    bool holdsLease() const { return m_leased != nullptr; }
+    // The snapshot, open for reading at any offset up to copiedBytes(). One
+    // leased file is shared by every reader, so all of them move to the
+    // copy together.
+    std::shared_ptr<QFile> openForReading(QString *error) const;
     // Why the copy failed: empty while it runs and when it was made.
     QString failure() const;
 
@@ -57,7 +75,7 @@ public:
     QCoro::Task<> waitForMoreThan(qint64 bytes, std::chrono::milliseconds limit);
 
     // Stops a copy still running and waits for its thread (at most one
-    // chunk's time); what was copied stays.
+    // chunk's time); what was copied stays. A lease is given up.
     void stop();
 
 Q_SIGNALS:
@@ -69,8 +87,14 @@ Q_SIGNALS:
 private:
     struct Shared;
     explicit OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> shared);
-    void startThread(int input, int output);
+    bool takeLease(int &input, int &output);
+    void startThread(int input, int output, bool publishProgress);
     void handleWakeUp();
+    // Copies the leased file once the kernel asks for the lease back.
+    void checkLease();
+    // Gives the lease up. Readers move to the copy made because the lease
+    // broke when `copied`, to an empty file otherwise.
+    void endLease(bool copied);
 
     QString m_path;
     qint64 m_size = 0;
@@ -78,6 +102,10 @@ private:
     std::thread m_thread;
     QSocketNotifier *m_wakeUp = nullptr;
     bool m_failureReported = false;
+    std::shared_ptr<QFile> m_leased;            // the user's file while leased
+    int m_leaseCopy = -1;                       // where its bytes go if the lease breaks
+    std::shared_ptr<LeaseBreakNotifier> m_leaseBreaks;
+    bool m_leaseBreaking = false;
 };
 
 } // namespace quillora

@@ -343,20 +343,29 @@ QCoro::Task<> OutgoingTransfers::streamFile(QPointer<OutgoingTransfers> self, Pe
         self->m_engine.failRecord(pending.transferID, failure);
 }
 
+QString OutgoingTransfers::failStream(const QPointer<OutgoingTransfers> &self,
+                                      const QPointer<TCPPeerConnection> &connection, const QString &reason)
+{
+    // The peer holds part of the file and waits for the rest; only the end
+    // of the connection tells it that none will come.
+    if (self && connection)
+        self->m_engine.closeConnection(connection->key(), reason, true);
+    return reason;
+}
+
 QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
                                                        QPointer<TCPPeerConnection> connection)
 {
     const QString id = uuidText(pending.transferID);
-    const QString path = pending.temporaryURL.toLocalFile();
     const std::shared_ptr<OutgoingCopy> copy = pending.copy;
     if (!copy)
         co_return localized(QStringLiteral("file_location_unavailable"));
     QString error;
-    const std::shared_ptr<QFile> file = FileSystem::openForReading(path, &error);
+    const std::shared_ptr<QFile> file = copy->openForReading(&error);
     if (!file)
         co_return error;
     const qint64 size = copy->size();
-    const QString name = QFileInfo(path).fileName();
+    const QString name = QFileInfo(pending.temporaryURL.toLocalFile()).fileName();
     QByteArray start = makeControlFrame(fileMessage(MessageType::fileStart, id, name, size, mimeType(name),
                                                     pending.isLivePhoto, pending.groupId, pending.groupPart,
                                                     pending.groupPartCount));
@@ -375,6 +384,8 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
     qint64 queued = 0;
     qint64 progressPublishedAt = std::numeric_limits<qint64>::min();
     while (queued < size || !inFlight.empty()) {
+        if (const QString copyFailure = copy->failure(); !copyFailure.isEmpty())
+            co_return failStream(self, connection, copyFailure);
         const qint64 count = qMin(fileChunkSize, size - queued);
         if (queued < size && qsizetype(inFlight.size()) < maxFramesInFlight
             && queued + count <= copy->copiedBytes()) {
@@ -393,13 +404,8 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
                 if (queued + count <= copy->copiedBytes() || copy->isFinished())
                     continue;
             }
-            // The peer holds part of the file and waits for the rest; only
-            // the end of the connection tells it that none will come.
-            const QString reason =
-                copyFailure.isEmpty() ? localized(QStringLiteral("file_copy_stalled")) : copyFailure;
-            if (connection)
-                self->m_engine.closeConnection(connection->key(), reason, true);
-            co_return reason;
+            co_return failStream(self, connection,
+                                 copyFailure.isEmpty() ? localized(QStringLiteral("file_copy_stalled")) : copyFailure);
         }
         sent = co_await std::move(inFlight.front().first);
         if (sent)
@@ -412,6 +418,17 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
             self->m_engine.updateTransferRecord(pending.transferID, streamProgress(sentBytes, size),
                                        TransferState::transferring());
     }
+    // The last bytes may have been read while a lease was breaking: the
+    // file is whole only once its copy is.
+    if (!copy->isFinished()) {
+        QCoro::Task<> settling = copy->waitForMoreThan(size, copyStallLimit);
+        co_await std::move(settling);
+        if (!self)
+            co_return QString();
+    }
+    if (!copy->isFinished() || !copy->failure().isEmpty())
+        co_return failStream(self, connection,
+                             copy->isFinished() ? copy->failure() : localized(QStringLiteral("file_copy_stalled")));
     ControlMessage end;
     end.type = MessageType::fileEnd;
     end.transferId = id;

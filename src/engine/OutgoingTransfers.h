@@ -82,6 +82,10 @@ private:
     static QCoro::Task<QString> streamFileFrames(QPointer<OutgoingTransfers> self, PendingOutgoing pending,
                                                  QPointer<TCPPeerConnection> connection);
 
+    // Ends a stream the peer cannot complete; returns the reason.
+    static QString failStream(const QPointer<OutgoingTransfers> &self, const QPointer<TCPPeerConnection> &connection,
+                              const QString &reason);
+
     TransferCoordinator &m_engine;
     const EngineConfig &m_config;
     std::map<QString, PendingOutgoing> m_pendingOutgoing; // transfer id

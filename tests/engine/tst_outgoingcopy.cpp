@@ -2,11 +2,13 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <unistd.h>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -50,6 +52,39 @@ QList<qint64> followUntilFinished(OutgoingCopy &copy)
     return seen;
 }
 
+// Reads the bytes a sender would send: from the snapshot's shared file.
+QByteArray readSnapshot(const OutgoingCopy &copy)
+{
+    QString error;
+    const std::shared_ptr<QFile> file = copy.openForReading(&error);
+    if (!file)
+        return {};
+    QByteArray bytes(copy.size(), Qt::Uninitialized);
+    const ssize_t read = ::pread(file->handle(), bytes.data(), size_t(bytes.size()), 0);
+    return read == bytes.size() ? bytes : QByteArray();
+}
+
+// Another program that opens the file for writing, as an editor or a
+// download would; it runs while the event loop turns. False when it did not
+// end well within `limit`.
+bool runWriter(const QStringList &command, std::chrono::milliseconds limit)
+{
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(command.first(), command.mid(1));
+    if (!writer.waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(limit);
+    while (writer.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    if (writer.state() != QProcess::NotRunning) {
+        writer.kill();
+        writer.waitForFinished(5000);
+        return false;
+    }
+    return writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+}
+
 } // namespace
 
 class OutgoingCopyTest : public QObject
@@ -57,55 +92,141 @@ class OutgoingCopyTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Small files are copied at once; big ones by a thread, in chunks that
-    // only ever grow, to the same bytes.
+    // Small files are copied at once. Big ones are leased, or, when someone
+    // has them open for writing, copied by a thread in chunks that only
+    // ever grow. Either way a reader sees the same bytes.
     void copiesEveryByte_data()
     {
         QTest::addColumn<qint64>("size");
-        QTest::newRow("empty") << qint64(0);
-        QTest::newRow("small") << qint64(1000);
-        QTest::newRow("largest copied at once") << OutgoingCopy::immediateCopyLimit;
-        QTest::newRow("smallest copied by a thread") << OutgoingCopy::immediateCopyLimit + 1;
-        QTest::newRow("several chunks, the last short") << 3 * OutgoingCopy::chunkSize + 12345;
+        QTest::addColumn<bool>("openForWriting");
+        QTest::newRow("empty") << qint64(0) << false;
+        QTest::newRow("small") << qint64(1000) << false;
+        QTest::newRow("largest copied at once") << OutgoingCopy::immediateCopyLimit << false;
+        QTest::newRow("smallest not copied at once") << OutgoingCopy::immediateCopyLimit + 1 << false;
+        QTest::newRow("smallest copied by a thread") << OutgoingCopy::immediateCopyLimit + 1 << true;
+        QTest::newRow("several chunks, the last short") << 3 * OutgoingCopy::chunkSize + 12345 << true;
     }
 
     void copiesEveryByte()
     {
         QFETCH(qint64, size);
+        QFETCH(bool, openForWriting);
         QTemporaryDir dir;
         const QByteArray bytes = randomBytes(size);
-        writeFile(dir.filePath(QStringLiteral("source")), bytes);
+        const QString source = dir.filePath(QStringLiteral("source"));
+        writeFile(source, bytes);
+        QFile writer(source);
+        if (openForWriting)
+            QVERIFY(writer.open(QIODevice::ReadWrite));
         QString error;
-        const auto copy =
-            OutgoingCopy::start(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("copy")), &error);
+        const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
         QVERIFY2(copy, qPrintable(error));
         QCOMPARE(copy->size(), size);
-        if (size <= OutgoingCopy::immediateCopyLimit)
+        if (size <= OutgoingCopy::immediateCopyLimit || copy->holdsLease())
             QVERIFY(copy->isFinished());
         const QList<qint64> seen = followUntilFinished(*copy);
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
         QCOMPARE(seen.last(), size);
         QVERIFY(copy->failure().isEmpty());
-        QCOMPARE(readFile(copy->path()), bytes);
+        QCOMPARE(readSnapshot(*copy), bytes);
+        if (!copy->holdsLease())
+            QCOMPARE(readFile(copy->path()), bytes);
     }
 
-    // The copy is of the file as it was when the copy started.
+    // A copy made by a thread is of the file as it was when the copy
+    // started: the writer that kept it from being leased appends later.
     void laterWritesToTheSourceStayOut()
     {
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
         const QByteArray bytes = randomBytes(2 * OutgoingCopy::chunkSize);
         writeFile(source, bytes);
+        QFile grown(source);
+        QVERIFY(grown.open(QIODevice::Append));
         QString error;
         const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
         QVERIFY(copy);
-        QFile grown(source);
-        QVERIFY(grown.open(QIODevice::Append));
+        QVERIFY(!copy->holdsLease());
         grown.write("appended later");
         grown.close();
         followUntilFinished(*copy);
         QVERIFY(copy->failure().isEmpty());
         QCOMPARE(readFile(copy->path()), bytes);
+    }
+
+    // A big file on a local file system is leased instead of copied. A
+    // program that opens it for writing waits until its bytes are copied;
+    // readers then read the copy, and see the file as it was.
+    void leasedFileIsCopiedWhenSomeoneWrites_data()
+    {
+        QTest::addColumn<QStringList>("writer");
+        QTest::newRow("changed in place") << QStringList{QStringLiteral("dd"), QStringLiteral("if=/dev/zero"),
+                                                         QStringLiteral("bs=65536"), QStringLiteral("count=2"),
+                                                         QStringLiteral("conv=notrunc"), QStringLiteral("status=none")};
+        QTest::newRow("truncated") << QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                  QStringLiteral(": > \"$0\"")};
+        QTest::newRow("appended to") << QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                                    QStringLiteral("echo more >> \"$0\"")};
+    }
+
+    void leasedFileIsCopiedWhenSomeoneWrites()
+    {
+        QFETCH(QStringList, writer);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QByteArray bytes = randomBytes(3 * OutgoingCopy::chunkSize + 12345);
+        writeFile(source, bytes);
+        QString error;
+        const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
+        QVERIFY2(copy, qPrintable(error));
+        if (!copy->holdsLease())
+            QSKIP("this file system takes no leases");
+        QCOMPARE(QFileInfo(copy->path()).size(), 0); // nothing copied yet
+        QCOMPARE(readSnapshot(*copy), bytes);
+
+        if (writer.first() == QLatin1String("dd"))
+            writer.append(QStringLiteral("of=") + source);
+        else
+            writer.append(source);
+        QVERIFY(runWriter(writer, 20s));
+        QVERIFY(readFile(source) != bytes); // the writer did write
+        QVERIFY(!copy->holdsLease());
+        QVERIFY(copy->isFinished());
+        QVERIFY2(copy->failure().isEmpty(), qPrintable(copy->failure()));
+        QCOMPARE(copy->copiedBytes(), bytes.size());
+        QCOMPARE(readSnapshot(*copy), bytes);
+        QCOMPARE(readFile(copy->path()), bytes);
+    }
+
+    // No lease when someone already writes to the file: it is copied.
+    // A snapshot that goes gives its lease up at once, so nobody waits on it.
+    void leaseOnlyWhileItCanHold()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QByteArray bytes = randomBytes(2 * OutgoingCopy::chunkSize);
+        writeFile(source, bytes);
+        QString error;
+        {
+            QFile openForWriting(source);
+            QVERIFY(openForWriting.open(QIODevice::ReadWrite));
+            const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("first")), &error);
+            QVERIFY(copy);
+            QVERIFY(!copy->holdsLease());
+            followUntilFinished(*copy);
+            QCOMPARE(readFile(copy->path()), bytes);
+        }
+        auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("second")), &error);
+        QVERIFY(copy);
+        if (!copy->holdsLease())
+            QSKIP("this file system takes no leases");
+        const std::shared_ptr<QFile> reader = copy->openForReading(&error);
+        copy.reset();
+        // A lease still held would keep the writer waiting 45 s.
+        QVERIFY(runWriter({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > \"$0\""), source}, 10s));
+        // A reader left over reads nothing rather than the changed file.
+        char byte = 0;
+        QCOMPARE(::pread(reader->handle(), &byte, 1, 0), ssize_t(0));
     }
 
     void refusesWhatCannotBeCopied_data()
@@ -139,7 +260,7 @@ private Q_SLOTS:
         QFile file(source);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(512 * OutgoingCopy::chunkSize)); // 2 GiB, sparse
-        file.close();
+        // Kept open for writing, so it is copied rather than leased.
         QString error;
         const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
         QVERIFY(copy);
