@@ -1,5 +1,6 @@
 #include "EnginePairs.h"
 #include "EventLoopDrain.h"
+#include "OtherWriter.h"
 #include "engine/FileNaming.h"
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
@@ -333,6 +334,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!pair.beta->transfers().isEmpty()
                     && pair.beta->transfers().first().state.kind == TransferStateKind::completed);
         QCOMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/log.txt")), offered);
+    }
+
+    // A big file is the same snapshot: another program that changes it
+    // while it is offered, or while it streams, changes nothing the peer
+    // receives, and waits for no longer than the file takes to copy.
+    void bigFileChangedWhileSending_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("writer");
+        const QString inPlace =
+            QStringLiteral("dd if=/dev/zero of=\"$0\" bs=1048576 seek=28 count=4 conv=notrunc status=none");
+        QTest::newRow("changed in place while offered") << QStringLiteral("offered") << inPlace;
+        QTest::newRow("emptied while offered") << QStringLiteral("offered") << QStringLiteral(": > \"$0\"");
+        QTest::newRow("changed in place while streaming") << QStringLiteral("streaming") << inPlace;
+    }
+
+    void bigFileChangedWhileSending()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, writer);
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QByteArray offered = randomBytes(32 << 20);
+        const QString source = writeFile(pair.outbox(), QStringLiteral("movie.bin"), offered);
+        const QUuid id = pair.alpha->sendFiles({QUrl::fromLocalFile(source)}).first();
+        QTRY_COMPARE(pair.beta->incomingFileOffers().size(), 1);
+        OtherWriter other(writer, source);
+        if (moment == QLatin1String("streaming")) {
+            pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
+            QVERIFY(waitUntilStreaming(*pair.alpha.manager, id));
+            // Held back before this loop turns again: at most the frames
+            // already queued have gone.
+            QVERIFY(other.startAndWaitUntilHeld());
+            QVERIFY(!finished(*pair.alpha.manager, id));
+            QVERIFY(other.finish(std::chrono::seconds(20)));
+        } else {
+            QVERIFY(other.run(std::chrono::seconds(20)));
+        }
+        QVERIFY(readFile(source) != offered);
+        if (moment == QLatin1String("offered"))
+            pair.beta->acceptOffer(pair.beta->incomingFileOffers().first());
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*pair.alpha.manager, id), 20000);
+        QCOMPARE(record(*pair.alpha.manager, id)->state.kind, TransferStateKind::completed);
+        QTRY_COMPARE(readFile(pair.beta.home.receiveFolder() + QStringLiteral("/movie.bin")), offered);
     }
 
     // An engine destroyed while its coroutines wait (for the private copy,

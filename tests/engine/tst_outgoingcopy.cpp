@@ -1,8 +1,8 @@
+#include "OtherWriter.h"
 #include "engine/OutgoingCopy.h"
 
 #include <QCoroTask>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using namespace quillora;
+using namespace quillora::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -52,37 +53,22 @@ QList<qint64> followUntilFinished(OutgoingCopy &copy)
     return seen;
 }
 
-// Reads the bytes a sender would send: from the snapshot's shared file.
+// Reads an open file the way a sender does: at offsets, never moving.
+QByteArray readAll(const QFile &file)
+{
+    QByteArray bytes;
+    char buffer[1 << 16];
+    for (ssize_t read = 0; (read = ::pread(file.handle(), buffer, sizeof buffer, off_t(bytes.size()))) > 0;)
+        bytes.append(buffer, read);
+    return bytes;
+}
+
+// Reads the bytes a sender would send from the snapshot opened now.
 QByteArray readSnapshot(const OutgoingCopy &copy)
 {
     QString error;
     const std::shared_ptr<QFile> file = copy.openForReading(&error);
-    if (!file)
-        return {};
-    QByteArray bytes(copy.size(), Qt::Uninitialized);
-    const ssize_t read = ::pread(file->handle(), bytes.data(), size_t(bytes.size()), 0);
-    return read == bytes.size() ? bytes : QByteArray();
-}
-
-// Another program that opens the file for writing, as an editor or a
-// download would; it runs while the event loop turns. False when it did not
-// end well within `limit`.
-bool runWriter(const QStringList &command, std::chrono::milliseconds limit)
-{
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(command.first(), command.mid(1));
-    if (!writer.waitForStarted(5000))
-        return false;
-    QDeadlineTimer deadline(limit);
-    while (writer.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (writer.state() != QProcess::NotRunning) {
-        writer.kill();
-        writer.waitForFinished(5000);
-        return false;
-    }
-    return writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    return file ? readAll(*file) : QByteArray();
 }
 
 } // namespace
@@ -159,19 +145,16 @@ private Q_SLOTS:
     // readers then read the copy, and see the file as it was.
     void leasedFileIsCopiedWhenSomeoneWrites_data()
     {
-        QTest::addColumn<QStringList>("writer");
-        QTest::newRow("changed in place") << QStringList{QStringLiteral("dd"), QStringLiteral("if=/dev/zero"),
-                                                         QStringLiteral("bs=65536"), QStringLiteral("count=2"),
-                                                         QStringLiteral("conv=notrunc"), QStringLiteral("status=none")};
-        QTest::newRow("truncated") << QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                                                  QStringLiteral(": > \"$0\"")};
-        QTest::newRow("appended to") << QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                                                    QStringLiteral("echo more >> \"$0\"")};
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("changed in place")
+            << QStringLiteral("dd if=/dev/zero of=\"$0\" bs=65536 count=2 conv=notrunc status=none");
+        QTest::newRow("truncated") << QStringLiteral(": > \"$0\"");
+        QTest::newRow("appended to") << QStringLiteral("echo more >> \"$0\"");
     }
 
     void leasedFileIsCopiedWhenSomeoneWrites()
     {
-        QFETCH(QStringList, writer);
+        QFETCH(QString, writer);
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
         const QByteArray bytes = randomBytes(3 * OutgoingCopy::chunkSize + 12345);
@@ -182,18 +165,16 @@ private Q_SLOTS:
         if (!copy->holdsLease())
             QSKIP("this file system takes no leases");
         QCOMPARE(QFileInfo(copy->path()).size(), 0); // nothing copied yet
-        QCOMPARE(readSnapshot(*copy), bytes);
+        const std::shared_ptr<QFile> reader = copy->openForReading(&error); // opened before the writer came
+        QCOMPARE(readAll(*reader), bytes);
 
-        if (writer.first() == QLatin1String("dd"))
-            writer.append(QStringLiteral("of=") + source);
-        else
-            writer.append(source);
-        QVERIFY(runWriter(writer, 20s));
+        QVERIFY(OtherWriter(writer, source).run(20s));
         QVERIFY(readFile(source) != bytes); // the writer did write
         QVERIFY(!copy->holdsLease());
         QVERIFY(copy->isFinished());
         QVERIFY2(copy->failure().isEmpty(), qPrintable(copy->failure()));
         QCOMPARE(copy->copiedBytes(), bytes.size());
+        QCOMPARE(readAll(*reader), bytes);
         QCOMPARE(readSnapshot(*copy), bytes);
         QCOMPARE(readFile(copy->path()), bytes);
     }
@@ -223,7 +204,7 @@ private Q_SLOTS:
         const std::shared_ptr<QFile> reader = copy->openForReading(&error);
         copy.reset();
         // A lease still held would keep the writer waiting 45 s.
-        QVERIFY(runWriter({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > \"$0\""), source}, 10s));
+        QVERIFY(OtherWriter(QStringLiteral(": > \"$0\""), source).run(10s));
         // A reader left over reads nothing rather than the changed file.
         char byte = 0;
         QCOMPARE(::pread(reader->handle(), &byte, 1, 0), ssize_t(0));
