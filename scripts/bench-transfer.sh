@@ -77,9 +77,9 @@ time_quillora() {
   name=$(basename "$file")
   limit=$(transfer_limit "$bytes")
   lines=$(wc -l <"$work/receiver.log")
-  # The sender's private copy and the received file: twice the bytes of
-  # fresh memory where BENCH_TMP is a tmpfs.
-  bench_prime_memory $((bytes * 2))
+  # The received file's fresh memory where BENCH_TMP is a tmpfs, as for
+  # socat. The sender leases the file there rather than copying it.
+  bench_prime_memory "$bytes"
   t0=$(bench_now)
   quillora_send "$file" &
   local send_pid=$!
