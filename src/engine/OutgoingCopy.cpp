@@ -308,7 +308,8 @@ void OutgoingCopy::endLease(bool copied)
     const int replacement = copied ? m_leaseCopy : ::memfd_create("ended", MFD_CLOEXEC);
     // Every reader shares the leased descriptor: replacing it moves them
     // all at once, and closes the leased file, which gives the lease back.
-    if (replacement < 0 || ::dup2(replacement, leasedFd) < 0)
+    // Still closed on exec, so programs we start never hold the copy.
+    if (replacement < 0 || ::dup3(replacement, leasedFd, O_CLOEXEC) < 0)
         ::fcntl(leasedFd, F_SETLEASE, F_UNLCK);
     if (replacement >= 0 && replacement != m_leaseCopy)
         ::close(replacement);

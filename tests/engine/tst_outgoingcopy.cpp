@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace quillora;
@@ -175,6 +176,7 @@ private Q_SLOTS:
         QVERIFY2(copy->failure().isEmpty(), qPrintable(copy->failure()));
         QCOMPARE(copy->copiedBytes(), bytes.size());
         QCOMPARE(readAll(*reader), bytes);
+        QVERIFY(::fcntl(reader->handle(), F_GETFD) & FD_CLOEXEC); // no program we start inherits it
         QCOMPARE(readSnapshot(*copy), bytes);
         QCOMPARE(readFile(copy->path()), bytes);
     }
