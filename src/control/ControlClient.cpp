@@ -3,49 +3,112 @@
 #include "control/ControlSocketPath.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quillora {
 
 ControlClient::ControlClient(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_socket, &QLocalSocket::readyRead, this, &ControlClient::readEvents);
-    connect(&m_socket, &QLocalSocket::disconnected, this, &ControlClient::handleDisconnected);
+}
+
+ControlClient::~ControlClient()
+{
+    closeSocket();
 }
 
 bool ControlClient::connectToInstance(const QString &path)
 {
-    if (path.isEmpty() || !isOwnSocketFile(path))
+    if (path.isEmpty() || !isOwnSocketFile(path) || m_socket >= 0)
         return false;
-    m_socket.connectToServer(path);
-    if (!m_socket.waitForConnected(2000))
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof address.sun_path))
         return false;
-    if (!peerIsSameUser(m_socket.socketDescriptor())) {
-        m_socket.abort();
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // Connecting waits only while the instance's backlog is full; the send
+    // timeout bounds that wait.
+    const timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int connected = -1;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0 || !peerIsSameUser(fd) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fd);
         return false;
     }
+    m_socket = fd;
+    m_readable = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &ControlClient::readEvents);
+    m_writable = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, &ControlClient::writePending);
     return true;
 }
 
 void ControlClient::send(const ControlProtocol::SendRequest &request)
 {
-    m_socket.write(ControlProtocol::encodeRequest(request));
+    sendBytes(ControlProtocol::encodeRequest(request));
 }
 
 void ControlClient::send(const ControlProtocol::ConnectRequest &request)
 {
-    m_socket.write(ControlProtocol::encodeRequest(request));
+    sendBytes(ControlProtocol::encodeRequest(request));
 }
 
 void ControlClient::send(const ControlProtocol::DevicesRequest &request)
 {
-    m_socket.write(ControlProtocol::encodeRequest(request));
+    sendBytes(ControlProtocol::encodeRequest(request));
 }
 
 void ControlClient::send(const ControlProtocol::ShowPanelRequest &request)
 {
-    m_socket.write(ControlProtocol::encodeRequest(request));
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::sendBytes(const QByteArray &bytes)
+{
+    if (m_socket < 0)
+        return;
+    m_unwritten.append(bytes);
+    writePending();
+}
+
+void ControlClient::writePending()
+{
+    while (m_socket >= 0 && !m_unwritten.isEmpty()) {
+        const ssize_t written = ::send(m_socket, m_unwritten.constData(), size_t(m_unwritten.size()), MSG_NOSIGNAL);
+        if (written > 0) {
+            m_unwritten.remove(0, qsizetype(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writable->setEnabled(true); // a long list of files: the rest when the instance has read
+            return;
+        }
+        // The instance went away: reading finds the end, after the lines it
+        // sent before, which still count.
+        m_unwritten.clear();
+        QMetaObject::invokeMethod(this, &ControlClient::readEvents, Qt::QueuedConnection);
+        break;
+    }
+    if (m_writable)
+        m_writable->setEnabled(false);
 }
 
 std::optional<SendOutcome> ControlClient::askToShowPanel(const QString &path, std::chrono::milliseconds limit)
@@ -69,7 +132,34 @@ std::optional<SendOutcome> ControlClient::askToShowPanel(const QString &path, st
 
 void ControlClient::readEvents()
 {
-    if (!m_buffer.append(m_socket.readAll())) {
+    const bool open = readAvailable();
+    handleLines();
+    if (!open)
+        handleDisconnected();
+}
+
+bool ControlClient::readAvailable()
+{
+    char chunk[16384];
+    while (m_socket >= 0 && !m_finished) {
+        const ssize_t read = ::recv(m_socket, chunk, sizeof chunk, 0);
+        if (read > 0) {
+            if (!m_buffer.append(QByteArray(chunk, qsizetype(read))))
+                return true; // handleLines() reports it
+            continue;
+        }
+        if (read < 0 && errno == EINTR)
+            continue;
+        return read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+void ControlClient::handleLines()
+{
+    if (m_finished)
+        return;
+    if (m_buffer.overflowed()) {
         finish({SendOutcome::failed, {QStringLiteral("the running Quillora sent an overlong message")}});
         return;
     }
@@ -97,16 +187,15 @@ void ControlClient::readEvents()
             finish(event->outcome);
             return;
         }
+        if (m_finished)
+            return;
     }
 }
 
 void ControlClient::handleDisconnected()
 {
-    // finish() closes the socket itself, which reports here again.
     if (m_finished)
         return;
-    // Lines that arrived with the close still count.
-    readEvents();
     finish({SendOutcome::failed, {QStringLiteral("the running Quillora ended before the transfers did")}});
 }
 
@@ -115,8 +204,16 @@ void ControlClient::finish(const SendOutcome &outcome)
     if (m_finished)
         return;
     m_finished = true;
-    m_socket.abort();
+    closeSocket();
     Q_EMIT finished(outcome);
+}
+
+void ControlClient::closeSocket()
+{
+    m_readable.reset();
+    m_writable.reset();
+    if (m_socket >= 0)
+        ::close(std::exchange(m_socket, -1));
 }
 
 } // namespace quillora

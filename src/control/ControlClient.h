@@ -2,22 +2,29 @@
 
 #include "control/ControlProtocol.h"
 
-#include <QLocalSocket>
+#include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quillora {
 
 // The `send` side of the control socket: hands one request to a running
-// instance and reports what that instance says about it.
+// instance and reports what that instance says about it. A plain Unix
+// socket with notifiers, so a client needs nothing beyond Qt Core: `send`
+// starts faster without the network library.
 class ControlClient : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ControlClient(QObject *parent = nullptr);
+    ~ControlClient() override;
+    ControlClient(const ControlClient &) = delete;
+    ControlClient &operator=(const ControlClient &) = delete;
 
     // Connects (bounded wait) to the instance at path, if a socket of this
     // user is there and its server runs as this user. False: none running.
@@ -44,11 +51,20 @@ Q_SIGNALS:
     void finished(const quillora::SendOutcome &outcome);
 
 private:
+    void sendBytes(const QByteArray &bytes);
+    void writePending();
     void readEvents();
+    // Reads what the socket holds; false once the instance closed it.
+    bool readAvailable();
+    void handleLines();
     void handleDisconnected();
     void finish(const SendOutcome &outcome);
+    void closeSocket();
 
-    QLocalSocket m_socket;
+    int m_socket = -1;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
+    QByteArray m_unwritten;
     LineBuffer m_buffer{ControlProtocol::maxLineBytes};
     bool m_finished = false;
 };

@@ -157,13 +157,25 @@ private Q_SLOTS:
                  answer.constData());
     }
 
+    // A request longer than the socket takes at once (thousands of files)
+    // goes out in parts as the instance reads.
+    void clientFollowsTheInstanceToItsResult_data()
+    {
+        QTest::addColumn<int>("fileCount");
+        QTest::newRow("a text") << 0;
+        QTest::newRow("a request of 2 MiB") << 8000;
+    }
+
     void clientFollowsTheInstanceToItsResult()
     {
+        QFETCH(int, fileCount);
         IdleInstance instance;
         QVERIFY(instance.listen());
 
         ControlProtocol::SendRequest request;
         request.text = QStringLiteral("hi");
+        for (int i = 0; i < fileCount; ++i)
+            request.files.append(QStringLiteral("/nonexistent/%1/").arg(i) + QString(240, QLatin1Char('x')));
         request.to = QStringLiteral("Nobody");
         request.waitSeconds = 0.2;
         const auto outcome = sendThrough(instance.path, request);
