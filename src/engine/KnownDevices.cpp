@@ -1,15 +1,32 @@
 #include "engine/KnownDevices.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace quillora {
 namespace {
+
+// An IPv4 or IPv6 address as written by QHostAddress, an IPv6 one with its
+// scope ("fe80::1%eth0"). Checked without the network library, which the
+// control client does without.
+bool isAddressText(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    if (bytes.contains('\0'))
+        return false;
+    in6_addr parsed = {};
+    if (::inet_pton(AF_INET, bytes.constData(), &parsed) == 1)
+        return true;
+    const qsizetype scope = bytes.indexOf('%');
+    if (scope == 0 || scope == bytes.size() - 1)
+        return false;
+    return ::inet_pton(AF_INET6, (scope < 0 ? bytes : bytes.left(scope)).constData(), &parsed) == 1;
+}
 
 // A stored value larger than this cannot come from deviceLimit devices.
 constexpr qsizetype maxStoredBytes = qsizetype{256} * 1024;
@@ -40,7 +57,7 @@ std::optional<KnownDevice> deviceFromJson(const QJsonValue &value)
         return std::nullopt;
     for (const auto &address : addresses.toArray()) {
         // Only addresses: a stored host name would make every start wait for a resolver.
-        if (address.isString() && !QHostAddress(address.toString()).isNull()
+        if (address.isString() && isAddressText(address.toString())
             && device.addresses.size() < KnownDevices::addressLimit)
             device.addresses.append(address.toString());
     }

@@ -148,7 +148,7 @@ private slots:
                                   << QStringList{};
         QTest::newRow("duplicate id") << QByteArray("[" + good + "," + good + "]") << QStringList{"A-1"};
         QTest::newRow("host names are not addresses")
-            << QByteArray(R"([{"id":"C","name":"C","addresses":["evil.example","192.0.2.3"],"port":1,"lastSeen":"2026-01-01T00:00:00Z"}])")
+            << QByteArray(R"([{"id":"C","name":"C","addresses":["evil.example","192.0.2.3","fe80::1%eth0","%eth0","2001:db8::1%"],"port":1,"lastSeen":"2026-01-01T00:00:00Z"}])")
             << QStringList{"C"};
     }
 
@@ -162,7 +162,7 @@ private slots:
             found.append(entry.id);
         QTEST(found, "ids");
         if (found == QStringList{"C"})
-            QCOMPARE(devices->first().addresses, QStringList{"192.0.2.3"});
+            QCOMPARE(devices->first().addresses, (QStringList{"192.0.2.3", "fe80::1%eth0"}));
     }
 
     void decodingRefusesWhatIsNoList()
