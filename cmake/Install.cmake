@@ -1,5 +1,5 @@
 # What `cmake --install` puts on a system, and so what scripts/package.sh
-# packs: the two programs, desktop integration, man pages, shell completions,
+# packs: the programs, desktop integration, man pages, shell completions,
 # the systemd user unit and the firewall recipes. The build tree itself runs
 # without any of it.
 include(GNUInstallDirs)
@@ -13,6 +13,8 @@ set(QUILLORA_SCREENSHOT_URL
 set(QUILLORA_UFW_DIR /etc/ufw/applications.d CACHE PATH "Where ufw application profiles go")
 
 install(TARGETS quillora quillora-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The headless program, which the command line's front starts in its place.
+install(TARGETS quillora-headless RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quillora)
 
 set(desktop_dir ${PROJECT_SOURCE_DIR}/resources/desktop)
 install(FILES ${desktop_dir}/quillora.desktop ${desktop_dir}/quillora-send.desktop

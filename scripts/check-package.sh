@@ -140,6 +140,8 @@ echo "ok: apt installs the package"
 version=$(dpkg-deb -f "$package" Version)
 check "installed quillora --version says $version" test "$(/usr/bin/quillora --version)" = "quillora $version"
 check "installed quillora-desktop --version says $version" test "$(/usr/bin/quillora-desktop --version)" = "quillora $version"
+check "installed headless program --version says $version" \
+  test "$(/usr/libexec/quillora/quillora --version)" = "quillora $version"
 check "man finds the installed quillora(1)" test "$(man -w quillora 2>/dev/null)" = /usr/share/man/man1/quillora.1.gz
 check "dpkg lists what the package holds" test "$(dpkg -L quillora | grep -c .)" -ge "${#contents[@]}"
 # systemd-analyze reports unknown keys and bad values without failing: any

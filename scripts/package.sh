@@ -13,14 +13,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = "$root/build" ] || { echo "package.sh: $build is not a build tree" >&2; exit 2; }
   bash "$root/scripts/build.sh"
 fi
-cmake --build "$build" --target quillora quillora-desktop quillora_man_pages >/dev/null
+cmake --build "$build" --target quillora quillora-headless quillora-desktop quillora_man_pages >/dev/null
 
 work=$(mktemp -d /tmp/quillora-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
 # As Debian's own packages are stripped: the compiler's notes go too.
-strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/quillora" "$stage/usr/bin/quillora-desktop"
+programs=("$stage/usr/bin/quillora" "$stage/usr/libexec/quillora/quillora" "$stage/usr/bin/quillora-desktop")
+strip --remove-section=.comment --remove-section=.note "${programs[@]}"
 
 # The version is the one the program was built with; metainfo and the
 # package must agree with it.
@@ -50,7 +51,7 @@ install -m 644 "$root/packaging/debian/copyright" "$doc/copyright"
 # Libraries the programs link: derived from the binaries.
 mkdir -p "$work/shlibs/debian"
 touch "$work/shlibs/debian/control"
-shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$stage/usr/bin/quillora" -e"$stage/usr/bin/quillora-desktop" 2>/dev/null |
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${programs[@]/#/-e}" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 if [ -z "$shlibs" ] || grep -q -- '-dev\b' <<<"$shlibs"; then
   echo "package.sh: unexpected library dependencies: '$shlibs'" >&2

@@ -1,17 +1,16 @@
+#include "cli/InstanceSend.h"
+#include "cli/ProgramLauncher.h"
 #include "control/CommandLine.h"
-#include "cli/ConnectCommand.h"
-#include "cli/DesktopLauncher.h"
-#include "cli/DevicesCommand.h"
-#include "cli/DoctorCommand.h"
-#include "cli/PeersCommand.h"
 #include "control/ProcessSetup.h"
-#include "cli/SendCommand.h"
-#include "cli/ServeCommand.h"
 
 #include <QCoreApplication>
 
 using namespace quillora;
 
+// The command line's front: `quillora send` to the instance running for
+// this user is what people and scripts run most, so it is handled here on
+// Qt Core alone and starts quickly. Everything else runs in the headless
+// program or the desktop app, which this process becomes.
 int main(int argc, char **argv)
 {
     const auto line = startProcess(argc, argv, "quillora");
@@ -21,20 +20,10 @@ int main(int argc, char **argv)
         return 0;
     if (line->command == CommandLine::Command::Desktop)
         return execDesktopApp(argv);
-
-    QCoreApplication app(argc, argv);
-    switch (line->command) {
-    case CommandLine::Command::Serve:
-        return runServeCommand(*line);
-    case CommandLine::Command::Send:
-        return runSendCommand(*line);
-    case CommandLine::Command::Connect:
-        return runConnectCommand(*line);
-    case CommandLine::Command::Devices:
-        return runDevicesCommand(*line);
-    case CommandLine::Command::Doctor:
-        return runDoctorCommand(*line);
-    default:
-        return runPeersCommand(*line);
+    if (line->command == CommandLine::Command::Send) {
+        QCoreApplication app(argc, argv);
+        if (const std::optional<int> exitCode = sendThroughRunningInstance(*line))
+            return *exitCode;
     }
+    return execHeadlessProgram(argv);
 }

@@ -1,0 +1,42 @@
+#include "control/CommandLine.h"
+#include "cli/ConnectCommand.h"
+#include "cli/ProgramLauncher.h"
+#include "cli/DevicesCommand.h"
+#include "cli/DoctorCommand.h"
+#include "cli/PeersCommand.h"
+#include "control/ProcessSetup.h"
+#include "cli/SendCommand.h"
+#include "cli/ServeCommand.h"
+
+#include <QCoreApplication>
+
+using namespace quillora;
+
+// The headless program: every command that runs an engine or looks at the
+// network, started by the front (quillora) in its place.
+int main(int argc, char **argv)
+{
+    const auto line = startProcess(argc, argv, "quillora");
+    if (!line)
+        return 2;
+    if (printHelpOrVersion(*line))
+        return 0;
+    if (line->command == CommandLine::Command::Desktop)
+        return execDesktopApp(argv);
+
+    QCoreApplication app(argc, argv);
+    switch (line->command) {
+    case CommandLine::Command::Serve:
+        return runServeCommand(*line);
+    case CommandLine::Command::Send:
+        return runSendCommand(*line);
+    case CommandLine::Command::Connect:
+        return runConnectCommand(*line);
+    case CommandLine::Command::Devices:
+        return runDevicesCommand(*line);
+    case CommandLine::Command::Doctor:
+        return runDoctorCommand(*line);
+    default:
+        return runPeersCommand(*line);
+    }
+}

@@ -1,0 +1,59 @@
+#include "cli/ProgramLauncher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quillora {
+
+namespace {
+
+constexpr const char *desktopProgram = "quillora-desktop";
+
+// The folder of this program's own file.
+std::filesystem::path ownFolder()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : self.parent_path();
+}
+
+// Replaces this process with the program at path when it is there.
+void execIfThere(const std::string &path, char **argv)
+{
+    if (::access(path.c_str(), X_OK) == 0)
+        ::execv(path.c_str(), argv);
+}
+
+} // namespace
+
+int execDesktopApp(char **argv)
+{
+    if (const std::filesystem::path folder = ownFolder(); !folder.empty()) {
+        const std::string sibling = (folder / desktopProgram).string();
+        argv[0] = const_cast<char *>(sibling.c_str());
+        execIfThere(sibling, argv);
+    }
+    argv[0] = const_cast<char *>(desktopProgram);
+    ::execvp(desktopProgram, argv);
+    std::fprintf(stderr, "quillora: could not start %s: %s\n", desktopProgram, std::strerror(errno));
+    return 1;
+}
+
+int execHeadlessProgram(char **argv)
+{
+    // The same layout in the build tree (build/bin, build/libexec) as
+    // installed. The arguments stay as they were typed, name included, so
+    // the process list shows the command the user ran.
+    const std::string path = (ownFolder() / QUILLORA_HEADLESS_FROM_BIN).lexically_normal().string();
+    execIfThere(path, argv);
+    std::fprintf(stderr, "quillora: could not start %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+}
+
+} // namespace quillora
