@@ -108,6 +108,14 @@ time_socat() {
   bench_elapsed "$t0" "$t1"
 }
 
+# serve_cpu_seconds NS: CPU seconds the serve in NS has used so far.
+serve_cpu_seconds() {
+  local pid
+  pid=$(e2e_serve_pid "$1") || { echo 0; return; }
+  # Fields 14 and 15 of /proc/PID/stat: user and system time in clock ticks.
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$pid/stat"
+}
+
 # Rounds alternate between the two, each starting with no dirty pages
 # pending, so neither is throttled by writeback of the data written before
 # it; medians even out what the machine does meanwhile.
@@ -118,6 +126,9 @@ for size_mib in "${sizes[@]}"; do
   head -c "$bytes" /dev/urandom >"$file"
   echo "== $size_mib MiB, $rounds rounds"
   start_serves
+  # The receiver's CPU over the rounds alone, without its start and its
+  # discovery: what socat's receivers are measured over too.
+  recv_cpu_before=$(serve_cpu_seconds "$ns_recv")
   quillora_times=() socat_times=()
   for ((round = 1; round <= rounds; round++)); do
     sync
@@ -126,13 +137,13 @@ for size_mib in "${sizes[@]}"; do
     socat_times+=("$(time_socat "$file" "$bytes")")
     printf '  round %d: quillora %s s, socat %s s\n' "$round" "${quillora_times[-1]}" "${socat_times[-1]}"
   done
-  stop_serves "$size_mib MiB" | tee "$work/stop.out"
+  recv_cpu=$(awk -v a="$recv_cpu_before" -v b="$(serve_cpu_seconds "$ns_recv")" 'BEGIN { print b - a }')
+  stop_serves "$size_mib MiB"
   rm -f "$file"
   gib=$(awk -v m="$size_mib" -v r="$rounds" 'BEGIN { print m * r / 1024 }')
-  recv_cpu=$(sed -n 's/.*receiver.*(CPU \([0-9.]*\) s).*/\1/p' "$work/stop.out")
   socat_cpu=$(awk '{ t += $1 + $2 } END { print t + 0 }' "$work/socat-recv.cpu")
-  rm -f "$work/socat-recv.cpu" "$work/stop.out"
-  printf '  receiver CPU per GiB: quillora %s s (whole run), socat %s s\n' \
+  rm -f "$work/socat-recv.cpu"
+  printf '  receiver CPU per GiB over the rounds: quillora %s s, socat %s s\n' \
     "$(awk -v c="$recv_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')" \
     "$(awk -v c="$socat_cpu" -v g="$gib" 'BEGIN { printf "%.2f", c / g }')"
 
