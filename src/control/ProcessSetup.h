@@ -6,7 +6,8 @@
 
 namespace quillora {
 
-// What both programs (quillora and quillora-desktop) do before anything else.
+// What every program (quillora, the headless program it starts, and
+// quillora-desktop) does before anything else.
 //
 // Tunes the allocator, sets the application's name and version, and reads
 // the arguments, before there is an application object: the command
