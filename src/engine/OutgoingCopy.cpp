@@ -211,10 +211,17 @@ std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const Q
         return nullptr;
     }
     std::shared_ptr<OutgoingCopy> copy(new OutgoingCopy(destination, size, shared));
+    copy->watchWakeUps();
     if (copy->takeLease(input.fd, output.fd))
         return copy;
-    copy->startThread(input.release(), output.release(), true);
+    copy->startThread(input.release(), output.release());
     return copy;
+}
+
+void OutgoingCopy::watchWakeUps()
+{
+    m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
+    connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
 }
 
 // Leases the open file and keeps both descriptors (released from the
@@ -248,39 +255,42 @@ bool OutgoingCopy::takeLease(int &input, int &output)
     m_shared->leasedAs = info;
     m_shared->copied = m_size;
     m_shared->finished = true;
-    m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
-    connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
     connect(m_leaseBreaks.get(), &LeaseBreakNotifier::leaseMayBreak, this, &OutgoingCopy::checkLease);
     return true;
 }
 
-void OutgoingCopy::startThread(int input, int output, bool publishProgress)
+void OutgoingCopy::startThread(int input, int output)
 {
-    if (!m_wakeUp) {
-        m_wakeUp = new QSocketNotifier(qintptr(m_shared->wakeUp), QSocketNotifier::Read, this);
-        connect(m_wakeUp, &QSocketNotifier::activated, this, &OutgoingCopy::handleWakeUp);
-    }
     // The thread reaches only the shared state and the descriptors it was
     // given; the owner joins it before either goes away.
-    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size, publishProgress] {
-        int failure = 0;
-        if (publishProgress) {
-            failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
-            ::close(input);
-            ::close(output);
-        } else {
-            // A leased file: readers keep reading it until the copy is
-            // whole, and only a whole copy of an unchanged file will do.
-            std::atomic<qint64> copied{0};
-            failure = copyBytes(input, output, size, copied, shared->stopRequested, -1);
-            struct stat after = {};
-            if (failure == 0 && (::fstat(input, &after) != 0 || !sameContentState(shared->leasedAs, after)))
-                failure = sourceChanged;
-        }
-        shared->error.store(failure, std::memory_order_relaxed);
-        shared->finished.store(true, std::memory_order_release);
-        signalWakeUp(shared->wakeUp);
+    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size] {
+        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
+        ::close(input);
+        ::close(output);
+        finishCopy(*shared, failure);
     });
+}
+
+void OutgoingCopy::startLeaseCopy()
+{
+    // Readers keep reading the leased file until the copy is whole, so the
+    // bytes copied are not published; and only a whole copy of an unchanged
+    // file will do. Both descriptors stay the owner's.
+    m_thread = std::thread([shared = m_shared.get(), input = m_leased->handle(), output = m_leaseCopy, size = m_size] {
+        std::atomic<qint64> copied{0};
+        int failure = copyBytes(input, output, size, copied, shared->stopRequested, -1);
+        struct stat after = {};
+        if (failure == 0 && (::fstat(input, &after) != 0 || !sameContentState(shared->leasedAs, after)))
+            failure = sourceChanged;
+        finishCopy(*shared, failure);
+    });
+}
+
+void OutgoingCopy::finishCopy(Shared &shared, int failure)
+{
+    shared.error.store(failure, std::memory_order_relaxed);
+    shared.finished.store(true, std::memory_order_release);
+    signalWakeUp(shared.wakeUp);
 }
 
 void OutgoingCopy::checkLease()
@@ -294,7 +304,7 @@ void OutgoingCopy::checkLease()
         return;
     }
     m_shared->finished.store(false, std::memory_order_release);
-    startThread(m_leased->handle(), m_leaseCopy, false);
+    startLeaseCopy();
 }
 
 void OutgoingCopy::endLease(bool copied)

@@ -87,8 +87,14 @@ Q_SIGNALS:
 private:
     struct Shared;
     explicit OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> shared);
+    void watchWakeUps();
     bool takeLease(int &input, int &output);
-    void startThread(int input, int output, bool publishProgress);
+    // Copies the file, publishing each chunk for the senders.
+    void startThread(int input, int output);
+    // Copies the leased file, whose lease is breaking, into the copy.
+    void startLeaseCopy();
+    // A copying thread's last step: its outcome, then the owner told.
+    static void finishCopy(Shared &shared, int failure);
     void handleWakeUp();
     // Copies the leased file once the kernel asks for the lease back.
     void checkLease();
