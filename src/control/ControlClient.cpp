@@ -210,8 +210,12 @@ void ControlClient::finish(const SendOutcome &outcome)
 
 void ControlClient::closeSocket()
 {
-    m_readable.reset();
-    m_writable.reset();
+    // This may run inside a notifier's own signal: they are only turned
+    // off here, and go with the client.
+    if (m_readable)
+        m_readable->setEnabled(false);
+    if (m_writable)
+        m_writable->setEnabled(false);
     if (m_socket >= 0)
         ::close(std::exchange(m_socket, -1));
 }
