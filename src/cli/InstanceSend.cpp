@@ -51,12 +51,17 @@ std::optional<int> sendThroughRunningInstance(const CommandLine &line)
     const auto request = sendRequestFor(line);
     if (!request)
         return SendOutcome::badRequest;
+    return sendThroughRunningInstance(line, *request);
+}
+
+std::optional<int> sendThroughRunningInstance(const CommandLine &line, const ControlProtocol::SendRequest &request)
+{
     ControlClient client;
     if (!client.connectToInstance(defaultControlSocketPath()))
         return std::nullopt;
     UnixSignalWatcher signalWatcher;
     ProgressDisplay display(displayModeFor(line));
-    client.send(*request);
+    client.send(request);
     return followSend(client, display, signalWatcher);
 }
 

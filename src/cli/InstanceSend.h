@@ -16,8 +16,10 @@ std::optional<ControlProtocol::SendRequest> sendRequestFor(const CommandLine &li
 ProgressDisplay::Mode displayModeFor(const CommandLine &line);
 
 // `quillora send` handed to the instance running for this user, on Qt Core
-// alone: the exit code, or nothing when no instance runs. Needs an
-// application object.
+// alone: the exit code (bad arguments included), or nothing when no
+// instance runs. Needs an application object.
 std::optional<int> sendThroughRunningInstance(const CommandLine &line);
+// The same for a request already made of the arguments.
+std::optional<int> sendThroughRunningInstance(const CommandLine &line, const ControlProtocol::SendRequest &request);
 
 } // namespace quillora

@@ -13,12 +13,12 @@ namespace quillora {
 
 int runSendCommand(const CommandLine &line)
 {
-    if (const std::optional<int> exitCode = sendThroughRunningInstance(line))
-        return *exitCode;
-    // No instance runs: this process runs an engine of its own.
     const auto request = sendRequestFor(line);
     if (!request)
         return SendOutcome::badRequest;
+    if (const std::optional<int> exitCode = sendThroughRunningInstance(line, *request))
+        return *exitCode;
+    // No instance runs: this process runs an engine of its own.
     UnixSignalWatcher signalWatcher;
     ProgressDisplay display(displayModeFor(line));
     const auto config = headlessEngineConfig(line);
