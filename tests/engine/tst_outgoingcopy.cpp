@@ -120,8 +120,9 @@ private Q_SLOTS:
             QCOMPARE(readFile(copy->path()), bytes);
     }
 
-    // A copy made by a thread is of the file as it was when the copy
-    // started: the writer that kept it from being leased appends later.
+    // No lease when someone already writes to the file: it is copied by a
+    // thread, and the copy is of the file as it was when the copy started:
+    // the writer that kept it from being leased appends later.
     void laterWritesToTheSourceStayOut()
     {
         QTemporaryDir dir;
@@ -181,25 +182,14 @@ private Q_SLOTS:
         QCOMPARE(readFile(copy->path()), bytes);
     }
 
-    // No lease when someone already writes to the file: it is copied.
     // A snapshot that goes gives its lease up at once, so nobody waits on it.
-    void leaseOnlyWhileItCanHold()
+    void droppedSnapshotGivesItsLeaseUp()
     {
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
-        const QByteArray bytes = randomBytes(2 * OutgoingCopy::chunkSize);
-        writeFile(source, bytes);
+        writeFile(source, randomBytes(2 * OutgoingCopy::chunkSize));
         QString error;
-        {
-            QFile openForWriting(source);
-            QVERIFY(openForWriting.open(QIODevice::ReadWrite));
-            const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("first")), &error);
-            QVERIFY(copy);
-            QVERIFY(!copy->holdsLease());
-            followUntilFinished(*copy);
-            QCOMPARE(readFile(copy->path()), bytes);
-        }
-        auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("second")), &error);
+        auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
         QVERIFY(copy);
         if (!copy->holdsLease())
             QSKIP("this file system takes no leases");
