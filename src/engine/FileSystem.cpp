@@ -125,6 +125,32 @@ std::unique_ptr<QFile> openForReading(const QString &path, QString *error)
     return file;
 }
 
+int openRegularFileForReading(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return -1;
+    }
+    struct stat info = {};
+    const bool known = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    if (!known || !S_ISREG(info.st_mode)) {
+        if (error) {
+            *error = !known                 ? errnoText(statError)
+                : S_ISDIR(info.st_mode) ? errnoText(EISDIR)
+                                        : localized(QStringLiteral("file_not_regular"));
+        }
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 std::optional<QString> writeAll(QFile &file, QByteArrayView bytes)
 {
     return writeAll(file, std::span(&bytes, 1));

@@ -44,6 +44,12 @@ std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error
 
 std::unique_ptr<QFile> openForReading(const QString &path, QString *error = nullptr);
 
+// Opens a file the user chose to send, without ever waiting: opening a pipe
+// waits for a writer, and a terminal would become ours. Only a regular file
+// opens; anything else fails with a reason for the user. Returns the
+// descriptor (closed on exec, reads block as usual), or -1.
+int openRegularFileForReading(const QString &path, QString *error = nullptr);
+
 // Writes all of the bytes to the open file; the reason for the user when it
 // cannot (a full disk says so).
 std::optional<QString> writeAll(QFile &file, QByteArrayView bytes);

@@ -1,5 +1,6 @@
 #include "engine/OutgoingCopy.h"
 
+#include "engine/FileSystem.h"
 #include "engine/LeaseBreakNotifier.h"
 #include "strings/LocalizedStrings.h"
 
@@ -20,12 +21,13 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillora {
 
-// What the copying thread and the owner share. The owner joins the thread
-// before this goes away.
+// What a copying thread and the owner share. Each holds it: a thread that
+// outlives its owner (stuck in a read of a hung file system) still finds it.
 struct OutgoingCopy::Shared
 {
     std::atomic<qint64> copied{0};
@@ -36,9 +38,20 @@ struct OutgoingCopy::Shared
     // A leased file's size and modification time when it was leased: a
     // lease the kernel took back before the copy was made shows in them.
     struct stat leasedAs = {};
+
+    Shared() = default;
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+    ~Shared()
+    {
+        if (wakeUp >= 0)
+            ::close(wakeUp);
+    }
 };
 
 namespace {
+
+std::atomic<OutgoingCopy::ChunkHook> chunkHook{nullptr};
 
 // A failure of its own: the source ended before the bytes it had when the
 // copy started, or changed before they were copied.
@@ -104,11 +117,13 @@ ssize_t copySome(int input, int output, qint64 offset, qint64 count, bool &readA
 // a wake-up descriptor, announced. Returns 0 or the failure (errno or
 // sourceChanged). Ends early, with ECANCELED, once a stop is requested.
 int copyBytes(int input, int output, qint64 size, std::atomic<qint64> &copied, const std::atomic<bool> &stopRequested,
-              int wakeUp)
+              int wakeUp, OutgoingCopy::ChunkHook hook = nullptr)
 {
     bool readAndWrite = false;
     qint64 done = 0;
     while (done < size && !stopRequested.load(std::memory_order_relaxed)) {
+        if (hook)
+            hook(done);
         const qint64 chunkEnd = std::min(size, done + OutgoingCopy::chunkSize);
         while (done < chunkEnd) {
             const ssize_t n = copySome(input, output, done, chunkEnd - done, readAndWrite);
@@ -171,14 +186,12 @@ OutgoingCopy::OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> sh
 std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const QString &destination, QString *error)
 {
     const QByteArray to = QFile::encodeName(destination);
-    FileDescriptor input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) {
-        *error = errorText(errno);
+    FileDescriptor input(FileSystem::openRegularFileForReading(source, error));
+    if (input.fd < 0)
         return nullptr;
-    }
     struct stat info = {};
-    if (::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = errorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (::fstat(input.fd, &info) != 0) {
+        *error = errorText(errno);
         return nullptr;
     }
     FileDescriptor output(createDestination(to));
@@ -259,36 +272,53 @@ bool OutgoingCopy::takeLease(int &input, int &output)
     return true;
 }
 
+void OutgoingCopy::setChunkHookForTesting(ChunkHook hook)
+{
+    chunkHook.store(hook);
+}
+
 void OutgoingCopy::startThread(int input, int output)
 {
-    // The thread reaches only the shared state and the descriptors it was
-    // given; the owner joins it before either goes away.
-    m_thread = std::thread([shared = m_shared.get(), input, output, size = m_size] {
-        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp);
+    // The thread owns the descriptors it was given and shares the state;
+    // nobody waits for it (see stop()).
+    std::thread([shared = m_shared, input, output, size = m_size] {
+        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp,
+                                      chunkHook.load());
         ::close(input);
         ::close(output);
         finishCopy(*shared, failure);
-    });
+    }).detach();
 }
 
 void OutgoingCopy::startLeaseCopy()
 {
     // Readers keep reading the leased file until the copy is whole, so the
     // bytes copied are not published; and only a whole copy of an unchanged
-    // file will do. Both descriptors stay the owner's.
-    m_thread = std::thread([shared = m_shared.get(), input = m_leased->handle(), output = m_leaseCopy, size = m_size] {
+    // file will do. The thread copies through descriptors of its own, as the
+    // owner may give the lease up and close its own at any time.
+    FileDescriptor input(::fcntl(m_leased->handle(), F_DUPFD_CLOEXEC, 0));
+    FileDescriptor output(::fcntl(m_leaseCopy, F_DUPFD_CLOEXEC, 0));
+    if (input.fd < 0 || output.fd < 0) {
+        finishCopy(*m_shared, errno);
+        return;
+    }
+    std::thread([shared = m_shared, input = input.release(), output = output.release(), size = m_size] {
         std::atomic<qint64> copied{0};
-        int failure = copyBytes(input, output, size, copied, shared->stopRequested, -1);
+        int failure = copyBytes(input, output, size, copied, shared->stopRequested, -1, chunkHook.load());
         struct stat after = {};
         if (failure == 0 && (::fstat(input, &after) != 0 || !sameContentState(shared->leasedAs, after)))
             failure = sourceChanged;
+        ::close(input);
+        ::close(output);
         finishCopy(*shared, failure);
-    });
+    }).detach();
 }
 
 void OutgoingCopy::finishCopy(Shared &shared, int failure)
 {
-    shared.error.store(failure, std::memory_order_relaxed);
+    // A stop or a missed deadline may have decided the outcome already.
+    int none = 0;
+    shared.error.compare_exchange_strong(none, failure, std::memory_order_relaxed);
     shared.finished.store(true, std::memory_order_release);
     signalWakeUp(shared.wakeUp);
 }
@@ -309,18 +339,19 @@ void OutgoingCopy::checkLease()
 
 void OutgoingCopy::endLease(bool copied)
 {
-    if (m_thread.joinable())
-        m_thread.join();
     const int leasedFd = m_leased->handle();
     // Without a whole copy there is nothing left to read: a reader still
     // queued finds the file ended and stops, rather than sending what the
     // writer changes.
     const int replacement = copied ? m_leaseCopy : ::memfd_create("ended", MFD_CLOEXEC);
+    // The lease goes first: a copying thread still holds the leased file.
+    // Readers run on this thread, so none reads between the two steps.
+    ::fcntl(leasedFd, F_SETLEASE, F_UNLCK);
     // Every reader shares the leased descriptor: replacing it moves them
-    // all at once, and closes the leased file, which gives the lease back.
-    // Still closed on exec, so programs we start never hold the copy.
-    if (replacement < 0 || ::dup3(replacement, leasedFd, O_CLOEXEC) < 0)
-        ::fcntl(leasedFd, F_SETLEASE, F_UNLCK);
+    // all at once. Still closed on exec, so programs we start never hold
+    // the copy.
+    if (replacement >= 0)
+        ::dup3(replacement, leasedFd, O_CLOEXEC);
     if (replacement >= 0 && replacement != m_leaseCopy)
         ::close(replacement);
     ::close(std::exchange(m_leaseCopy, -1));
@@ -338,15 +369,21 @@ OutgoingCopy::~OutgoingCopy()
         m_wakeUp->setParent(nullptr);
         std::exchange(m_wakeUp, nullptr)->deleteLater();
     }
-    if (m_shared->wakeUp >= 0)
-        ::close(m_shared->wakeUp);
+    // The wake-up descriptor goes with the shared state, once a thread still
+    // running is done with it too.
 }
 
 void OutgoingCopy::stop()
 {
     m_shared->stopRequested = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    // A copy still running has failed from now on, and says so no more; its
+    // thread leaves that as it is when it ends.
+    if (!isFinished()) {
+        int none = 0;
+        m_shared->error.compare_exchange_strong(none, ECANCELED, std::memory_order_relaxed);
+        m_shared->finished.store(true, std::memory_order_release);
+    }
+    m_failureReported = true;
     if (m_leased)
         endLease(false);
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 class QSocketNotifier;
 
@@ -42,15 +41,21 @@ class OutgoingCopy : public QObject
 public:
     // Files up to this size are copied before start() returns.
     static constexpr qint64 immediateCopyLimit = qint64{1024} * 1024;
-    // Bytes copied between two reports of progress; also bounds how long
-    // stopping a running copy takes.
+    // Bytes copied between two reports of progress; also bounds how much a
+    // stopped copy's thread still copies.
     static constexpr qint64 chunkSize = qint64{4} * 1024 * 1024;
 
+    // For tests: a copying thread calls it before each chunk, with the
+    // chunk's offset. It may block, as a read from a hung file system does.
+    using ChunkHook = void (*)(qint64 offset);
+    static void setChunkHookForTesting(ChunkHook hook);
+
     // Starts copying source to destination, a new file. Nothing, with
-    // *error set, when the source cannot be read or the destination cannot
-    // be made (or a small file's copy failed).
+    // *error set, when the source is no regular file or cannot be read, the
+    // destination cannot be made, or a small file's copy failed. Never
+    // waits for a writer of a pipe or a device.
     static std::shared_ptr<OutgoingCopy> start(const QString &source, const QString &destination, QString *error);
-    // Stops a copy still running.
+    // Stops a copy still running, without waiting for it.
     ~OutgoingCopy() override;
 
     // Where the copy is, or will be under a lease.
@@ -74,8 +79,11 @@ public:
     // passed without either. Call while the caller keeps the copy alive.
     QCoro::Task<> waitForMoreThan(qint64 bytes, std::chrono::milliseconds limit);
 
-    // Stops a copy still running and waits for its thread (at most one
-    // chunk's time); what was copied stays. A lease is given up.
+    // Stops a copy still running: from now on it has failed. It never waits
+    // for the copying thread, which may be stuck in a read of a hung file
+    // system: the thread owns what it uses and ends by itself, at the latest
+    // after the chunk it is reading. What was copied stays. A lease is given
+    // up.
     void stop();
 
 Q_SIGNALS:
@@ -105,7 +113,6 @@ private:
     QString m_path;
     qint64 m_size = 0;
     std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
     QSocketNotifier *m_wakeUp = nullptr;
     bool m_failureReported = false;
     std::shared_ptr<QFile> m_leased;            // the user's file while leased

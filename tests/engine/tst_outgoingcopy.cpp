@@ -1,14 +1,21 @@
 #include "OtherWriter.h"
 #include "engine/OutgoingCopy.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillora;
@@ -70,6 +77,74 @@ QByteArray readSnapshot(const OutgoingCopy &copy)
     QString error;
     const std::shared_ptr<QFile> file = copy.openForReading(&error);
     return file ? readAll(*file) : QByteArray();
+}
+
+// Holds copying threads before the chunks at or past an offset, as a read
+// of a hung file system would, until the test lets them go (or 20 s pass,
+// so that a failing test still ends).
+class ChunkGate
+{
+public:
+    explicit ChunkGate(qint64 holdFrom)
+    {
+        const std::lock_guard lock(s_mutex);
+        s_holdFrom = holdFrom;
+        s_held = 0;
+        OutgoingCopy::setChunkHookForTesting(&ChunkGate::beforeChunk);
+    }
+    ~ChunkGate()
+    {
+        release();
+        OutgoingCopy::setChunkHookForTesting(nullptr);
+    }
+    ChunkGate(const ChunkGate &) = delete;
+    ChunkGate &operator=(const ChunkGate &) = delete;
+
+    // Threads waiting at the gate now.
+    static int held()
+    {
+        const std::lock_guard lock(s_mutex);
+        return s_held;
+    }
+    static bool waitUntilHeld()
+    {
+        return QTest::qWaitFor([] { return held() > 0; }, 20000);
+    }
+    static void release()
+    {
+        const std::lock_guard lock(s_mutex);
+        s_holdFrom = std::numeric_limits<qint64>::max();
+        s_changed.notify_all();
+    }
+
+private:
+    static void beforeChunk(qint64 offset)
+    {
+        std::unique_lock lock(s_mutex);
+        ++s_held;
+        s_changed.wait_for(lock, std::chrono::seconds(20), [offset] { return offset < s_holdFrom; });
+        --s_held;
+    }
+
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_changed;
+    static inline qint64 s_holdFrom = std::numeric_limits<qint64>::max();
+    static inline int s_held = 0;
+};
+
+// Whether this process has the file open.
+bool isOpenHere(const QString &path)
+{
+    const QByteArray wanted = QFile::encodeName(path);
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length =
+            ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length) == wanted)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -222,6 +297,85 @@ private Q_SLOTS:
         QVERIFY(!OutgoingCopy::start(dir.filePath(source), dir.filePath(destination), &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(dir.filePath(QStringLiteral("taken"))), QByteArray("someone else's"));
+    }
+
+    // Anything but a regular file is refused at once: opening a pipe would
+    // wait for someone to write to it.
+    void refusesAnythingButAFileAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << QStringLiteral("pipe");
+        QTest::newRow("device") << QStringLiteral("device");
+    }
+
+    void refusesAnythingButAFileAtOnce()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString source = QStringLiteral("/dev/null");
+        if (kind == QStringLiteral("pipe")) {
+            source = dir.filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        }
+        // Should the open wait after all, a writer comes after 10 s and the
+        // test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+        bool rescued = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; }))
+                return;
+            rescued = true;
+            const int writer = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        QString error;
+        const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
+        {
+            const std::lock_guard lock(mutex);
+            returned = true;
+            changed.notify_all();
+        }
+        watchdog.join();
+        QVERIFY(!rescued);
+        QVERIFY(!copy);
+        QCOMPARE(error, localized(QStringLiteral("file_not_regular")));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("copy"))));
+    }
+
+    // Stopping or dropping a copy whose thread is stuck in a read (a hung
+    // network file system) returns at once. The thread ends by itself once
+    // the read returns, after at most that chunk, touching nothing freed.
+    void stoppingNeverWaitsForTheCopyingThread()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString destination = dir.filePath(QStringLiteral("copy"));
+        writeFile(source, randomBytes(3 * OutgoingCopy::chunkSize));
+        QFile writer(source);
+        QVERIFY(writer.open(QIODevice::ReadWrite)); // copied by a thread, not leased
+        const ChunkGate gate(0);
+        QString error;
+        auto copy = OutgoingCopy::start(source, destination, &error);
+        QVERIFY2(copy, qPrintable(error));
+        if (copy->isFinished())
+            QSKIP("this file system makes reflinks");
+        QVERIFY(ChunkGate::waitUntilHeld());
+
+        copy->stop();
+        QCOMPARE(ChunkGate::held(), 1); // stop() did not wait for the thread
+        QVERIFY(copy->isFinished());
+        QVERIFY(!copy->failure().isEmpty());
+        copy.reset();
+        QCOMPARE(ChunkGate::held(), 1);
+        QVERIFY(isOpenHere(destination));
+
+        ChunkGate::release();
+        QVERIFY(QTest::qWaitFor([&] { return !isOpenHere(destination); }, 20000));
+        QVERIFY(QFileInfo(destination).size() <= OutgoingCopy::chunkSize);
     }
 
     // A copy stopped half way says it did not finish, so nobody sends the
