@@ -35,9 +35,10 @@ struct OutgoingCopy::Shared
     std::atomic<bool> finished{false};
     std::atomic<bool> stopRequested{false};
     int wakeUp = -1; // eventfd the thread signals after every chunk
-    // A leased file's size and modification time when it was leased: a
-    // lease the kernel took back before the copy was made shows in them.
-    struct stat leasedAs = {};
+    // The source as it was when the snapshot was taken (its size, its
+    // modification and change times): a copy made from a file that no
+    // longer matches it is no snapshot.
+    struct stat source = {};
 
     Shared() = default;
     Shared(const Shared &) = delete;
@@ -168,10 +169,63 @@ bool leaseCoversEveryWriter(int fd)
     }
 }
 
+bool sameTime(const timespec &one, const timespec &other)
+{
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+// Whether a file may have been written between two looks at it. Every write
+// moves the modification and change times; a writer can put the first back
+// (touch -d), never the second.
 bool sameContentState(const struct stat &before, const struct stat &after)
 {
-    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec
-        && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+    return before.st_size == after.st_size && sameTime(before.st_mtim, after.st_mtim)
+        && sameTime(before.st_ctim, after.st_ctim);
+}
+
+// 0 when the open file still matches its earlier look, else sourceChanged
+// (or the errno of a failed look).
+int unchangedSince(int fd, const struct stat &before)
+{
+    struct stat now = {};
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    return sameContentState(before, now) ? 0 : sourceChanged;
+}
+
+std::chrono::nanoseconds sinceEpoch(const timespec &time)
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// File times are taken from the kernel's coarse clock, cut to the file
+// system's granularity: a write within the same step as the change before
+// it leaves them as they were. A look at the file catches every later write
+// only once the clock has moved past the step of its change time. How long
+// until then: for whole seconds (FAT keeps two), up to two seconds.
+std::chrono::nanoseconds untilLaterWritesShow(const struct stat &info)
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const std::chrono::nanoseconds step = info.st_ctim.tv_nsec == 0 ? std::chrono::seconds(2) : std::chrono::nanoseconds(1);
+    return sinceEpoch(info.st_ctim) + step - sinceEpoch(now);
+}
+
+// Waits, in the copying thread, until every later write to the file would
+// show in its times (at most three seconds, as a clock set back must not
+// hold the copy), then looks at it again: 0 when it still matches `before`,
+// else sourceChanged (or ECANCELED once stopped).
+int pinContentState(int fd, const struct stat &before, const std::atomic<bool> &stopRequested)
+{
+    using namespace std::chrono_literals;
+    const auto giveUp = std::chrono::steady_clock::now() + 3s;
+    for (auto wait = untilLaterWritesShow(before); wait > 0ns && std::chrono::steady_clock::now() < giveUp;
+         wait = untilLaterWritesShow(before)) {
+        if (stopRequested.load(std::memory_order_relaxed))
+            return ECANCELED;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 50ms));
+    }
+    return unchangedSince(fd, before);
 }
 
 } // namespace
@@ -200,6 +254,7 @@ std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const Q
         return nullptr;
     }
     auto shared = std::make_shared<Shared>();
+    shared->source = info;
     // A reflink shares the bytes as they are now, whatever their size.
     if (::ioctl(output.fd, FICLONE, input.fd) == 0 && ::fstat(output.fd, &info) == 0) {
         shared->copied = info.st_size;
@@ -208,7 +263,9 @@ std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const Q
     }
     const qint64 size = info.st_size;
     if (size <= immediateCopyLimit) {
-        const int failure = copyBytes(input.fd, output.fd, size, shared->copied, shared->stopRequested, -1);
+        int failure = copyBytes(input.fd, output.fd, size, shared->copied, shared->stopRequested, -1);
+        if (failure == 0)
+            failure = unchangedSince(input.fd, info);
         if (failure != 0) {
             ::unlink(to.constData());
             *error = errorText(failure);
@@ -265,7 +322,7 @@ bool OutgoingCopy::takeLease(int &input, int &output)
     m_leased = std::move(file);
     m_leaseBreaks = std::move(breaks);
     m_size = info.st_size;
-    m_shared->leasedAs = info;
+    m_shared->source = info;
     m_shared->copied = m_size;
     m_shared->finished = true;
     connect(m_leaseBreaks.get(), &LeaseBreakNotifier::leaseMayBreak, this, &OutgoingCopy::checkLease);
@@ -282,8 +339,15 @@ void OutgoingCopy::startThread(int input, int output)
     // The thread owns the descriptors it was given and shares the state;
     // nobody waits for it (see stop()).
     std::thread([shared = m_shared, input, output, size = m_size] {
-        const int failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp,
-                                      chunkHook.load());
+        // Anyone may write to the file meanwhile: the copy is a snapshot only
+        // when the file's times say nobody did, from before the first byte
+        // to after the last.
+        int failure = pinContentState(input, shared->source, shared->stopRequested);
+        if (failure == 0)
+            failure = copyBytes(input, output, size, shared->copied, shared->stopRequested, shared->wakeUp,
+                                chunkHook.load());
+        if (failure == 0)
+            failure = unchangedSince(input, shared->source);
         ::close(input);
         ::close(output);
         finishCopy(*shared, failure);
@@ -305,9 +369,8 @@ void OutgoingCopy::startLeaseCopy()
     std::thread([shared = m_shared, input = input.release(), output = output.release(), size = m_size] {
         std::atomic<qint64> copied{0};
         int failure = copyBytes(input, output, size, copied, shared->stopRequested, -1, chunkHook.load());
-        struct stat after = {};
-        if (failure == 0 && (::fstat(input, &after) != 0 || !sameContentState(shared->leasedAs, after)))
-            failure = sourceChanged;
+        if (failure == 0)
+            failure = unchangedSince(input, shared->source);
         ::close(input);
         ::close(output);
         finishCopy(*shared, failure);

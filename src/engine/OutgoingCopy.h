@@ -29,11 +29,12 @@ class LeaseBreakNotifier;
 // A hard link would not do: a program that changes the file in place would
 // change what is sent. Deleting the copy never touches the user's file.
 //
-// The snapshot is the file's first size() bytes as they are when the copy
-// starts: a file that grows meanwhile is sent as it was, one that shrinks
-// fails the copy. A lease the kernel takes back before the bytes were
-// copied (after /proc/sys/fs/lease-break-time) fails the copy when the file
-// changed meanwhile.
+// The snapshot is the file as it is when the copy starts. A copy that
+// cannot keep writers out (no reflink, no lease) checks the file's size and
+// its modification and change times before the first byte and after the
+// last, and fails ("The file changed while it was being sent") when anyone
+// wrote to it meanwhile, even to put the bytes or the modification time
+// back.
 class OutgoingCopy : public QObject
 {
     Q_OBJECT

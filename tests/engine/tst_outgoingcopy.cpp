@@ -195,26 +195,55 @@ private Q_SLOTS:
             QCOMPARE(readFile(copy->path()), bytes);
     }
 
-    // No lease when someone already writes to the file: it is copied by a
-    // thread, and the copy is of the file as it was when the copy started:
-    // the writer that kept it from being leased appends later.
-    void laterWritesToTheSourceStayOut()
+    // No lease when someone already has the file open for writing: it is
+    // copied by a thread, and another program that writes to it while the
+    // copy runs fails the copy, whatever it writes, even when it puts the
+    // modification time back. The writer comes once the first chunk is
+    // copied, so what a reader holds is already stale.
+    void writesDuringTheCopyFailIt_data()
     {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<bool>("fails");
+        const QString inPlace = QStringLiteral("dd if=/dev/zero of=\"$0\" bs=4096 seek=1 count=1 conv=notrunc status=none");
+        QTest::newRow("nobody writes") << QStringLiteral("true") << false;
+        QTest::newRow("changed in place") << inPlace << true;
+        QTest::newRow("changed in place, modification time put back")
+            << QStringLiteral("t=$(stat -c %y \"$0\") && ") + inPlace + QStringLiteral(" && touch -d \"$t\" \"$0\"")
+            << true;
+        QTest::newRow("appended to") << QStringLiteral("echo more >> \"$0\"") << true;
+        QTest::newRow("truncated") << QStringLiteral(": > \"$0\"") << true;
+    }
+
+    void writesDuringTheCopyFailIt()
+    {
+        QFETCH(QString, writer);
+        QFETCH(bool, fails);
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
-        const QByteArray bytes = randomBytes(2 * OutgoingCopy::chunkSize);
+        const QByteArray bytes = randomBytes(3 * OutgoingCopy::chunkSize);
         writeFile(source, bytes);
-        QFile grown(source);
-        QVERIFY(grown.open(QIODevice::Append));
+        QFile keptOpen(source);
+        QVERIFY(keptOpen.open(QIODevice::ReadWrite));
+        const ChunkGate gate(OutgoingCopy::chunkSize);
         QString error;
         const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
-        QVERIFY(copy);
+        QVERIFY2(copy, qPrintable(error));
+        if (copy->isFinished())
+            QSKIP("this file system makes reflinks");
         QVERIFY(!copy->holdsLease());
-        grown.write("appended later");
-        grown.close();
+        QVERIFY(ChunkGate::waitUntilHeld());
+
+        QVERIFY(OtherWriter(writer, source).run(20s));
+        QCOMPARE(readFile(source) != bytes, fails); // the writer did write
+        ChunkGate::release();
         followUntilFinished(*copy);
-        QVERIFY(copy->failure().isEmpty());
-        QCOMPARE(readFile(copy->path()), bytes);
+        QVERIFY(copy->isFinished());
+        if (fails) {
+            QCOMPARE(copy->failure(), localized(QStringLiteral("file_changed_while_sending")));
+        } else {
+            QVERIFY2(copy->failure().isEmpty(), qPrintable(copy->failure()));
+            QCOMPARE(readFile(copy->path()), bytes);
+        }
     }
 
     // A big file on a local file system is leased instead of copied. A
