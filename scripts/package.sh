@@ -13,6 +13,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = "$root/build" ] || { echo "package.sh: $build is not a build tree" >&2; exit 2; }
   bash "$root/scripts/build.sh"
 fi
+# Built for where the package installs it: the front falls back to the
+# installed paths it was built with when it cannot tell its own folder.
+if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+  cmake "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+fi
 cmake --build "$build" --target quillora quillora-headless quillora-desktop quillora_man_pages >/dev/null
 
 work=$(mktemp -d /tmp/quillora-package.XXXXXX)

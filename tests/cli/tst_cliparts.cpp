@@ -1,10 +1,15 @@
 #include "control/CommandLine.h"
 #include "cli/OfferPrompt.h"
+#include "cli/ProgramLauncher.h"
 #include "control/PeerSelection.h"
 #include "cli/ProgressDisplay.h"
 #include "control/TransferThrottle.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillora;
@@ -246,6 +251,67 @@ private Q_SLOTS:
         QCOMPARE(gone.first().first().value<QUuid>(), mine);
         throttle.remove(mine);
         QCOMPARE(gone.size(), 1); // once
+    }
+
+    // The front starts the other programs by absolute paths only: beside
+    // its own file, or where they are installed when it cannot tell where
+    // that is. A path relative to the current folder would run whatever
+    // program lies there.
+    void programsAreStartedByAbsolutePaths_data()
+    {
+        QTest::addColumn<QString>("ownFolder");
+        QTest::addColumn<QString>("headless");
+        QTest::addColumn<QString>("desktop");
+        QTest::newRow("beside this program") << "/opt/q/bin" << "/opt/q/libexec/quillora/quillora"
+                                             << "/opt/q/bin/quillora-desktop";
+        QTest::newRow("folder unknown") << "" << INSTALLED_HEADLESS << INSTALLED_DESKTOP;
+        QTest::newRow("relative folder") << "bin" << INSTALLED_HEADLESS << INSTALLED_DESKTOP;
+    }
+
+    void programsAreStartedByAbsolutePaths()
+    {
+        QFETCH(QString, ownFolder);
+        QFETCH(QString, headless);
+        QFETCH(QString, desktop);
+        const std::filesystem::path folder = ownFolder.toStdString();
+        QCOMPARE(QString::fromStdString(headlessProgramPath(folder)), headless);
+        QCOMPARE(QString::fromStdString(desktopProgramPath(folder)), desktop);
+        QVERIFY(QDir::isAbsolutePath(headless));
+        QVERIFY(QDir::isAbsolutePath(desktop));
+    }
+
+    // The real front, with /proc hidden from it in a mount namespace of its
+    // own, run from a folder where ../libexec/quillora/quillora is a program
+    // that is not ours: it is not run.
+    void frontWithoutProcRunsNothingRelative()
+    {
+        if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
+            QSKIP("the front program is not built");
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("here")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("libexec/quillora")));
+        const QString planted = dir.filePath(QStringLiteral("libexec/quillora/quillora"));
+        const QString marker = dir.filePath(QStringLiteral("planted program ran"));
+        QFile script(planted);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch \"" + QFile::encodeName(marker) + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+
+        QProcess front;
+        front.setWorkingDirectory(dir.filePath(QStringLiteral("here")));
+        front.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs none /proc || exit 77; exec \"$0\" devices"),
+                     QStringLiteral(FRONT_PROGRAM)});
+        QVERIFY(front.waitForFinished(20000));
+        const QByteArray errors = front.readAllStandardError();
+        if (front.exitCode() == 77 || errors.contains("unshare"))
+            QSKIP("no mount namespace here (needs root)");
+        QVERIFY(!QFile::exists(marker));
+        if (!QFile::exists(QStringLiteral(INSTALLED_HEADLESS)))
+            QVERIFY2(errors.contains(INSTALLED_HEADLESS), errors.constData());
     }
 
     void barLineFitsItsWidth()
