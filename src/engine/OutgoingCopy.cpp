@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +53,31 @@ struct OutgoingCopy::Shared
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::atomic<OutgoingCopy::ChunkHook> chunkHook{nullptr};
+
+// How fast a leased file is assumed to copy once its lease breaks: a slow
+// disk's pace, reading and writing the same disk. A file that would take
+// longer than the kernel waits is not leased.
+constexpr qint64 leaseCopyBytesPerSecond = qint64{64} * 1024 * 1024;
+
+// How long the kernel holds a writer back for a lease to be given up.
+std::chrono::milliseconds leaseBreakTime()
+{
+    QFile setting(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    bool valid = false;
+    const int seconds = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&valid) : 0;
+    return valid ? std::chrono::seconds(std::max(seconds, 0)) : std::chrono::seconds(45);
+}
+
+// How long a breaking lease's copy may take: a second less than the kernel
+// waits (half of a very short wait), as the kernel counts from the writer's
+// open and we from hearing of it.
+std::chrono::milliseconds leaseCopyDeadline(std::chrono::milliseconds breakTime)
+{
+    return breakTime > 2s ? breakTime - 1s : breakTime / 2;
+}
 
 // A failure of its own: the source ended before the bytes it had when the
 // copy started, or changed before they were copied.
@@ -303,6 +328,9 @@ bool OutgoingCopy::takeLease(int &input, int &output)
 {
     if (!leaseCoversEveryWriter(input))
         return false;
+    // Copied once the lease breaks, before the kernel lets the writer go.
+    if (m_size > leaseCopyBytesPerSecond * leaseCopyDeadline(leaseBreakTime()).count() / 1000)
+        return false;
     std::shared_ptr<LeaseBreakNotifier> breaks = LeaseBreakNotifier::acquire();
     if (!breaks || ::fcntl(input, F_SETLEASE, F_RDLCK) != 0)
         return false;
@@ -397,7 +425,27 @@ void OutgoingCopy::checkLease()
         return;
     }
     m_shared->finished.store(false, std::memory_order_release);
+    // Past the kernel's deadline, the writer goes ahead whether we gave the
+    // lease up or not: readers must have left the file by then.
+    m_leaseDeadline = new QTimer(this);
+    m_leaseDeadline->setSingleShot(true);
+    connect(m_leaseDeadline, &QTimer::timeout, this, &OutgoingCopy::missLeaseDeadline);
+    m_leaseDeadline->start(leaseCopyDeadline(leaseBreakTime()));
     startLeaseCopy();
+}
+
+void OutgoingCopy::missLeaseDeadline()
+{
+    if (!m_leased || isFinished())
+        return;
+    // The copy came too late: the writer is let go, readers find the file
+    // ended, and the thread stops by itself.
+    m_shared->stopRequested = true;
+    int none = 0;
+    m_shared->error.compare_exchange_strong(none, sourceChanged, std::memory_order_relaxed);
+    m_shared->finished.store(true, std::memory_order_release);
+    endLease(false);
+    reportProgress();
 }
 
 void OutgoingCopy::endLease(bool copied)
@@ -421,6 +469,11 @@ void OutgoingCopy::endLease(bool copied)
     disconnect(m_leaseBreaks.get(), nullptr, this, nullptr);
     m_leaseBreaks.reset();
     m_leased.reset();
+    if (m_leaseDeadline) {
+        // This may run inside the timer's own signal.
+        m_leaseDeadline->stop();
+        std::exchange(m_leaseDeadline, nullptr)->deleteLater();
+    }
 }
 
 OutgoingCopy::~OutgoingCopy()
@@ -487,6 +540,11 @@ void OutgoingCopy::handleWakeUp()
     [[maybe_unused]] const ssize_t ignored = ::read(m_shared->wakeUp, &count, sizeof count);
     if (m_leased && m_leaseBreaking && isFinished())
         endLease(m_shared->error.load(std::memory_order_relaxed) == 0);
+    reportProgress();
+}
+
+void OutgoingCopy::reportProgress()
+{
     const QPointer<OutgoingCopy> self(this);
     Q_EMIT progressed();
     if (!self || m_failureReported)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace quillora {
 
@@ -23,7 +24,10 @@ class LeaseBreakNotifier;
 // - a read lease on the user's file, on a local file system: nothing is
 //   copied while nobody writes to the file. The kernel holds back anyone who
 //   opens it for writing until the lease is given up, and tells us; only
-//   then are its bytes copied, and readers move over to the copy;
+//   then are its bytes copied, and readers move over to the copy. The
+//   kernel holds a writer back for /proc/sys/fs/lease-break-time only: a
+//   file too big to copy in that time at a slow disk's pace is not leased,
+//   and a copy that is not made in time fails, its readers stopped;
 // - a copy made by a thread of its own while the first bytes are already
 //   being sent, so a sender reads only what copiedBytes() says is there.
 // A hard link would not do: a program that changes the file in place would
@@ -105,8 +109,12 @@ private:
     // A copying thread's last step: its outcome, then the owner told.
     static void finishCopy(Shared &shared, int failure);
     void handleWakeUp();
+    // Tells the senders: bytes copied, the end, a failure.
+    void reportProgress();
     // Copies the leased file once the kernel asks for the lease back.
     void checkLease();
+    // Fails the copy of a breaking lease that is not made in time.
+    void missLeaseDeadline();
     // Gives the lease up. Readers move to the copy made because the lease
     // broke when `copied`, to an empty file otherwise.
     void endLease(bool copied);
@@ -120,6 +128,7 @@ private:
     int m_leaseCopy = -1;                       // where its bytes go if the lease breaks
     std::shared_ptr<LeaseBreakNotifier> m_leaseBreaks;
     bool m_leaseBreaking = false;
+    QTimer *m_leaseDeadline = nullptr;          // while its copy is being made
 };
 
 } // namespace quillora

@@ -132,6 +132,43 @@ private:
     static inline int s_held = 0;
 };
 
+// Sets how long the kernel holds a writer back for a lease
+// (/proc/sys/fs/lease-break-time, for the whole machine) and puts the old
+// value back when the test ends, however it ends.
+class LeaseBreakTime
+{
+public:
+    explicit LeaseBreakTime(int seconds)
+    {
+        QFile setting(path());
+        if (!setting.open(QIODevice::ReadOnly))
+            return;
+        m_old = setting.readAll();
+        setting.close();
+        m_set = write(QByteArray::number(seconds));
+    }
+    ~LeaseBreakTime()
+    {
+        if (m_set)
+            write(m_old);
+    }
+    LeaseBreakTime(const LeaseBreakTime &) = delete;
+    LeaseBreakTime &operator=(const LeaseBreakTime &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    static QString path() { return QStringLiteral("/proc/sys/fs/lease-break-time"); }
+    static bool write(const QByteArray &value)
+    {
+        QFile setting(path());
+        return setting.open(QIODevice::WriteOnly) && setting.write(value) == value.size() && setting.flush();
+    }
+
+    QByteArray m_old;
+    bool m_set = false;
+};
+
 // Whether this process has the file open.
 bool isOpenHere(const QString &path)
 {
@@ -284,6 +321,73 @@ private Q_SLOTS:
         QVERIFY(::fcntl(reader->handle(), F_GETFD) & FD_CLOEXEC); // no program we start inherits it
         QCOMPARE(readSnapshot(*copy), bytes);
         QCOMPARE(readFile(copy->path()), bytes);
+    }
+
+    // The kernel holds a writer back for a lease only so long. A file is
+    // leased only when it can be copied within that time at a slow disk's
+    // pace (64 MiB/s, for half of a one-second wait here).
+    void leasesOnlyWhatCanBeCopiedInTime_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("leased");
+        QTest::newRow("copied in time") << 8 * OutgoingCopy::chunkSize << true;
+        QTest::newRow("too big to copy in time") << 10 * OutgoingCopy::chunkSize << false;
+    }
+
+    void leasesOnlyWhatCanBeCopiedInTime()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, leased);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(QFile::resize(source, 0) || QFile(source).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::resize(source, size)); // sparse
+        const LeaseBreakTime breakTime(1);
+        if (!breakTime.isSet())
+            QSKIP("the lease break time cannot be set here (needs root)");
+        QString error;
+        const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
+        QVERIFY2(copy, qPrintable(error));
+        if (leased && !copy->holdsLease())
+            QSKIP("this file system takes no leases");
+        QCOMPARE(copy->holdsLease(), leased);
+    }
+
+    // A leased file whose copy is not made before the kernel lets the
+    // writer go: its readers are stopped and the copy fails, even when the
+    // writer puts the modification time back. Otherwise they would go on
+    // sending from the file the writer changes.
+    void leaseCopyPastTheKernelsDeadlineFails()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QByteArray bytes = randomBytes(2 * OutgoingCopy::chunkSize);
+        writeFile(source, bytes);
+        const LeaseBreakTime breakTime(1);
+        if (!breakTime.isSet())
+            QSKIP("the lease break time cannot be set here (needs root)");
+        QString error;
+        const auto copy = OutgoingCopy::start(source, dir.filePath(QStringLiteral("copy")), &error);
+        QVERIFY2(copy, qPrintable(error));
+        if (!copy->holdsLease())
+            QSKIP("this file system takes no leases");
+        const std::shared_ptr<QFile> reader = copy->openForReading(&error);
+        QCOMPARE(readAll(*reader), bytes);
+        const ChunkGate gate(0); // the copy hangs, as on a stalled disk
+
+        QVERIFY(OtherWriter(QStringLiteral("t=$(stat -c %y \"$0\") && dd if=/dev/zero of=\"$0\" bs=4096 count=1 "
+                                           "conv=notrunc status=none && touch -d \"$t\" \"$0\""),
+                            source)
+                    .run(20s));
+        QVERIFY(readFile(source) != bytes);
+        QVERIFY(!copy->holdsLease());
+        QVERIFY(copy->isFinished());
+        QCOMPARE(copy->failure(), localized(QStringLiteral("file_changed_while_sending")));
+        char byte = 0;
+        QCOMPARE(::pread(reader->handle(), &byte, 1, 0), ssize_t(0)); // the reader sends nothing more
+        ChunkGate::release();
+        followUntilFinished(*copy);
+        QCOMPARE(copy->failure(), localized(QStringLiteral("file_changed_while_sending")));
     }
 
     // A snapshot that goes gives its lease up at once, so nobody waits on it.
