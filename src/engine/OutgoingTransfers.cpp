@@ -69,7 +69,8 @@ struct TemporaryCopy
 
 // Removes a private copy with its folder. Each copy has a folder of its own
 // inside the outgoing folder; nothing else is removed. A copy may still be
-// being made: its thread stops before its file goes.
+// being made: its thread is told to stop, and may write the chunk it is on
+// to the removed file before it does.
 void discardCopy(const std::shared_ptr<OutgoingCopy> &copy, const QString &outgoingFolder)
 {
     if (!copy)
