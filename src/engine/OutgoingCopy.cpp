@@ -32,7 +32,7 @@ namespace quillora {
 struct OutgoingCopy::Shared
 {
     std::atomic<qint64> copied{0};
-    std::atomic<int> error{0}; // errno of a failure, or sourceShrank
+    std::atomic<int> error{0}; // errno of a failure, or sourceChanged
     std::atomic<bool> finished{false};
     std::atomic<bool> stopRequested{false};
     int wakeUp = -1; // eventfd the thread signals after every chunk

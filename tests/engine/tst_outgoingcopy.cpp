@@ -340,7 +340,7 @@ private Q_SLOTS:
         QFETCH(bool, leased);
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source"));
-        QVERIFY(QFile::resize(source, 0) || QFile(source).open(QIODevice::WriteOnly));
+        writeFile(source, {});
         QVERIFY(QFile::resize(source, size)); // sparse
         const LeaseBreakTime breakTime(1);
         if (!breakTime.isSet())
