@@ -3,9 +3,11 @@
 #include "engine/FileSystem.h"
 #include "strings/LocalizedStrings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
@@ -140,6 +142,12 @@ QString sanitizedReceivedFileName(const QString &offeredName)
             cleaned.append(c);
     }
     QString name = lastPathComponent(cleaned);
+    // A finished file named like a partial one would be taken for what a
+    // crash left, and removed at the next start.
+    if (isPartialFileName(name)) {
+        while (name.startsWith(QLatin1Char('.')))
+            name.remove(0, 1);
+    }
     if (name == QLatin1String("/") || name == QLatin1String(".") || name == QLatin1String("..") || name.isEmpty())
         name = localized(QStringLiteral("received_file_name"));
     if (utf8Length(name) > maxFileNameBytes)
@@ -147,11 +155,14 @@ QString sanitizedReceivedFileName(const QString &offeredName)
     return name;
 }
 
-QUrl uniqueReceivedFileURL(const QString &offeredName, const QString &receiveFolder)
+QUrl uniqueReceivedFileURL(const QString &offeredName, const QString &receiveFolder, const QSet<QString> &reserved)
 {
     const QDir folder(receiveFolder);
+    const auto isFree = [&](const QString &name) {
+        return !reserved.contains(name) && !FileSystem::exists(folder.filePath(name));
+    };
     const QString baseName = sanitizedReceivedFileName(offeredName);
-    if (!FileSystem::exists(folder.filePath(baseName)))
+    if (isFree(baseName))
         return QUrl::fromLocalFile(folder.filePath(baseName));
 
     const QString stem = fileStem(baseName);
@@ -160,11 +171,39 @@ QUrl uniqueReceivedFileURL(const QString &offeredName, const QString &receiveFol
     constexpr int maxNumberedCandidates = 100000;
     for (int counter = 1; counter <= maxNumberedCandidates; ++counter) {
         const QString candidate = composeFileName(stem, QStringLiteral("-%1").arg(counter), extension);
-        if (!FileSystem::exists(folder.filePath(candidate)))
+        if (isFree(candidate))
             return QUrl::fromLocalFile(folder.filePath(candidate));
     }
     const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return QUrl::fromLocalFile(folder.filePath(composeFileName(stem, QLatin1Char('-') + unique, extension)));
+}
+
+namespace {
+
+const QLatin1String partialSuffix(".quillora-partial");
+constexpr int partialIdentityLength = 16; // hex digits
+
+} // namespace
+
+QString partialFileName(const QString &finalName, const QString &identity)
+{
+    const QString token = QString::fromLatin1(
+        QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex().left(partialIdentityLength));
+    const QString tail = QLatin1Char('.') + token + partialSuffix;
+    // The final name is kept only for people who list hidden files: cut it
+    // so that the whole fits.
+    const int room = maxFileNameBytes - 1 - utf8Length(tail);
+    return QLatin1Char('.') + truncatedToUtf8Bytes(finalName, room) + tail;
+}
+
+bool isPartialFileName(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..*\\.[0-9a-f]{%1}%2$")
+            .arg(partialIdentityLength)
+            .arg(QRegularExpression::escape(partialSuffix)),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(name).hasMatch();
 }
 
 } // namespace quillora

@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -104,6 +107,9 @@ std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error
             *error = errnoText(errno);
         return nullptr;
     }
+    // Nobody else has the new file open; a file system without locks
+    // (some network ones) only loses the protection from other processes.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     auto file = std::make_unique<QFile>(path);
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -112,6 +118,72 @@ std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error
         return nullptr;
     }
     return file;
+}
+
+RenameResult renameWithoutReplacing(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const auto failed = [&](int code) {
+        if (error)
+            *error = errnoText(code);
+        return code == EEXIST ? RenameResult::NameTaken : RenameResult::Failed;
+    };
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return RenameResult::Renamed;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(errno);
+    // NFS and some FUSE file systems cannot refuse to replace; a new hard
+    // link never replaces anything either.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return RenameResult::Renamed;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return failed(errno);
+    // Nor links (FAT, exFAT): look, then rename.
+    if (exists(to))
+        return failed(EEXIST);
+    if (::rename(source.constData(), target.constData()) != 0)
+        return failed(errno);
+    return RenameResult::Renamed;
+}
+
+int removeAbandonedFiles(const QString &folder, const std::function<bool(const QString &name)> &matches)
+{
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return 0;
+    DIR *entries = ::fdopendir(folderFd);
+    if (!entries) {
+        ::close(folderFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(entries)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!matches(name))
+            continue;
+        // O_NOFOLLOW and O_NONBLOCK: a symbolic link or a FIFO planted under
+        // such a name is neither followed nor waited on.
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened = {};
+        struct stat named = {};
+        // The lock: a process still writing the file holds it. The name is
+        // removed only while it still names the file that was looked at.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+            && ::unlinkat(folderFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(entries); // closes folderFd
+    return removed;
 }
 
 std::unique_ptr<QFile> openForReading(const QString &path, QString *error)

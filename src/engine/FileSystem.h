@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,7 +41,22 @@ std::optional<qint64> fileSize(const QString &path);
 
 // Creates a new file for writing. Fails when anything exists at the path,
 // including a symbolic link, so a received file never replaces or follows one.
+// The file is locked (flock) while it is open: removeAbandonedFiles leaves it
+// alone then, even in another process.
 std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error = nullptr);
+
+enum class RenameResult { Renamed, NameTaken, Failed };
+// Gives the file at `from` the name `to` in the same file system, never
+// replacing anything (a symbolic link included) that has that name. Atomic
+// where the file system can refuse to replace (RENAME_NOREPLACE, else a hard
+// link); a file system that can do neither is looked at first.
+RenameResult renameWithoutReplacing(const QString &from, const QString &to, QString *error = nullptr);
+
+// Removes the regular files directly in the folder whose names `matches`
+// accepts and that no process holds locked (createFileExclusively): what a
+// process that ended without cleaning up left. Never follows a symbolic
+// link, never descends into a folder. Returns how many it removed.
+int removeAbandonedFiles(const QString &folder, const std::function<bool(const QString &name)> &matches);
 
 std::unique_ptr<QFile> openForReading(const QString &path, QString *error = nullptr);
 

@@ -10,8 +10,10 @@
 #include "strings/LocalizedStrings.h"
 #include "protocol/TCPPeerConnection.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QUuid>
 
 #include <array>
 
@@ -94,6 +96,12 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
     offer.isLivePhoto = isGroup;
     m_incomingOffers[key] = offer;
     m_incomingOfferConnections[key] = connectionKey;
+    // A repeated offer renames its file, as it renames the listed offer; its
+    // size stays the first one, as the listed offer's does.
+    const auto [offered, added] =
+        m_offeredFiles.try_emplace(*message.transferId, OfferedFile{connectionKey, *message.name, size});
+    if (!added)
+        offered->second.name = *message.name;
     publishOffer(key);
 }
 
@@ -105,8 +113,11 @@ bool IncomingTransfers::isOfferLiveElsewhere(const QString &offerId, const QStri
     const auto offer = m_incomingOfferConnections.find(offerId);
     if (offer != m_incomingOfferConnections.end() && offer->second != connectionKey)
         return true;
-    const auto accepted = m_acceptedTransferIDs.find(transferId);
-    if (accepted != m_acceptedTransferIDs.end() && accepted->second != connectionKey)
+    const auto offered = m_offeredFiles.find(transferId);
+    if (offered != m_offeredFiles.end() && offered->second.connectionKey != connectionKey)
+        return true;
+    const auto accepted = m_acceptedFiles.find(transferId);
+    if (accepted != m_acceptedFiles.end() && accepted->second.connectionKey != connectionKey)
         return true;
     const auto arriving = m_incomingTransfers.find(transferId);
     return arriving != m_incomingTransfers.end() && arriving->second->connectionKey != connectionKey;
@@ -130,6 +141,15 @@ void IncomingTransfers::forgetPendingOffer(const QString &connectionKey)
         --offers->second.pending;
 }
 
+void IncomingTransfers::forgetOfferedFiles(const QString &offerId)
+{
+    const auto offer = m_incomingOffers.find(offerId);
+    if (offer == m_incomingOffers.end())
+        return;
+    for (const QString &id : std::as_const(offer->second.transferIds))
+        m_offeredFiles.erase(id);
+}
+
 void IncomingTransfers::acceptOffer(IncomingFileOffer offer)
 {
     const auto entry = m_incomingOfferConnections.find(offer.id);
@@ -141,6 +161,14 @@ void IncomingTransfers::acceptOffer(IncomingFileOffer offer)
     TCPPeerConnection *connection = m_engine.connectionFor(connectionKey);
     if (!connection)
         return;
+    // What the user saw is what arrives: each file's name and size are
+    // fixed now. A file never offered on this connection is not accepted.
+    for (const QString &id : std::as_const(offer.transferIds)) {
+        const auto offered = m_offeredFiles.find(id);
+        if (offered != m_offeredFiles.end() && offered->second.connectionKey == connectionKey)
+            m_acceptedFiles[id] = offered->second;
+    }
+    forgetOfferedFiles(offer.id);
     m_incomingOffers.erase(offer.id);
     publishOffer(offer.id);
     QPointer<TCPPeerConnection> target(connection);
@@ -157,6 +185,7 @@ void IncomingTransfers::rejectOffer(IncomingFileOffer offer)
         forgetPendingOffer(entry->second);
         m_incomingOfferConnections.erase(entry);
     }
+    forgetOfferedFiles(offer.id);
     m_incomingOffers.erase(offer.id);
     publishOffer(offer.id);
     if (!connection)
@@ -171,8 +200,6 @@ QCoro::Task<> IncomingTransfers::sendAcceptance(QPointer<IncomingTransfers> self
 {
     if (!self || offer.transferIds.isEmpty() || !connection)
         co_return;
-    for (const QString &id : std::as_const(offer.transferIds))
-        self->m_acceptedTransferIDs[id] = connection->key();
     QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileAccept,
                                                QStringLiteral("accept_file_failed_format"));
     co_await std::move(answering);
@@ -211,19 +238,29 @@ QCoro::Task<> IncomingTransfers::sendOfferAnswers(QPointer<IncomingTransfers> se
 
 void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerConnection *connection)
 {
-    const auto accepted = m_acceptedTransferIDs.find(*message.transferId);
-    if (accepted == m_acceptedTransferIDs.end() || accepted->second != connection->key())
+    const auto accepted = m_acceptedFiles.find(*message.transferId);
+    if (accepted == m_acceptedFiles.end() || accepted->second.connectionKey != connection->key())
         return;
-    m_acceptedTransferIDs.erase(accepted);
+    // The file the user accepted, whatever name and size this start says.
+    const OfferedFile offered = accepted->second;
+    m_acceptedFiles.erase(accepted);
     const QString &key = connection->key();
 
+    // Written under a partial name, published under the final one once
+    // whole: nothing under the final name is ever less than the file.
     QString error;
     std::unique_ptr<QFile> file;
     QUrl url;
+    QString partialPath;
     if (FileSystem::createFolder(m_config.receiveFolder, &error)) {
+        url = uniqueReceivedFileURL(offered.name, m_config.receiveFolder, m_reservedNames);
+        const QString finalName = QFileInfo(url.toLocalFile()).fileName();
         for (int attempt = 0; attempt < maxCreateAttempts && !file; ++attempt) {
-            url = uniqueReceivedFileURL(*message.name, m_config.receiveFolder);
-            file = FileSystem::createFileExclusively(url.toLocalFile(), &error);
+            // The transfer's id names the partial file, so a resumed
+            // transfer finds it; a name already taken gets a random one.
+            const QString identity = attempt == 0 ? *message.transferId : QUuid::createUuid().toString();
+            partialPath = QDir(m_config.receiveFolder).filePath(partialFileName(finalName, identity));
+            file = FileSystem::createFileExclusively(partialPath, &error);
         }
         if (!file && error.isEmpty())
             error = localized(QStringLiteral("create_received_file_failed"));
@@ -237,8 +274,11 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     auto transfer = std::make_shared<IncomingTransfer>();
     transfer->id = *message.transferId;
     transfer->name = QFileInfo(url.toLocalFile()).fileName();
-    transfer->mimeType = message.mimeType && !message.mimeType->isEmpty() ? *message.mimeType : mimeType(*message.name);
-    transfer->size = message.size && *message.size >= 1 ? *message.size : 0;
+    transfer->offeredName = offered.name;
+    transfer->mimeType = message.mimeType && !message.mimeType->isEmpty() ? *message.mimeType : mimeType(offered.name);
+    transfer->acceptedSize = offered.size;
+    // Without a size in the offer, the start's own is shown, and not held to.
+    transfer->size = offered.size >= 1 ? offered.size : (message.size && *message.size >= 1 ? *message.size : 0);
     transfer->groupId = message.groupId;
     transfer->groupPart = message.groupPart ? groupPartFromName(*message.groupPart) : std::nullopt;
     transfer->groupPartCount = message.groupPartCount && *message.groupPartCount >= 2 ? *message.groupPartCount : 1;
@@ -247,11 +287,13 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     transfer->transferRecordID = QUuid::createUuid();
     transfer->connectionKey = key;
     transfer->fileURL = url;
+    transfer->partialURL = QUrl::fromLocalFile(partialPath);
     m_incomingTransfers[transfer->id] = transfer;
+    m_reservedNames.insert(transfer->name);
 
     TransferRecord record;
     record.id = transfer->transferRecordID;
-    record.name = transfer->isLivePhoto ? livePhotoDisplayName(std::nullopt, *message.name, message.groupPart)
+    record.name = transfer->isLivePhoto ? livePhotoDisplayName(std::nullopt, offered.name, message.groupPart)
                                         : transfer->name;
     record.peerName = m_engine.peerName(key);
     record.direction = TransferDirection::receiving;
@@ -301,6 +343,12 @@ void IncomingTransfers::handleFileData(std::span<const QByteArrayView> payloads,
         return;
     }
     IncomingTransfer &incoming = *transfer->second;
+    // Not a byte more than the user accepted: a peer cannot fill the disk
+    // behind a small offer.
+    if (incoming.acceptedSize >= 1 && byteCount > incoming.acceptedSize - incoming.received) {
+        m_engine.closeConnection(key, localized(QStringLiteral("received_file_too_long")), true);
+        return;
+    }
     const auto data = std::span(pieces).first(payloads.size());
     if (const auto failure = byteCount == 0 ? std::nullopt : FileSystem::writeAll(*incoming.file, data)) {
         m_engine.closeConnection(key, localizedFormat(QStringLiteral("write_received_file_failed_format"), *failure),
@@ -330,15 +378,29 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
 
     // A receive folder deleted meanwhile takes the file with it: that is
     // no completed transfer.
-    const bool stillThere = FileSystem::isStillAtPath(*transfer->file, transfer->fileURL.toLocalFile());
+    const bool stillThere = FileSystem::isStillAtPath(*transfer->file, transfer->partialURL.toLocalFile());
     transfer->file->close();
-    if (!stillThere || transfer->file->error() != QFileDevice::NoError) {
-        const QString failure = stillThere ? transfer->file->errorString()
-                                           : localized(QStringLiteral("received_file_removed"));
-        m_engine.failRecord(transfer->transferRecordID, failure);
-        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+    std::optional<QString> failure;
+    if (!stillThere)
+        failure = localized(QStringLiteral("received_file_removed"));
+    else if (transfer->file->error() != QFileDevice::NoError)
+        failure = transfer->file->errorString();
+    else if (transfer->received < transfer->acceptedSize)
+        failure = localized(QStringLiteral("received_file_incomplete"));
+    std::optional<QUrl> published;
+    if (!failure) {
+        QString error;
+        published = publishFile(*transfer, &error);
+        if (!published)
+            failure = localizedFormat(QStringLiteral("create_received_file_failed_format"), error);
+    }
+    if (!published) {
+        m_engine.failRecord(transfer->transferRecordID, *failure);
+        discardArrivingFile(*transfer);
         return;
     }
+    transfer->fileURL = *published;
+    transfer->name = QFileInfo(published->toLocalFile()).fileName();
     if (transfer->isLivePhoto && transfer->groupId && transfer->groupPart) {
         completeLivePhotoPart(*transfer, *transfer->groupId, *transfer->groupPart);
         return;
@@ -349,6 +411,38 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
                              transfer->mimeType);
         m_engine.saveTransferHistory();
     }
+}
+
+std::optional<QUrl> IncomingTransfers::publishFile(const IncomingTransfer &transfer, QString *error)
+{
+    m_reservedNames.remove(transfer.name);
+    QUrl url = transfer.fileURL;
+    // Taken meanwhile (another program, a planted link): the next free name.
+    for (int attempt = 0; attempt < maxCreateAttempts; ++attempt) {
+        switch (FileSystem::renameWithoutReplacing(transfer.partialURL.toLocalFile(), url.toLocalFile(), error)) {
+        case FileSystem::RenameResult::Renamed:
+            return url;
+        case FileSystem::RenameResult::Failed:
+            return std::nullopt;
+        case FileSystem::RenameResult::NameTaken:
+            url = uniqueReceivedFileURL(transfer.offeredName, m_config.receiveFolder, m_reservedNames);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+void IncomingTransfers::discardArrivingFile(const IncomingTransfer &transfer)
+{
+    if (transfer.file)
+        transfer.file->close();
+    FileSystem::removeItem(transfer.partialURL.toLocalFile());
+    m_reservedNames.remove(transfer.name);
+}
+
+void IncomingTransfers::removeAbandonedPartialFiles()
+{
+    FileSystem::removeAbandonedFiles(m_config.receiveFolder, isPartialFileName);
 }
 
 void IncomingTransfers::publishOffer(const QString &offerId)
@@ -369,9 +463,7 @@ void IncomingTransfers::failTransfers(const QString &connectionKey, const QStrin
     }
     for (const auto &transfer : failing) {
         m_incomingTransfers.erase(transfer->id);
-        if (transfer->file)
-            transfer->file->close();
-        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        discardArrivingFile(*transfer);
         m_engine.failRecord(transfer->transferRecordID, message);
     }
     failPendingLivePhotoParts(connectionKey, message);
@@ -389,7 +481,9 @@ void IncomingTransfers::forgetOffers(const QString &connectionKey)
             ++entry;
         }
     }
-    std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
+    const auto ofConnection = [&](const auto &entry) { return entry.second.connectionKey == connectionKey; };
+    std::erase_if(m_offeredFiles, ofConnection);
+    std::erase_if(m_acceptedFiles, ofConnection);
     m_pendingOfferCounts.erase(connectionKey);
 }
 
@@ -398,16 +492,15 @@ void IncomingTransfers::forgetAllOffers()
     m_incomingOffers.clear();
     m_incomingOfferConnections.clear();
     m_pendingOfferCounts.clear();
-    m_acceptedTransferIDs.clear();
+    m_offeredFiles.clear();
+    m_acceptedFiles.clear();
 }
 
 void IncomingTransfers::failAllTransfers(const QString &message)
 {
     const auto incoming = std::exchange(m_incomingTransfers, {});
     for (const auto &[id, transfer] : incoming) {
-        if (transfer->file)
-            transfer->file->close();
-        FileSystem::removeItem(transfer->fileURL.toLocalFile());
+        discardArrivingFile(*transfer);
         m_engine.failRecord(transfer->transferRecordID, message);
     }
     failAllPendingLivePhotoParts(message);

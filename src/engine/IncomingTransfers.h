@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,10 @@ public:
     static QString livePhotoDisplayName(const std::optional<QString> &currentName, const QString &fileName,
                                         const std::optional<QString> &part);
 
+    // Removes the partial files that an engine which ended without cleaning
+    // up left in the receive folder; those another process still writes stay.
+    void removeAbandonedPartialFiles();
+
     // Messages of a connection, their fields checked by the engine.
     void handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection);
     void handleFileStart(const ControlMessage &message, TCPPeerConnection *connection);
@@ -68,9 +73,18 @@ private:
     bool isOfferLiveElsewhere(const QString &offerId, const QString &transferId, const QString &connectionKey) const;
     void declineOffer(const QString &transferId, TCPPeerConnection *connection);
     void forgetPendingOffer(const QString &connectionKey);
+    // The offer of this id leaves the table: so do its files.
+    void forgetOfferedFiles(const QString &offerId);
     // Brings the published offer of this id in line with the offer table:
     // listed once all of its parts were offered, gone once answered or failed.
     void publishOffer(const QString &offerId);
+
+    // A file arriving whole gets its final name: the one reserved at its
+    // start, else the next free one. Empty, with *error set, when it cannot.
+    std::optional<QUrl> publishFile(const IncomingTransfer &transfer, QString *error);
+    // A file that will not arrive: closed, its partial file removed, its
+    // name given back.
+    void discardArrivingFile(const IncomingTransfer &transfer);
 
     // Coroutines that wait are static and reach this side only through
     // `self`, checked after every wait: the engine may be gone by then.
@@ -98,11 +112,23 @@ private:
     TransferCoordinator &m_engine;
     const EngineConfig &m_config;
 
+    // A file as its offer announced it, on the connection that offered it.
+    // Once the user accepts, this is the file: its start cannot rename it,
+    // nor its data make it longer.
+    struct OfferedFile
+    {
+        QString connectionKey;
+        QString name;
+        qint64 size = 0; // 0 when the offer named none
+    };
+
     // Tables, keyed as their comments say.
     std::map<QString, std::shared_ptr<IncomingTransfer>> m_incomingTransfers; // transfer id
     std::map<QString, IncomingFileOffer> m_incomingOffers;                    // offer id
     std::map<QString, QString> m_incomingOfferConnections;                    // offer id -> connection key
-    std::map<QString, QString> m_acceptedTransferIDs;                         // transfer id -> connection key
+    std::map<QString, OfferedFile> m_offeredFiles;  // transfer id, while its offer is listed
+    std::map<QString, OfferedFile> m_acceptedFiles; // transfer id, from the acceptance to the file's start
+    QSet<QString> m_reservedNames; // final names of the files arriving
     std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
     std::map<std::pair<QString, QString>, LivePhotoRecord> m_livePhotoRecords; // (connection key, group id)
     // Per connection key, the offers waiting for an answer and whether the

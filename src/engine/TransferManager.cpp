@@ -44,6 +44,7 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     connect(m_dnssd.get(), &DnssdService::incomingConnection, this, &TransferManager::acceptIncomingConnection);
 
     m_outgoing.removeAbandonedOutgoingCopies();
+    m_incoming.removeAbandonedPartialFiles();
     loadReceivedFiles();
     loadTransferHistory();
     DialHost &host = *this;

@@ -116,9 +116,11 @@ struct PendingOutgoing
 struct IncomingTransfer
 {
     QString id;
-    QString name;
+    QString name;        // of fileURL
+    QString offeredName; // as the user accepted it
     QString mimeType;
-    qint64 size = 0;
+    qint64 size = 0;         // for progress: the accepted size, else what the start announced
+    qint64 acceptedSize = 0; // what the file must come to; 0 when the offer named no size
     std::optional<QString> groupId;
     std::optional<TransferFileGroupPart> groupPart;
     qint64 groupPartCount = 1;
@@ -128,7 +130,8 @@ struct IncomingTransfer
     std::unique_ptr<QFile> file;
     QUuid transferRecordID;
     QString connectionKey;
-    QUrl fileURL;
+    QUrl fileURL;    // where the file is published once whole
+    QUrl partialURL; // where it is written until then
     qint64 reportedBytes = 0; // of received, counted into its live photo's row
 
     // A part of a live photo: it waits for its partners and shares their row.

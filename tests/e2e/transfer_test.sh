@@ -2,8 +2,9 @@
 # Files and texts end to end: `quillora send` handed to a running serve in
 # one network namespace, serve instances receiving in others. Checks that
 # files arrive byte for byte, names stay unique, rejections and overlong
-# texts fail the send, a sender killed mid-file leaves nothing behind, and
-# history and received files survive restarts.
+# texts fail the send, a sender killed mid-file leaves nothing behind,
+# history and received files survive restarts, and a receiver killed
+# mid-file leaves no file under the offered name.
 # Usage: transfer_test.sh QUILLORA [embedded|system]. Exits 77 (skipped)
 # where namespaces cannot be made.
 set -u
@@ -133,7 +134,7 @@ status=$?
 e2e_check "send exits 1 when its instance dies (got $status)" test "$status" -eq 1
 e2e_check "receiver fails its record" e2e_wait 10 bash -c \
   "grep '\"name\":\"big.bin\"' '$E2E_DIR/Receiver.log' | grep -q '\"direction\":\"receiving\".*\"state\":\"failed\"'"
-e2e_check "no partial file" bash -c "[ -z \"\$(ls '$recv_dir' | grep '^big')\" ]"
+e2e_check "no partial file" bash -c "[ -z \"\$(ls -A '$recv_dir' | grep 'big')\" ]"
 ip netns exec "$ns_send" tc qdisc del dev eth0 root 2>/dev/null || true
 rm -f "$files/big.bin"
 
@@ -153,6 +154,40 @@ e2e_check "received files listed at start" e2e_wait 10 bash -c \
   "grep '\"event\":\"receivedFiles\"' '$E2E_DIR/Receiver.log' | grep -q '\"name\":\"three-mib.bin\".*' "
 e2e_check "receiver history has completed records" e2e_wait 5 bash -c \
   "grep '\"event\":\"transfer\"' '$E2E_DIR/Receiver.log' | grep '\"name\":\"frame.bin\"' | grep -q '\"state\":\"completed\"'"
+
+echo "== a receiver killed mid-file leaves no file under the offered name"
+e2e_check "Sender lists the restarted Receiver connected" e2e_wait 15 e2e_peer_state "$E2E_DIR/Sender.log" Receiver connected
+ip netns exec "$ns_send" tc qdisc add dev eth0 root tbf rate 100mbit burst 256kb latency 100ms 2>/dev/null || true
+head -c $((64 * 1024 * 1024)) /dev/zero >"$files/movie.mp4"
+e2e_quillora "$ns_send" Sender send --to Receiver "$files/movie.mp4" &
+send_pid=$!
+partial_file() { find "$recv_dir" -maxdepth 1 -name '.movie.mp4.*.quillora-partial' | head -n 1; }
+partial_past_8mib() {
+  local partial
+  partial=$(partial_file)
+  [ -n "$partial" ] && [ "$(stat -c %s "$partial")" -ge $((8 * 1024 * 1024)) ]
+}
+e2e_check "movie.mp4 arrives into a partial file" e2e_wait 30 partial_past_8mib
+receiver_pid=$(e2e_serve_pid "$ns_recv")
+kill -KILL "$receiver_pid"
+wait "$receiver_pid" 2>/dev/null
+e2e_check "nothing under the offered name" bash -c "[ -z \"\$(ls '$recv_dir' | grep '^movie')\" ]"
+e2e_check "the partial file is left behind" test -n "$(partial_file)"
+wait "$send_pid"
+status=$?
+e2e_check "send exits 1 when the receiver dies (got $status)" test "$status" -eq 1
+ip netns exec "$ns_send" tc qdisc del dev eth0 root 2>/dev/null || true
+: >"$E2E_DIR/Receiver.log"
+e2e_serve_own "$ns_recv" Receiver --auto-accept
+interrupted_record() {
+  grep '"event":"transfer"' "$E2E_DIR/Receiver.log" | grep '"name":"movie.mp4"' |
+    grep '"direction":"receiving"' | grep '"state":"failed"' | grep -q 'Quillora quit before'
+}
+e2e_check "after a restart the record is failed" e2e_wait 10 interrupted_record
+e2e_check "after a restart the partial file is gone" e2e_wait 10 bash -c "[ -z \"\$(ls -A '$recv_dir' | grep 'movie')\" ]"
+e2e_check "received files do not list it" bash -c \
+  "! grep '\"event\":\"receivedFiles\"' '$E2E_DIR/Receiver.log' | grep -q 'movie.mp4'"
+rm -f "$files/movie.mp4"
 
 if [ "$E2E_FAILURES" -gt 0 ]; then
   echo "$E2E_FAILURES check(s) failed"

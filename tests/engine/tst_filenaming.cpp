@@ -133,6 +133,12 @@ private Q_SLOTS:
             << "abcd.txt";
         QTest::newRow("slash hidden by control") << QStringList{} << QStringLiteral("..\u0000/..") << fallback;
         QTest::newRow("hidden file numbered") << QStringList{".env"} << ".env" << ".env-1";
+        // A finished file named like a partial one would be removed at the next start.
+        QTest::newRow("named like a partial file")
+            << QStringList{} << "..movie.mp4.0123456789abcdef.quillora-partial" << "movie.mp4.0123456789abcdef.quillora-partial";
+        QTest::newRow("named like a partial file, taken")
+            << QStringList{"a.0123456789abcdef.quillora-partial"} << ".a.0123456789abcdef.quillora-partial"
+            << "a.0123456789abcdef-1.quillora-partial";
     }
 
     void choosesNameInsideReceiveFolder()
@@ -143,6 +149,41 @@ private Q_SLOTS:
         for (const QString &name : existing)
             touch(name);
         QCOMPARE(receivedName(offered), expected);
+        QVERIFY(!isPartialFileName(expected));
+    }
+
+    void namesReservedForArrivingFilesAreTaken()
+    {
+        touch(QStringLiteral("a.txt"));
+        const QSet<QString> reserved{QStringLiteral("a-1.txt"), QStringLiteral("b.txt")};
+        QCOMPARE(uniqueReceivedFileURL(QStringLiteral("a.txt"), folder.path(), reserved).fileName(), QStringLiteral("a-2.txt"));
+        QCOMPARE(uniqueReceivedFileURL(QStringLiteral("b.txt"), folder.path(), reserved).fileName(), QStringLiteral("b-1.txt"));
+    }
+
+    // A partial file is hidden, fits the file system, names its final file
+    // and its transfer, and is told apart from every received name.
+    void partialNamesAreHiddenAndFit_data()
+    {
+        QTest::addColumn<QString>("finalName");
+        QTest::newRow("short") << "movie.mp4";
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('m')) + ".mp4";
+        QTest::newRow("emoji") << QStringLiteral("👨‍👩‍👧").repeated(14) + ".png";
+        QTest::newRow("hidden") << ".env";
+    }
+
+    void partialNamesAreHiddenAndFit()
+    {
+        QFETCH(QString, finalName);
+        const QString name = partialFileName(finalName, QStringLiteral("T1"));
+        QVERIFY(name.startsWith(QLatin1Char('.')));
+        QVERIFY2(name.toUtf8().size() <= maxFileNameBytes, qPrintable(name));
+        QVERIFY(!name.contains(QChar(QChar::ReplacementCharacter)));
+        QVERIFY(name.startsWith(QLatin1Char('.') + finalName.left(8)));
+        QVERIFY(isPartialFileName(name));
+        QCOMPARE(partialFileName(finalName, QStringLiteral("T1")), name);
+        QVERIFY(partialFileName(finalName, QStringLiteral("T2")) != name);
+        touch(name); // the file system takes it
+        QVERIFY(!isPartialFileName(finalName));
     }
 
     void danglingSymlinkCountsAsTaken()

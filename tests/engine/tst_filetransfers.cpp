@@ -2,6 +2,7 @@
 #include "EventLoopDrain.h"
 #include "OtherWriter.h"
 #include "engine/FileNaming.h"
+#include "engine/FileSystem.h"
 #include "protocol/Frame.h"
 #include "strings/LocalizedStrings.h"
 #include "ScriptedPeer.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -116,7 +118,25 @@ QStringList typesOf(const QList<ControlMessage> &messages, const QString &type)
 
 QStringList folderContents(const QString &path)
 {
-    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The peer offers one file, the user accepts it, and the peer has the answer.
+bool offerAccepted(ScriptedPair &pair, const ControlMessage &offer)
+{
+    pair.send(offer);
+    if (!QTest::qWaitFor([&] { return pair.alpha->incomingFileOffers().size() == 1; }))
+        return false;
+    pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+    return QTest::qWaitFor([&] { return typesOf(pair.peer.received, MessageType::fileAccept).contains(*offer.transferId); });
+}
+
+std::optional<qint64> sizeOf(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_size);
 }
 
 // Runs the event loop until the record starts streaming, and returns right
@@ -450,6 +470,168 @@ private Q_SLOTS:
         QCOMPARE(folderContents(pair.receiveFolder()), QStringList{});
     }
 
+    // What the user accepted is what lands: the offer's name, and not a
+    // byte more or less than its size. A peer that says no size is taken
+    // at its word, as always.
+    void acceptedOfferBindsTheFile_data()
+    {
+        QTest::addColumn<qint64>("offeredSize");
+        QTest::addColumn<QString>("startName");
+        QTest::addColumn<qint64>("startSize");
+        QTest::addColumn<qint64>("sentBytes");
+        QTest::addColumn<QString>("failure"); // empty: completed
+        QTest::addColumn<bool>("closed");
+        const QString tooLong = localized(QStringLiteral("received_file_too_long"));
+        const QString incomplete = localized(QStringLiteral("received_file_incomplete"));
+        QTest::newRow("exactly the offer") << qint64(1000) << "holiday.jpg" << qint64(1000) << qint64(1000) << "" << false;
+        QTest::newRow("start renames the file") << qint64(3) << "invoice.pdf.exe" << qint64(3) << qint64(3) << "" << false;
+        QTest::newRow("one byte past the offer") << qint64(1000) << "holiday.jpg" << qint64(1000) << qint64(1001) << tooLong << true;
+        QTest::newRow("start announces more") << qint64(1000) << "holiday.jpg" << qint64(4 << 20) << qint64(4 << 20) << tooLong << true;
+        QTest::newRow("ends short") << qint64(100000) << "holiday.jpg" << qint64(100000) << qint64(1000) << incomplete << false;
+        QTest::newRow("ends with nothing") << qint64(10) << "holiday.jpg" << qint64(10) << qint64(0) << incomplete << false;
+        QTest::newRow("no size offered") << qint64(0) << "holiday.jpg" << qint64(0) << qint64(5000) << "" << false;
+        QTest::newRow("no size offered, some started") << qint64(0) << "holiday.jpg" << qint64(10) << qint64(5000) << "" << false;
+    }
+
+    void acceptedOfferBindsTheFile()
+    {
+        QFETCH(qint64, offeredSize);
+        QFETCH(QString, startName);
+        QFETCH(qint64, startSize);
+        QFETCH(qint64, sentBytes);
+        QFETCH(QString, failure);
+        QFETCH(bool, closed);
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("holiday.jpg"), offeredSize)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), startName, startSize));
+        const QByteArray content = randomBytes(sentBytes);
+        // In frames of at most 600 KiB, so that one frame crosses the size.
+        for (qsizetype at = 0; at < content.size(); at += 600 * 1024)
+            pair.sendData(QStringLiteral("T1"), content.mid(at, 600 * 1024));
+        pair.send(endMessage(QStringLiteral("T1")));
+        // A text after the file: once it is listed, the file's end was handled.
+        ControlMessage marker;
+        marker.type = MessageType::textMessage;
+        marker.messageId = QStringLiteral("M1");
+        marker.text = QStringLiteral("after");
+        pair.send(marker);
+        QTRY_VERIFY(!pair.alpha->transfers().isEmpty() && pair.alpha->transfers().first().state.isFinal());
+        const TransferRecord row = pair.alpha->transfers().first();
+        if (failure.isEmpty()) {
+            QCOMPARE(row.state, TransferState::completed());
+            QCOMPARE(row.name, QStringLiteral("holiday.jpg"));
+            QCOMPARE(folderContents(pair.receiveFolder()), QStringList{QStringLiteral("holiday.jpg")});
+            QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/holiday.jpg")), content);
+        } else {
+            QCOMPARE(row.state, TransferState::failed(failure));
+            QVERIFY(pair.alpha->receivedFiles().isEmpty());
+            QTRY_COMPARE(folderContents(pair.receiveFolder()), QStringList{});
+        }
+        if (closed) {
+            QTRY_COMPARE(pair.peer.closeReasons.size(), 1);
+            QCOMPARE(pair.alpha->lastError(), failure);
+        } else {
+            QTRY_COMPARE(pair.alpha->incomingTextMessages().size(), 1);
+            QVERIFY(pair.peer.closeReasons.isEmpty());
+        }
+    }
+
+    // A file is under its final name only once whole: before its last byte,
+    // the folder holds a hidden partial file named after it and its transfer.
+    void fileTakesItsNameOnlyWhenWhole()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("movie.mp4"), 1000)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("movie.mp4"), 1000));
+        const QByteArray content = randomBytes(1000);
+        pair.sendData(QStringLiteral("T1"), content.first(999));
+        const QString partial = partialFileName(QStringLiteral("movie.mp4"), QStringLiteral("T1"));
+        QVERIFY(partial.startsWith(QLatin1Char('.')));
+        QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(999));
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{partial});
+        QVERIFY(pair.alpha->receivedFiles().isEmpty());
+
+        pair.sendData(QStringLiteral("T1"), content.last(1));
+        QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(1000));
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{partial}); // whole, but not yet ended
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
+        const QString published = pair.receiveFolder() + QStringLiteral("/movie.mp4");
+        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{QStringLiteral("movie.mp4")});
+        QCOMPARE(readFile(published), content);
+        QCOMPARE(pair.alpha->receivedFiles().first().url, QUrl::fromLocalFile(published));
+        QCOMPARE(pair.alpha->transfers().first().locationURL, QUrl::fromLocalFile(published));
+    }
+
+    // Names are chosen when files start, in that order; a name taken while a
+    // file arrives (a link planted to a file elsewhere) is never replaced or
+    // followed: the file gets the next free name.
+    void publishingNeverReplacesANameTakenMeanwhile()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        for (const QString &id : {QStringLiteral("T1"), QStringLiteral("T2")})
+            QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, id, QStringLiteral("n.txt"), 3)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("n.txt"), 3));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T2"), QStringLiteral("n.txt"), 3));
+        QTRY_COMPARE(pair.alpha->transfers().size(), 2);
+        QCOMPARE(pair.alpha->transfers().at(1).name, QStringLiteral("n.txt"));
+        QCOMPARE(pair.alpha->transfers().at(0).name, QStringLiteral("n-1.txt"));
+
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        writeFile(elsewhere.path(), QStringLiteral("victim"), "keep");
+        QVERIFY(QFile::link(victim, pair.receiveFolder() + QStringLiteral("/n-1.txt")));
+        pair.sendData(QStringLiteral("T2"), "two");
+        pair.send(endMessage(QStringLiteral("T2")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
+        pair.sendData(QStringLiteral("T1"), "one");
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 2);
+
+        QCOMPARE(folderContents(pair.receiveFolder()), (QStringList{"n-1.txt", "n-2.txt", "n.txt"}));
+        QCOMPARE(readFile(victim), QByteArray("keep"));
+        QVERIFY(QFileInfo(pair.receiveFolder() + QStringLiteral("/n-1.txt")).isSymLink());
+        QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/n-2.txt")), QByteArray("two"));
+        QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/n.txt")), QByteArray("one"));
+        QCOMPARE(pair.alpha->receivedFiles().at(1).name, QStringLiteral("n-2.txt"));
+        QCOMPARE(pair.alpha->transfers().at(0).locationURL,
+                 QUrl::fromLocalFile(pair.receiveFolder() + QStringLiteral("/n-2.txt")));
+    }
+
+    // What a crash left is removed at the next start: only partial files,
+    // only regular ones, and none another process is still writing.
+    void abandonedPartialFilesAreRemovedAtStart()
+    {
+        EngineFixture home;
+        const QString folder = home.receiveFolder();
+        const QString abandoned = partialFileName(QStringLiteral("movie.mp4"), QStringLiteral("T1"));
+        const QString inUse = partialFileName(QStringLiteral("movie.mp4"), QStringLiteral("T2"));
+        const QString linked = partialFileName(QStringLiteral("link"), QStringLiteral("T3"));
+        const QString folderNamed = partialFileName(QStringLiteral("dir"), QStringLiteral("T4"));
+        writeFile(folder, abandoned, "half");
+        writeFile(folder, QStringLiteral("movie.mp4"), "whole");
+        writeFile(folder, QStringLiteral(".env"), "hidden");
+        writeFile(folder, QStringLiteral("notes.quillora-partial"), "not ours");
+        QTemporaryDir elsewhere;
+        writeFile(elsewhere.path(), QStringLiteral("target"), "keep");
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")), QDir(folder).filePath(linked)));
+        QVERIFY(QDir(folder).mkdir(folderNamed));
+        // Another engine still receiving into this one.
+        QString error;
+        const auto writing = FileSystem::createFileExclusively(QDir(folder).filePath(inUse), &error);
+        QVERIFY2(writing, qPrintable(error));
+
+        TransferManager manager(home.config());
+        const QStringList kept = folderContents(folder);
+        QCOMPARE(QSet<QString>(kept.cbegin(), kept.cend()),
+                 (QSet<QString>{inUse, linked, folderNamed, ".env", "movie.mp4", "notes.quillora-partial"}));
+        QCOMPARE(readFile(elsewhere.filePath(QStringLiteral("target"))), QByteArray("keep"));
+        QCOMPARE(manager.receivedFiles().size(), 2); // the hidden ones are not listed
+    }
+
     // --- offers ---
 
     void offersAreListedAndGrouped()
@@ -701,6 +883,7 @@ private Q_SLOTS:
         pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
         QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 3);
         pair.send(livePart(MessageType::fileStart, QStringLiteral("P"), photo, QStringLiteral("photo"), 3));
+        pair.sendData(QStringLiteral("P"), "0123456789");
         pair.send(endMessage(QStringLiteral("P")));
         QTRY_COMPARE(pair.alpha->transfers().size(), 1);
         // One part of three has arrived.
