@@ -349,6 +349,7 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
                              transfer->mimeType);
         m_engine.saveTransferHistory();
     }
+    m_engine.noteTransferCompleted(transfer->connectionKey);
 }
 
 void IncomingTransfers::publishOffer(const QString &offerId)
