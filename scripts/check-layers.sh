@@ -3,14 +3,14 @@
 # itself and the folders below it, and every include of the project's own
 # headers names its folder ("engine/TransferManager.h").
 #
-#   strings < protocol < engine < control < cli, ui   (cli and ui are siblings)
+#   strings < protocol < session < engine < control < cli, ui   (cli and ui are siblings)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
   case "$1" in
-    strings) echo 0 ;; protocol) echo 1 ;; engine) echo 2 ;; control) echo 3 ;;
-    cli | ui) echo 4 ;;
+    strings) echo 0 ;; protocol) echo 1 ;; session) echo 2 ;; engine) echo 3 ;; control) echo 4 ;;
+    cli | ui) echo 5 ;;
     *) echo -1 ;;
   esac
 }

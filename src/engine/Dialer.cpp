@@ -254,13 +254,24 @@ void Dialer::finishAddressDial(const QString &key, const QString &peerId, const 
 
 void Dialer::noteHello(const ConnectionEntry &entry)
 {
-    // A hello without a peer id on a connection keyed at random leaves
-    // nothing to know the device by later.
+    // A hello alone proves nothing: anyone can say one, with any id, and
+    // remembered devices are few. Remembered are the devices we reached
+    // ourselves (a dial by address, a remembered device) and those that
+    // discovery shows; any other once a transfer with it completes.
     const QString key = entry.connection->key();
-    const bool randomKey = key.startsWith(QLatin1String("incoming-")) || key.startsWith(addressKeyPrefix);
-    if (!(randomKey && entry.remotePeerID == key))
+    if (m_addressDials.count(key) || m_host.discoveredService(key) || m_host.discoveredService(entry.remotePeerID()))
         rememberDevice(entry);
-    finishAddressDial(key, entry.remotePeerID, {});
+    finishAddressDial(key, entry.remotePeerID(), {});
+}
+
+void Dialer::noteTransferCompleted(const ConnectionEntry &entry)
+{
+    // A drop of many files completes many transfers: the device most
+    // recently remembered stays as it is.
+    const QList<KnownDevice> &devices = m_knownDevices.devices();
+    if (!devices.isEmpty() && devices.front().id == entry.remotePeerID())
+        return;
+    rememberDevice(entry);
 }
 
 bool Dialer::noteDialClosed(const QString &key, const QString &reason)
@@ -274,9 +285,15 @@ bool Dialer::noteDialClosed(const QString &key, const QString &reason)
 void Dialer::rememberDevice(const ConnectionEntry &entry)
 {
     const TCPPeerConnection *connection = entry.connection;
+    // A hello without a peer id on a connection keyed at random leaves
+    // nothing to know the device by later.
+    const QString key = connection->key();
+    const bool randomKey = key.startsWith(QLatin1String("incoming-")) || key.startsWith(addressKeyPrefix);
+    if (!entry.saidHello() || (randomKey && entry.remotePeerID() == key))
+        return;
     KnownDevice seen;
-    seen.id = entry.remotePeerID;
-    seen.name = entry.remoteName;
+    seen.id = entry.remotePeerID();
+    seen.name = entry.remoteName();
     seen.lastSeen = QDateTime::currentDateTimeUtc();
     if (const QHostAddress address = connection->peerAddress(); !address.isNull())
         seen.addresses.append(plainAddress(address).toString());

@@ -76,9 +76,11 @@ public:
     const KnownDevices &knownDevices() const { return m_knownDevices; }
     bool forgetKnownDevice(const QString &id);
 
-    // Hooks of the connection path: a hello arrived; a connection without
-    // hello closed (true when it was a dial by address, which is no refusal).
+    // Hooks of the connection path: a hello arrived; a transfer with the
+    // peer completed; a connection without hello closed (true when it was
+    // a dial by address, which is no refusal).
     void noteHello(const ConnectionEntry &entry);
+    void noteTransferCompleted(const ConnectionEntry &entry);
     bool noteDialClosed(const QString &key, const QString &reason);
 
 Q_SIGNALS:

@@ -23,6 +23,8 @@ struct EngineConfig
 
     // An outgoing connection without the peer's hello is given up after this.
     std::chrono::milliseconds helloTimeout{8000};
+    // A connection that sends nothing this long inside a frame is closed.
+    std::chrono::milliseconds frameStallTimeout{60000};
     // A service whose connection failed before its hello is ignored this long.
     std::chrono::milliseconds refusalPause{60000};
     // A visible peer without a connection is dialled after this plus up to

@@ -123,6 +123,7 @@ void IncomingTransfers::completeLivePhotoRecords(const QString &groupId, const Q
             m_engine.updateTransferRecord(part.transferRecordID, 1, TransferState::completed(), shown.fileURL, shown.mimeType);
             m_engine.saveTransferHistory();
         }
+        m_engine.noteTransferCompleted(part.connectionKey);
     }
 }
 

@@ -411,6 +411,7 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
                              transfer->mimeType);
         m_engine.saveTransferHistory();
     }
+    m_engine.noteTransferCompleted(transfer->connectionKey);
 }
 
 std::optional<QUrl> IncomingTransfers::publishFile(const IncomingTransfer &transfer, QString *error)

@@ -440,6 +440,7 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
     if (self) {
         self->m_engine.updateTransferRecord(pending.transferID, 1, TransferState::completed());
         self->m_engine.saveTransferHistory();
+        self->m_engine.noteTransferCompleted(pending.connectionKey);
     }
     co_return QString();
 }

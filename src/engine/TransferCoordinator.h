@@ -41,6 +41,10 @@ public:
     // Whether a progress change is due for publication; notes the time when it is.
     virtual bool progressDue(qint64 &publishedAt, bool finished) const = 0;
 
+    // A transfer on this connection completed, either way: the peer has
+    // earned a place among the remembered devices.
+    virtual void noteTransferCompleted(const QString &connectionKey) = 0;
+
     // Published state.
     virtual void addReceivedFile(const QString &name, const QUrl &url) = 0;
     // Lists the offer of this id as `visible`, or unlists it when null.

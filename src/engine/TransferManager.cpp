@@ -115,7 +115,7 @@ QList<TransferFileItem> fileItems(const QList<QUrl> &urls)
 // Files go to a connection that said hello, named by its peer id or its key.
 bool isSendTarget(const QString &key, const ConnectionEntry &entry, const QString &peerID)
 {
-    return entry.saidHello() && (entry.remotePeerID == peerID || key == peerID);
+    return entry.saidHello() && (entry.remotePeerID() == peerID || key == peerID);
 }
 
 } // namespace
@@ -130,7 +130,7 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
     QList<OutgoingTransfers::Target> targets;
     for (const auto &[key, entry] : m_connections) {
         if (toPeerID ? isSendTarget(key, entry, *toPeerID) : entry.saidHello())
-            targets.append({entry.connection, entry.remoteName});
+            targets.append({entry.connection, entry.remoteName()});
     }
     if (targets.isEmpty()) {
         setLastError(localized(QStringLiteral("no_connected_devices")));
@@ -146,7 +146,7 @@ QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl>
     for (const QString &peerID : peerIDs) {
         for (const auto &[key, entry] : m_connections) {
             if (isSendTarget(key, entry, peerID)) {
-                targets.append({entry.connection, entry.remoteName});
+                targets.append({entry.connection, entry.remoteName()});
                 askedAs.append(peerID);
                 break;
             }

@@ -13,6 +13,8 @@
 #include "engine/TransferCoordinator.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
+#include "protocol/ReceiveBudget.h"
+#include "session/SessionAdmission.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -68,12 +70,8 @@ public:
     static constexpr qint64 progressPublishIntervalMs = 50;
     static inline const QString historySettingsKey = QStringLiteral("TransferHistoryRecords");
 
-    // Bounds on what one peer on the network can make the engine hold.
-    // Connections that have not said hello: overall and per remote address.
-    static constexpr int unidentifiedConnectionsLimit = 64;
-    static constexpr int unidentifiedConnectionsPerAddressLimit = 8;
-    // Largest frame before the hello, which takes a few hundred bytes.
-    static constexpr quint32 maxFramePayloadLengthBeforeHello = 64 * 1024;
+    // Bounds on what one peer on the network can make the engine hold
+    // (connections and frames: SessionLimits).
     // Offers of one connection waiting for the user's answer; more are declined.
     static constexpr int pendingOffersPerConnection = IncomingTransfers::pendingOffersPerConnection;
 
@@ -136,6 +134,7 @@ public:
     bool runsUnlisted(const QUuid &id) const { return m_unlistedRunning.contains(id); }
 
     void addReceivedFile(const QString &name, const QUrl &url) override;
+    void noteTransferCompleted(const QString &connectionKey) override;
 
     // Sending files: one transfer per file and connected peer (every peer
     // that said hello, or only the one whose peer id or connection key is
@@ -304,7 +303,10 @@ private:
     static QCoro::Task<> sendHelloTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
                                        QString key, QByteArray frame);
     void handleFrames(std::span<const QByteArrayView> payloads, const QString &key, TCPPeerConnection *source);
-    void handleHello(const ControlMessage &message, TCPPeerConnection *connection);
+    // The connection's session took the peer's hello: settle duplicates, list the peer.
+    void handleIdentified(TCPPeerConnection *connection);
+    // Whether a connection the admission counts is still held in that state.
+    SessionAdmission::IsCurrent admissionCheck() const;
     void startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection);
     void startHelloDeadline(TCPPeerConnection *connection);
     void closeConnection(const QString &key, const QString &message, bool showError) override;
@@ -366,9 +368,10 @@ private:
     bool refusalPauseRunning(const RefusedService &refused) const;
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
     bool m_networkIsolationHintShown = false;
-    // Bound against a hostile peer: accepted connections without a hello
-    // (connection key and remote address, oldest first).
-    QList<std::pair<QString, QHostAddress>> m_unidentifiedConnections;
+    // Bounds on the connections held, before and after their hello, and
+    // on the partial frames they hold together.
+    SessionAdmission m_admission;
+    std::shared_ptr<ReceiveBudget> m_receiveBudget = std::make_shared<ReceiveBudget>();
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts

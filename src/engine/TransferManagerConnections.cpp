@@ -39,7 +39,7 @@ bool TransferManager::awaitsHello(const QString &key, const TCPPeerConnection *c
 QString TransferManager::peerName(const QString &connectionKey) const
 {
     const ConnectionEntry *entry = entryFor(connectionKey);
-    return entry ? entry->remoteName : localized(QStringLiteral("nearby_device_fallback"));
+    return entry ? entry->remoteName() : localized(QStringLiteral("nearby_device_fallback"));
 }
 
 void TransferManager::openConnection(const QString &key, const PeerEndpoint &endpoint)
@@ -52,7 +52,7 @@ void TransferManager::openConnection(const QString &key, const PeerEndpoint &end
 ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
 {
     ConnectionEntry &entry = m_connections[connection->key()];
-    entry = ConnectionEntry{connection, {}, localized(QStringLiteral("nearby_device_fallback")), {}};
+    entry = ConnectionEntry{connection, PeerSession(connection, localized(QStringLiteral("nearby_device_fallback"))), {}};
     return entry;
 }
 
@@ -67,8 +67,9 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
     // that no longer holds its key finds no entry.
     QPointer<TCPPeerConnection> source(connection);
     QPointer<TransferManager> self(this);
-    // Until the peer says who it is, only a frame the size of a hello.
-    connection->setMaxReceivedPayloadLength(maxFramePayloadLengthBeforeHello);
+    // Partial frames of all connections share one budget of memory.
+    connection->setReceiveBudget(m_receiveBudget);
+    connection->setFrameStallTimeout(m_config.frameStallTimeout);
     connection->start(
         [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
         [self, key, source](std::span<const QByteArrayView> payloads) {
@@ -111,60 +112,54 @@ QCoro::Task<> TransferManager::sendHelloTask(QPointer<TransferManager> self, QPo
 void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, const QString &key,
                                    TCPPeerConnection *source)
 {
-    TCPPeerConnection *connection = connectionFor(key);
-    if (!connection || connection != source || payloads.empty() || payloads.front().isEmpty())
+    ConnectionEntry *entry = entryFor(key);
+    if (!entry || entry->connection != source)
         return;
-    // A run of several payloads is always file data of one transfer.
-    const QByteArrayView payload = payloads.front();
-    switch (static_cast<quint8>(payload.at(0))) {
-    case quint8(FrameKind::FileData):
+    // The session decides what of the peer the engine sees: nothing before
+    // its hello, then its messages and file data.
+    TCPPeerConnection *connection = entry->connection;
+    const SessionStep step = entry->session.receive(payloads);
+    switch (step.kind) {
+    case SessionStep::Kind::Ignore:
+        break;
+    case SessionStep::Kind::Close:
+        closeConnection(key, step.reason, step.showError);
+        break;
+    case SessionStep::Kind::Identified:
+        handleIdentified(connection);
+        break;
+    case SessionStep::Kind::Message:
+        handleControlMessage(*step.message, connection);
+        break;
+    case SessionStep::Kind::FileData:
         m_incoming.handleFileData(payloads, connection);
-        break;
-    case quint8(FrameKind::Control): {
-        QString error;
-        const auto message = ControlMessage::fromJson(payload.sliced(1), &error);
-        if (!message) {
-            closeConnection(key, localizedFormat(QStringLiteral("invalid_control_message_format"), error), true);
-            return;
-        }
-        handleControlMessage(*message, connection);
-        break;
-    }
-    default:
         break;
     }
 }
 
-void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnection *connection)
+void TransferManager::handleIdentified(TCPPeerConnection *connection)
 {
     const QString key = connection->key();
-    const QString peerID = message.peerId.value_or(key);
-    const QString peerName = message.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
-    // Frames reach here only from the connection its entry holds.
     ConnectionEntry *current = entryFor(key);
-    if (current->saidHello()) {
-        // A connection has one identity: else one connection could list any
-        // number of devices, all shown as connected.
-        if (current->remotePeerID != peerID)
-            closeConnection(key, localized(QStringLiteral("peer_identity_changed")), true);
-        return;
-    }
-    connection->setMaxReceivedPayloadLength(maxFramePayloadLength);
+    const QString peerID = current->remotePeerID();
+    const QString peerName = current->remoteName();
 
     // Of two connections between the same machines, the one whose hello
     // arrives last survives.
     for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry) {
         TCPPeerConnection *other = entry->second.connection;
-        if (other != connection && (entry->first == peerID || entry->second.remotePeerID == peerID)) {
+        if (other != connection && (entry->first == peerID || entry->second.remotePeerID() == peerID)) {
             m_connections.erase(entry);
             other->cancel();
             break;
         }
     }
-
     // Erasing another entry leaves this one where it is.
-    current->remotePeerID = peerID;
-    current->remoteName = peerName;
+    if (!m_admission.admitIdentified(key, connection->peerAddress(), admissionCheck())) {
+        closeConnection(key, localized(QStringLiteral("too_many_connections")), false);
+        return;
+    }
+
     const bool listedUnderKey = std::any_of(m_nearbyPeers.cbegin(), m_nearbyPeers.cend(),
                                             [&](const PeerInfo &peer) { return peer.id == key; });
     current->peerListID = listedUnderKey ? key : peerID;
@@ -175,6 +170,20 @@ void TransferManager::handleHello(const ControlMessage &message, TCPPeerConnecti
     upsertPeer(identified.peerListID, peerName, PeerConnectionState::connected);
     updateConnectionMessage();
     m_dialer->noteHello(identified);
+}
+
+void TransferManager::noteTransferCompleted(const QString &connectionKey)
+{
+    if (const ConnectionEntry *entry = entryFor(connectionKey))
+        m_dialer->noteTransferCompleted(*entry);
+}
+
+SessionAdmission::IsCurrent TransferManager::admissionCheck() const
+{
+    return [this](const QString &key, bool identified) {
+        const ConnectionEntry *entry = entryFor(key);
+        return entry && entry->saidHello() == identified;
+    };
 }
 
 void TransferManager::startConnectionTimeout(const DiscoveredService &service, TCPPeerConnection *connection)
@@ -214,7 +223,7 @@ void TransferManager::closeConnection(const QString &key, const QString &message
 {
     const ConnectionEntry *entry = entryFor(key);
     TCPPeerConnection *connection = entry ? entry->connection : nullptr;
-    const QString remotePeerID = entry ? entry->remotePeerID : QString();
+    const QString remotePeerID = entry ? entry->remotePeerID() : QString();
     const QString peerListID = entry ? entry->peerListID : QString();
     failTransfers(key, message);
     m_connections.erase(key);
@@ -249,7 +258,7 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
     if (connection && !entry.peerListID.isEmpty()) {
         setPeerState(entry.peerListID, PeerConnectionState::discovered);
     } else if (connection && entry.saidHello()) {
-        setPeerState(entry.remotePeerID, PeerConnectionState::discovered);
+        setPeerState(entry.remotePeerID(), PeerConnectionState::discovered);
     } else if (connection && m_dialer->noteDialClosed(key, reason)) {
         // A dial by address that failed: no discovered service refused us.
     } else if (connection && !key.startsWith(QLatin1String("incoming-")) && !connection->didBecomeReady()

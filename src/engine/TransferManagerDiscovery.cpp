@@ -17,7 +17,7 @@ namespace quillora {
 bool TransferManager::hasConnectionForPeer(const QString &peerId) const
 {
     return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const auto &entry) {
-        return entry.first == peerId || entry.second.remotePeerID == peerId;
+        return entry.first == peerId || entry.second.remotePeerID() == peerId;
     });
 }
 
@@ -110,7 +110,7 @@ const DiscoveredService *TransferManager::discoveredService(const QString &servi
 void TransferManager::connectToService(const DiscoveredService &service)
 {
     auto *connection = new TCPPeerConnection(service.id, service.endpoint, this);
-    addConnection(connection).remoteName = service.name;
+    addConnection(connection).session.setProvisionalName(service.name);
     upsertPeer(service.id, service.name, PeerConnectionState::connecting);
     updateConnectionMessage();
     setUpConnection(connection, service.id);
@@ -209,7 +209,7 @@ void TransferManager::dropConnections(const QString &peerId)
 {
     QStringList keys;
     for (const auto &[key, entry] : m_connections) {
-        if (key == peerId || entry.remotePeerID == peerId)
+        if (key == peerId || entry.remotePeerID() == peerId)
             keys.append(key);
     }
     for (const QString &key : keys) {
@@ -227,8 +227,8 @@ void TransferManager::updateConnectionMessage()
 {
     QStringList names;
     for (const auto &[key, entry] : m_connections) {
-        if (entry.saidHello() && !names.contains(entry.remoteName))
-            names.append(entry.remoteName);
+        if (entry.saidHello() && !names.contains(entry.remoteName()))
+            names.append(entry.remoteName());
     }
     const int count = int(names.size());
     publish(m_connectedPeerNames, std::move(names), &TransferManager::connectedPeerNamesChanged);

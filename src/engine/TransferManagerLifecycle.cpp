@@ -46,7 +46,7 @@ void TransferManager::stop()
 
     m_outgoing.stop();
     m_incoming.forgetAllOffers();
-    m_unidentifiedConnections.clear();
+    m_admission.clear();
     clearOffers();
     clearIncomingTexts();
     m_incoming.failAllTransfers(disconnected);
@@ -129,32 +129,19 @@ void TransferManager::handleListenerState(const DnssdStatus &status)
 void TransferManager::acceptIncomingConnection(QTcpSocket *socket)
 {
     // Connections that have not said hello yet are bounded, so that one
-    // machine cannot take every descriptor: a few per address (the newest
-    // beyond them is refused), and a few overall (the oldest gives way, so a
-    // peer that says hello at once still gets through a flood).
-    m_unidentifiedConnections.removeIf([this](const auto &entry) {
-        const ConnectionEntry *connection = entryFor(entry.first);
-        return !connection || connection->saidHello();
-    });
-    QHostAddress address = socket->peerAddress();
-    bool isIPv4 = false;
-    if (const quint32 ipv4 = address.toIPv4Address(&isIPv4); isIPv4)
-        address = QHostAddress(ipv4);
-    const auto fromAddress = std::count_if(m_unidentifiedConnections.cbegin(), m_unidentifiedConnections.cend(),
-                                           [&](const auto &entry) { return entry.second == address; });
-    if (fromAddress >= unidentifiedConnectionsPerAddressLimit) {
+    // machine cannot take every descriptor.
+    const QString key = QStringLiteral("incoming-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const SessionAdmission::Verdict verdict = m_admission.admitAccepted(key, socket->peerAddress(), admissionCheck());
+    if (!verdict.admitted) {
         socket->abort();
         delete socket;
         return;
     }
-    if (m_unidentifiedConnections.size() >= unidentifiedConnectionsLimit)
-        closeConnection(m_unidentifiedConnections.takeFirst().first, localized(QStringLiteral("connection_timeout")),
-                        false);
+    if (!verdict.evicted.isEmpty())
+        closeConnection(verdict.evicted, localized(QStringLiteral("connection_timeout")), false);
 
-    const QString key = QStringLiteral("incoming-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto *connection = new TCPPeerConnection(key, socket, this);
     addConnection(connection);
-    m_unidentifiedConnections.append({key, address});
     setUpConnection(connection, key);
     startHelloDeadline(connection);
 }

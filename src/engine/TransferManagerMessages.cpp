@@ -11,9 +11,8 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
 {
     const QString key = connection->key();
     const QString &type = message.type;
-    if (type == MessageType::hello) {
-        handleHello(message, connection);
-    } else if (type == MessageType::fileOffer) {
+    // The hello is the session's; what reaches here comes from an identified peer.
+    if (type == MessageType::fileOffer) {
         if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("file_request_incomplete")), true);
         else

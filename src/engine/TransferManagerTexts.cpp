@@ -26,7 +26,7 @@ std::optional<QString> TransferManager::sendText(const QString &text, const QStr
     }
     TCPPeerConnection *target = nullptr;
     for (const auto &[key, entry] : m_connections) {
-        if (entry.saidHello() && (entry.remotePeerID == toPeerID || key == toPeerID)) {
+        if (entry.saidHello() && (entry.remotePeerID() == toPeerID || key == toPeerID)) {
             target = entry.connection;
             break;
         }

@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QTextBoundaryFinder>
+
+#include <array>
 
 namespace quillora {
 namespace {
@@ -116,6 +119,119 @@ void addIfSet(JsonObjectWriter &writer, const QString &key, const std::optional<
         writer.add(key, *value);
 }
 
+// What happens to a text field longer than its limit.
+enum class Overflow {
+    Refuse,         // the message is undecodable
+    ShortenFileName // shortened, keeping the extension
+};
+
+struct FieldLimit
+{
+    std::optional<QString> ControlMessage::*field;
+    const QString *key;
+    qsizetype maxBytes; // negative: no limit here
+    Overflow overflow;
+};
+
+constexpr qsizetype noLimit = -1;
+
+struct TypeLimits
+{
+    const QString *type;
+    std::array<FieldLimit, 5> fields; // unused slots have no field
+};
+
+// The text fields each message type carries, and their limits. A field
+// outside its type's row is not read by anyone: one above maxFieldBytes is
+// left out, as are such fields of a type this side does not know.
+const std::array<TypeLimits, 7> &limitTable()
+{
+    using M = ControlMessage;
+    constexpr qsizetype field = MessageLimits::maxFieldBytes;
+    static const std::array<TypeLimits, 7> table{{
+        {&MessageType::hello,
+         {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
+        {&MessageType::fileOffer,
+         {{{&M::transferId, &Key::transferId, field, Overflow::Refuse},
+           {&M::name, &Key::name, MessageLimits::maxFileNameBytes, Overflow::ShortenFileName},
+           {&M::mimeType, &Key::mimeType, field, Overflow::Refuse},
+           {&M::groupId, &Key::groupId, field, Overflow::Refuse},
+           {&M::groupPart, &Key::groupPart, field, Overflow::Refuse}}}},
+        {&MessageType::fileStart,
+         {{{&M::transferId, &Key::transferId, field, Overflow::Refuse},
+           {&M::name, &Key::name, MessageLimits::maxFileNameBytes, Overflow::ShortenFileName},
+           {&M::mimeType, &Key::mimeType, field, Overflow::Refuse},
+           {&M::groupId, &Key::groupId, field, Overflow::Refuse},
+           {&M::groupPart, &Key::groupPart, field, Overflow::Refuse}}}},
+        {&MessageType::fileAccept, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},
+        {&MessageType::fileReject, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},
+        {&MessageType::fileEnd, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},
+        // The text itself is bounded by the text rules, in characters.
+        {&MessageType::textMessage,
+         {{{&M::messageId, &Key::messageId, field, Overflow::Refuse}, {&M::text, &Key::text, noLimit, Overflow::Refuse}}}},
+    }};
+    return table;
+}
+
+// UTF-8 length without converting: counts code units, surrogate pairs as four bytes.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar unit : text) {
+        const char16_t c = unit.unicode();
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
+    }
+    return bytes;
+}
+
+// Applies the type's limits; false (and the key in *tooLong) when one refuses the message.
+bool applyLimits(ControlMessage &message, QString *tooLong)
+{
+    using M = ControlMessage;
+    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 10> textFields{{
+        {&M::peerId, &Key::peerId},
+        {&M::peerName, &Key::peerName},
+        {&M::transferId, &Key::transferId},
+        {&M::name, &Key::name},
+        {&M::mimeType, &Key::mimeType},
+        {&M::messageId, &Key::messageId},
+        {&M::text, &Key::text},
+        {&M::groupId, &Key::groupId},
+        {&M::groupPart, &Key::groupPart},
+        {nullptr, nullptr},
+    }};
+    const auto row = std::find_if(limitTable().cbegin(), limitTable().cend(),
+                                  [&](const TypeLimits &limits) { return *limits.type == message.type; });
+    for (const auto &[member, key] : textFields) {
+        if (!member)
+            continue;
+        std::optional<QString> &value = message.*member;
+        if (!value)
+            continue;
+        const FieldLimit *limit = nullptr;
+        if (row != limitTable().cend()) {
+            for (const FieldLimit &candidate : row->fields) {
+                if (candidate.field == member)
+                    limit = &candidate;
+            }
+        }
+        if (!limit) {
+            if (utf8Length(*value) > MessageLimits::maxFieldBytes)
+                value.reset();
+            continue;
+        }
+        if (limit->maxBytes < 0 || utf8Length(*value) <= limit->maxBytes)
+            continue;
+        if (limit->overflow == Overflow::ShortenFileName) {
+            value = shortenedFileName(*value, limit->maxBytes);
+            continue;
+        }
+        *tooLong = *key;
+        return false;
+    }
+    return true;
+}
+
 std::optional<ControlMessage> failWith(QString *error, const QString &description)
 {
     if (error)
@@ -181,7 +297,47 @@ std::optional<ControlMessage> ControlMessage::fromJson(QByteArrayView json, QStr
     reader.read(Key::isLivePhoto, message.isLivePhoto);
     if (reader.failed())
         return failWith(error, reader.error());
+    if (QString tooLong; !applyLimits(message, &tooLong))
+        return failWith(error, localizedFormat(QStringLiteral("json_too_long_format"), tooLong));
     return message;
+}
+
+QString shortenedFileName(const QString &name, qsizetype maxBytes)
+{
+    if (utf8Length(name) <= maxBytes)
+        return name;
+    // An extension of a sensible length stays: it says what the file is.
+    constexpr qsizetype maxExtensionBytes = 32;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QStringView extension;
+    if (dot > 0 && utf8Length(QStringView(name).sliced(dot)) <= maxExtensionBytes)
+        extension = QStringView(name).sliced(dot);
+    const QStringView stem = QStringView(name).first(extension.isEmpty() ? name.size() : dot);
+    const qsizetype room = maxBytes - utf8Length(extension);
+
+    // The longest prefix of whole code points within the room...
+    qsizetype cut = 0;
+    qsizetype bytes = 0;
+    while (cut < stem.size()) {
+        const bool pair = stem.at(cut).isHighSurrogate() && cut + 1 < stem.size() && stem.at(cut + 1).isLowSurrogate();
+        const qsizetype width = pair ? 2 : 1;
+        const qsizetype more = utf8Length(stem.sliced(cut, width));
+        if (bytes + more > room)
+            break;
+        bytes += more;
+        cut += width;
+    }
+    // ...ending between two characters, not inside one (a letter and its
+    // accents, an emoji sequence). What follows the cut is enough context.
+    const QString around = stem.first(qMin(stem.size(), cut + 32)).toString();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, around);
+    graphemes.setPosition(cut);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        if (previous > 0)
+            cut = previous;
+    }
+    return stem.first(cut).toString() + extension.toString();
 }
 
 } // namespace quillora

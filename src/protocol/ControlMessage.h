@@ -18,9 +18,26 @@ inline const QString fileEnd = QStringLiteral("fileEnd");
 inline const QString textMessage = QStringLiteral("textMessage");
 } // namespace MessageType
 
+// The longest texts a message may carry, in UTF-8 bytes, checked when
+// decoding (one table per message type in ControlMessage.cpp). Texts of
+// text messages have their own rules, applied by the receiver.
+namespace MessageLimits {
+// Ids (peer, transfer, message, group), names of peers and MIME types.
+inline constexpr qsizetype maxFieldBytes = 255;
+// A file name: what a file system stores (NAME_MAX); a longer one is
+// shortened, keeping its extension.
+inline constexpr qsizetype maxFileNameBytes = 255;
+} // namespace MessageLimits
+
+// The longest prefix of the file name that fits maxBytes of UTF-8 with its
+// extension kept, cut between characters.
+QString shortenedFileName(const QString &name, qsizetype maxBytes = MessageLimits::maxFileNameBytes);
+
 // One control message. Absent optional fields are left out of the JSON;
 // readers treat a missing key and null alike, and a present key of the wrong
-// JSON type makes the whole message undecodable.
+// JSON type makes the whole message undecodable. A text field above its
+// limit makes a message of a known type undecodable, except a file name,
+// which is shortened; in a message of another type it is left out.
 struct ControlMessage
 {
     QString type;

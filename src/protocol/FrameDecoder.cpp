@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,16 +23,26 @@ void FrameDecoder::prepareAppend(qsizetype count)
             m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
-    // Once a frame's length is known, grow once to the whole frame instead
-    // of doubling through a large payload read by read.
-    qsizetype needed = m_buffer.size() + count;
-    if (m_buffer.size() >= frameHeaderLength) {
-        const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-        if (length <= m_maxPayloadLength)
-            needed = qMax(needed, frameHeaderLength + qsizetype(length));
-    }
+    // The buffer grows with the bytes that arrived, never to the length a
+    // frame announces: a peer that announces 8 MiB and stops after a few
+    // bytes makes us hold a few bytes. Growth doubles, so a large frame
+    // costs a few moves, not one per read.
+    const qsizetype needed = m_buffer.size() + count;
     if (m_buffer.capacity() < needed)
-        m_buffer.reserve(needed);
+        m_buffer.reserve(qMax(needed, 2 * m_buffer.capacity()));
+}
+
+void FrameDecoder::compact()
+{
+    if (bufferedBytes() == 0) {
+        releaseIfEmpty();
+        return;
+    }
+    if (m_offset > 0) {
+        m_buffer.remove(0, m_offset);
+        m_offset = 0;
+    }
+    m_buffer.squeeze();
 }
 
 void FrameDecoder::releaseIfEmpty()
@@ -83,7 +94,13 @@ qint64 FrameDecoder::appendFromDescriptor(int descriptor, qint64 maxLength)
         errno = 0;
         return -1;
     }
-    return appendRead(qsizetype(maxLength), [descriptor](char *to, qsizetype room) {
+    // Room for what the socket holds, not for the largest read: a buffer
+    // sized by the read would hold 1 MiB for a few bytes.
+    int waiting = 0;
+    if (::ioctl(descriptor, FIONREAD, &waiting) < 0)
+        waiting = 0;
+    const qint64 wanted = qMin(maxLength, qMax<qint64>(minimumReadRoom, waiting));
+    return appendRead(qsizetype(wanted), [descriptor](char *to, qsizetype room) {
         ssize_t count;
         do {
             count = ::read(descriptor, to, size_t(room));

@@ -10,8 +10,9 @@ class QIODevice;
 namespace quillora {
 
 // Cuts a byte stream into frame payloads. Holds at most one partial frame
-// plus whatever was appended last; consumed bytes are dropped in one step per
-// append rather than once per frame.
+// plus whatever was appended last, in a buffer that grows as bytes arrive;
+// consumed bytes are dropped in one step per append rather than once per
+// frame.
 class FrameDecoder
 {
 public:
@@ -26,6 +27,10 @@ public:
     // while the peer is unknown. Applies from the next frame on.
     void setMaxPayloadLength(quint32 length) { m_maxPayloadLength = length; }
     quint32 maxPayloadLength() const { return m_maxPayloadLength; }
+
+    // The least room a read from a descriptor makes (it needs some to see
+    // the end of the stream).
+    static constexpr qint64 minimumReadRoom = 4096;
 
     void append(QByteArrayView bytes);
     // Reads up to maxLength available bytes from the device straight into
@@ -42,6 +47,10 @@ public:
     // Gives the buffer's memory back when it holds nothing: a connection
     // that went quiet after a burst keeps no read buffer.
     void releaseIfEmpty();
+    // Shrinks the buffer to the partial frame it holds: for a connection
+    // that went quiet inside a frame. Costs a copy of that part.
+    void compact();
+    qsizetype allocatedBytes() const { return m_buffer.capacity(); }
     bool isInvalid() const { return m_invalid; }
 
 private:

@@ -39,6 +39,7 @@ TCPPeerConnection::TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject
 {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(defaultConnectTimeout);
+    m_partialFrameTimer.setSingleShot(true);
 }
 
 TCPPeerConnection::TCPPeerConnection(QString key, QTcpSocket *acceptedSocket, QObject *parent)
@@ -46,6 +47,7 @@ TCPPeerConnection::TCPPeerConnection(QString key, QTcpSocket *acceptedSocket, QO
     , m_key(std::move(key))
     , m_socket(acceptedSocket)
 {
+    m_partialFrameTimer.setSingleShot(true);
     if (m_socket) {
         m_socket->setParent(this);
         // Bound Qt's buffering right away; data may already be arriving.
@@ -59,6 +61,36 @@ TCPPeerConnection::~TCPPeerConnection()
     m_callbacks.reset();
     m_outgoing.close(released()); // before the socket's descriptor closes
     releaseSocket();
+    if (m_budget)
+        m_budget->remove(this);
+}
+
+void TCPPeerConnection::setReceiveBudget(std::shared_ptr<ReceiveBudget> budget)
+{
+    if (m_budget)
+        m_budget->remove(this);
+    m_budget = std::move(budget);
+}
+
+void TCPPeerConnection::resumeReading()
+{
+    // From the event loop: the budget calls this from another
+    // connection's read.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_didClose || !m_didBecomeReady || !m_socket)
+                return;
+            runSocketHandler([this] {
+                // Qt stops watching the socket once its own buffer is full;
+                // setting the buffer's size again makes it look anew.
+                m_socket->setReadBufferSize(0);
+                m_socket->setReadBufferSize(socketReadBufferSize);
+                if (readAvailable() && m_streamEnded)
+                    handlePeerClosed();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void TCPPeerConnection::setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout)
@@ -76,6 +108,7 @@ void TCPPeerConnection::start(ReadyHandler onReady, FrameHandler onFrame, Closed
 
     connect(&m_connectTimer, &QTimer::timeout, this,
             [this] { handleConnectAttemptFailed(localized(QStringLiteral("connection_timeout"))); });
+    connect(&m_partialFrameTimer, &QTimer::timeout, this, &TCPPeerConnection::checkPartialFrame);
 
     // Callbacks never run inside start(): the owner may still be setting up.
     if (m_isOutgoing) {
@@ -103,6 +136,9 @@ void TCPPeerConnection::cancel()
     m_didClose = true;
     const QString description = localized(QStringLiteral("connection_cancelled"));
     m_connectTimer.stop();
+    m_partialFrameTimer.stop();
+    if (m_budget)
+        m_budget->remove(this);
     m_outgoing.close(networkError(description));
     releaseSocket();
     QMetaObject::invokeMethod(this, [this] { reportClosed(QString()); }, Qt::QueuedConnection);
@@ -252,13 +288,15 @@ void TCPPeerConnection::handlePeerClosed()
 // was destroyed meanwhile.
 bool TCPPeerConnection::readAvailable()
 {
-    while (!m_didClose && m_socket && m_socket->bytesAvailable() > 0) {
+    while (!m_didClose && m_socket && m_socket->bytesAvailable() > 0 && mayRead()) {
         if (m_decoder.appendFrom(*m_socket, maxReceiveLength) <= 0)
             break;
+        noteRead();
         if (!cutFrames())
             return false;
     }
-    for (int pass = 0; pass < maxDirectReadsPerWakeUp && !m_didClose && !m_streamEnded && m_socket; ++pass) {
+    for (int pass = 0; pass < maxDirectReadsPerWakeUp && !m_didClose && !m_streamEnded && m_socket && mayRead();
+         ++pass) {
         const qintptr descriptor = m_socket->socketDescriptor();
         if (descriptor < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
             break;
@@ -273,10 +311,51 @@ bool TCPPeerConnection::readAvailable()
         }
         if (count <= 0)
             break;
+        noteRead();
         if (!cutFrames())
             return false;
     }
-    return !m_didClose;
+    if (m_didClose)
+        return false;
+    // What is left is part of a frame: the budget counts it, and a peer
+    // that goes quiet inside it is watched.
+    if (m_budget)
+        m_budget->update(this, m_decoder.bufferedBytes());
+    if (m_decoder.bufferedBytes() > 0 && !m_partialFrameTimer.isActive())
+        m_partialFrameTimer.start(compactDelay);
+    return true;
+}
+
+bool TCPPeerConnection::mayRead()
+{
+    if (!m_budget)
+        return true;
+    // The budget counts what this connection holds as of now.
+    m_budget->update(this, m_decoder.bufferedBytes());
+    return m_budget->mayRead(this);
+}
+
+void TCPPeerConnection::noteRead()
+{
+    m_sinceLastRead.start();
+}
+
+void TCPPeerConnection::checkPartialFrame()
+{
+    if (m_didClose || m_decoder.bufferedBytes() == 0)
+        return;
+    const std::chrono::milliseconds quiet(m_sinceLastRead.isValid() ? m_sinceLastRead.elapsed() : 0);
+    if (quiet >= m_frameStallTimeout) {
+        const QString reason = localized(QStringLiteral("frame_stalled"));
+        closeWith(reason, networkError(reason));
+        return;
+    }
+    if (quiet >= compactDelay) {
+        m_decoder.compact();
+        m_partialFrameTimer.start(m_frameStallTimeout - quiet);
+    } else {
+        m_partialFrameTimer.start(std::min(compactDelay, m_frameStallTimeout) - quiet);
+    }
 }
 
 // Returns false when the connection closed or was destroyed meanwhile.
@@ -337,6 +416,9 @@ void TCPPeerConnection::closeWith(const QString &reason, const SendError &sendEr
         return;
     m_didClose = true;
     m_connectTimer.stop();
+    m_partialFrameTimer.stop();
+    if (m_budget)
+        m_budget->remove(this);
     m_outgoing.close(sendError); // before the socket's descriptor closes
     releaseSocket();
     reportClosed(reason); // last: the owner may destroy this object

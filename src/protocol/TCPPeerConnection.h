@@ -4,9 +4,11 @@
 #include "protocol/FrameDecoder.h"
 #include "protocol/OutgoingFrameQueue.h"
 #include "protocol/PeerEndpoint.h"
+#include "protocol/ReceiveBudget.h"
 #include "protocol/SendError.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -62,6 +64,12 @@ public:
     static constexpr std::chrono::milliseconds defaultStallTimeout = OutgoingFrameQueue::defaultStallTimeout;
     // Bound on one connection attempt to one address.
     static constexpr std::chrono::milliseconds defaultConnectTimeout{5000};
+    // A connection that sends nothing this long while inside a frame is
+    // closed: it holds a partial frame for nothing.
+    static constexpr std::chrono::milliseconds defaultFrameStallTimeout{60000};
+    // A connection quiet this long inside a frame gives back the buffer
+    // room it does not use.
+    static constexpr std::chrono::milliseconds compactDelay{1000};
 
     // Outgoing: connects to the endpoint's addresses in turn on start().
     TCPPeerConnection(QString key, PeerEndpoint endpoint, QObject *parent = nullptr);
@@ -85,6 +93,12 @@ public:
 
     // Call before start().
     void setTimeouts(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds stallTimeout);
+    void setFrameStallTimeout(std::chrono::milliseconds timeout) { m_frameStallTimeout = timeout; }
+    // Shares the memory for partial frames with the owner's other
+    // connections; without one, a connection reads whenever it can.
+    void setReceiveBudget(std::shared_ptr<ReceiveBudget> budget);
+    // The budget has room again (called by the budget).
+    void resumeReading();
 
     void start(ReadyHandler onReady, FrameHandler onFrame, ClosedHandler onClosed);
 
@@ -122,6 +136,9 @@ private:
     void handleSocketError();
     void handlePeerClosed();
     bool readAvailable();
+    bool mayRead();
+    void noteRead();
+    void checkPartialFrame();
     bool cutFrames();
     void closeWith(const QString &reason, const SendError &sendError);
     void releaseSocket();
@@ -147,6 +164,10 @@ private:
 
     OutgoingFrameQueue m_outgoing; // closed before the socket
     QTimer m_connectTimer;
+    std::shared_ptr<ReceiveBudget> m_budget;
+    std::chrono::milliseconds m_frameStallTimeout = defaultFrameStallTimeout;
+    QTimer m_partialFrameTimer;
+    QElapsedTimer m_sinceLastRead; // since bytes last arrived
 };
 
 } // namespace quillora

@@ -62,9 +62,10 @@ private Q_SLOTS:
         network.extra = {FakeDnssdNetwork::result(earlier.serviceName, earlier.listen(), txt("Aardvark", "0000"))};
         Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
         b->start();
-        QTest::qWait(200);
-        QCOMPARE(earlier.accepted, 0);
+        // Listed: the choice whether to dial was made then, and it was not to.
+        QTRY_VERIFY(b.peer(earlier.serviceName));
         QCOMPARE(b.peer(earlier.serviceName)->state, PeerConnectionState::discovered);
+        QCOMPARE(earlier.accepted, 0);
     }
 
     // The peer should dial (its name sorts first) but never does, e.g. because
@@ -76,13 +77,20 @@ private Q_SLOTS:
         network.extra = {FakeDnssdNetwork::result(earlier.serviceName, earlier.listen(), txt("Aardvark", "0000"))};
         Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"), 8000ms, 60000ms, 400ms);
         b->start();
-        QTest::qWait(250);
-        QCOMPARE(earlier.accepted, 0); // its turn first
+        QTRY_VERIFY(b.peer(earlier.serviceName));
+        QCOMPARE(b.peer(earlier.serviceName)->state, PeerConnectionState::discovered); // its turn first
         QTRY_COMPARE(earlier.accepted, 1);
         QTRY_VERIFY(isConnected(b, earlier.serviceName));
         QTRY_VERIFY(!earlier.received.isEmpty());
         QCOMPARE(earlier.received.first().type, MessageType::hello);
-        QTest::qWait(1000); // connected: nothing dials again
+
+        // Connected: nothing dials it again. Another such peer, seen only
+        // now, is dialed once its grace period is over, which is by then
+        // over for the first one too.
+        ScriptedPeer later(QStringLiteral("Aardwolf-0001"), QStringLiteral("Aardwolf"));
+        network.extra.append(FakeDnssdNetwork::result(later.serviceName, later.listen(), txt("Aardwolf", "0001")));
+        network.announce();
+        QTRY_COMPARE(later.accepted, 1);
         QCOMPARE(earlier.accepted, 1);
         QVERIFY(b->lastError().isEmpty());
     }
@@ -306,8 +314,7 @@ private Q_SLOTS:
         // announced: here it refuses again.
         QTRY_COMPARE(added.size(), 2);
         QCOMPARE(added.last(), gone.serviceName);
-        QTest::qWait(100);
-        QVERIFY(!a.peer(gone.serviceName));
+        QTRY_VERIFY(!a.peer(gone.serviceName));
         QVERIFY(a->lastError().isEmpty());
     }
 
@@ -317,14 +324,24 @@ private Q_SLOTS:
         ScriptedPeer gone(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
         const quint16 port = gone.listen();
         gone.stopListening();
+        // Another refused service that stays: when it is listed again, the
+        // pause of the first, which began earlier, is over too.
+        ScriptedPeer stays(QStringLiteral("Zulu-9998"), QStringLiteral("Zulu"));
+        const quint16 staysPort = stays.listen();
+        stays.stopListening();
         network.extra = {FakeDnssdNetwork::result(gone.serviceName, port, txt("Zulu", "9999"))};
         Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 8000ms, 300ms);
+        QStringList added;
+        QObject::connect(a.manager.get(), &TransferManager::peerAdded, a.manager.get(),
+                         [&](const PeerInfo &peer) { added.append(peer.id); });
         a->start();
         QTRY_VERIFY(!a.peer(gone.serviceName));
-        network.extra.clear();
-        network.announce(); // its service goes during the pause
-        QTest::qWait(600);
+        network.extra = {FakeDnssdNetwork::result(stays.serviceName, staysPort, txt("Zulu", "9998"))};
+        network.announce(); // the first service goes during its pause
+        QTRY_VERIFY(!a.peer(stays.serviceName) && added.contains(stays.serviceName));
+        QTRY_COMPARE(added.count(stays.serviceName), 2);
         QVERIFY(!a.peer(gone.serviceName));
+        QCOMPARE(added.count(gone.serviceName), 1);
     }
 
     void badMessagesCloseTheConnection_data()
@@ -388,8 +405,12 @@ private Q_SLOTS:
         a->start();
         WAIT_UNTIL_IDENTIFIED(a, peer);
         peer.sendBytes(peer.connections.first(), frame);
-        peer.send(peer.connections.first(), peer.hello()); // a marker after it
-        QTest::qWait(200);
+        ControlMessage marker;
+        marker.type = MessageType::textMessage;
+        marker.messageId = QStringLiteral("MARKER");
+        marker.text = QStringLiteral("marker");
+        peer.send(peer.connections.first(), marker); // handled after it
+        QTRY_COMPARE(a->incomingTextMessages().size(), 1);
         QVERIFY(peer.closeReasons.isEmpty());
         QVERIFY(a->lastError().isEmpty());
         QVERIFY(isConnected(a, peer.serviceName));
@@ -423,8 +444,11 @@ private Q_SLOTS:
         QVERIFY(a->connectedPeerNames().isEmpty());
         QVERIFY(!a.dnssd->browsing);
         QCOMPARE(a->nearbyPeers().size(), 1); // stop leaves the list alone
-        QTest::qWait(100);
-        QVERIFY(a->lastError().isEmpty()); // the close reports after stop show nothing
+        // The close reports after stop show nothing; the other side sees
+        // the connection end once they were given.
+        QTRY_VERIFY(!isConnected(b, QStringLiteral("Alpha-1111")));
+        drainPostedEvents();
+        QVERIFY(a->lastError().isEmpty());
         a->stop(); // stopping twice is harmless
         QVERIFY(!a->isRunning());
 

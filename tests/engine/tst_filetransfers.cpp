@@ -106,6 +106,23 @@ ControlMessage endMessage(const QString &transferId)
     return message;
 }
 
+// Sends a text after everything sent so far and waits until the engine
+// lists it: what came before it has been handled by then.
+bool handledUpToHere(ScriptedPair &pair)
+{
+    static int count = 0;
+    const QString id = QStringLiteral("MARKER-%1").arg(++count);
+    ControlMessage marker;
+    marker.type = MessageType::textMessage;
+    marker.messageId = id;
+    marker.text = QStringLiteral("marker");
+    pair.send(marker);
+    return QTest::qWaitFor([&] {
+        const QList<IncomingTextMessage> &texts = pair.alpha->incomingTextMessages();
+        return std::any_of(texts.cbegin(), texts.cend(), [&](const IncomingTextMessage &text) { return text.id == id; });
+    });
+}
+
 QStringList typesOf(const QList<ControlMessage> &messages, const QString &type)
 {
     QStringList ids;
@@ -648,8 +665,7 @@ private Q_SLOTS:
         // A live photo is listed once both parts were offered.
         pair.send(livePart(MessageType::fileOffer, QStringLiteral("V"), QStringLiteral("4F2A-pairedVideo-IMG_1.mov"),
                            QStringLiteral("pairedVideo")));
-        pair.send(bare); // a marker: everything before it was handled
-        QTest::qWait(100);
+        QVERIFY(handledUpToHere(pair));
         QCOMPARE(pair.alpha->incomingFileOffers().size(), 1);
         pair.send(livePart(MessageType::fileOffer, QStringLiteral("P"), QStringLiteral("4F2A-photo-IMG_1.heic"),
                            QStringLiteral("photo")));
@@ -693,7 +709,7 @@ private Q_SLOTS:
         pair.send(fileMessage(MessageType::fileStart, QStringLiteral("NEVER-OFFERED"), QStringLiteral("b.txt")));
         pair.send(endMessage(QStringLiteral("T1")));
         QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
-        QTest::qWait(100);
+        QVERIFY(handledUpToHere(pair));
         QVERIFY(pair.alpha->transfers().isEmpty());
         QCOMPARE(folderContents(pair.receiveFolder()), QStringList{});
         QVERIFY(pair.peer.closeReasons.isEmpty());

@@ -89,10 +89,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("announced");
         QTest::addColumn<int>("sent");
         QTest::addColumn<bool>("closes");
-        // A frame of unknown kind, which is harmless when it is allowed.
+        // A frame of unknown kind, which is harmless after the hello; before
+        // it, nothing but a hello counts, whatever its size.
         QTest::newRow("1 MiB before hello") << false << (1 << 20) << (128 << 10) << true;
         QTest::newRow("8 MiB before hello") << false << (8 << 20) << (64 << 10) << true;
-        QTest::newRow("60 KiB before hello") << false << (60 << 10) << (60 << 10) << false;
+        QTest::newRow("60 KiB before hello") << false << (60 << 10) << (60 << 10) << true;
         QTest::newRow("1 MiB after hello") << true << (1 << 20) << (1 << 20) << false;
     }
 
@@ -121,7 +122,9 @@ private Q_SLOTS:
             QTRY_COMPARE(peer.closeReasons.size(), 1);
             QVERIFY(a->nearbyPeers().isEmpty());
         } else {
-            QTest::qWait(300);
+            // A text after it arrives: the frame was taken and passed over.
+            peer.send(link, textMessage(QStringLiteral("M-1"), QStringLiteral("marker")));
+            QTRY_COMPARE(a->incomingTextMessages().size(), 1);
             QVERIFY(peer.closeReasons.isEmpty());
         }
     }
@@ -153,8 +156,9 @@ private Q_SLOTS:
         if (closes) {
             QTRY_COMPARE(peer.closeReasons.size(), 1);
         } else {
-            peer.send(link, peer.hello()); // a marker after it
-            QTest::qWait(200);
+            // A text after it arrives: the hello was taken and passed over.
+            peer.send(link, textMessage(QStringLiteral("M-1"), QStringLiteral("marker")));
+            QTRY_COMPARE(a->incomingTextMessages().size(), 1);
             QVERIFY(peer.closeReasons.isEmpty());
         }
         // Never a row for the second identity, never a row left connected.

@@ -51,6 +51,10 @@ private slots:
     void decodeErrors();
     void roundTrip_data();
     void roundTrip();
+    void fieldLimits_data();
+    void fieldLimits();
+    void fileNamesAreShortened_data();
+    void fileNamesAreShortened();
 };
 
 void ControlMessageTest::encode_data()
@@ -218,6 +222,92 @@ void ControlMessageTest::roundTrip()
     const std::optional<ControlMessage> decoded = ControlMessage::fromJson(message.toJson());
     QVERIFY(decoded.has_value());
     QCOMPARE(*decoded, message);
+}
+
+
+void ControlMessageTest::fieldLimits_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("decodes");
+    QTest::addColumn<QString>("mentions"); // the key an error names, or a key left out
+
+    const QByteArray longText = QByteArray(256, 'x');
+    const QByteArray longest = QByteArray(255, 'x');
+    const auto row = [&](const char *name, const QByteArray &json, bool decodes, const char *key) {
+        QTest::newRow(name) << json << decodes << QString::fromLatin1(key);
+    };
+    row("hello: peerId of 255 bytes", R"({"type":"hello","peerId":")" + longest + R"("})", true, "");
+    row("hello: peerId of 256 bytes", R"({"type":"hello","peerId":")" + longText + R"("})", false, "peerId");
+    row("hello: peerName of 256 bytes", R"({"type":"hello","peerName":")" + longText + R"("})", false, "peerName");
+    // 128 two-byte characters are 256 bytes of UTF-8.
+    row("hello: peerName of 128 characters", R"({"type":"hello","peerName":")" + QString(128, QChar(0xe9)).toUtf8() + R"("})",
+        false, "peerName");
+    row("fileAccept: long transferId", R"({"type":"fileAccept","transferId":")" + longText + R"("})", false, "transferId");
+    row("fileOffer: long mimeType", R"({"type":"fileOffer","mimeType":")" + longText + R"("})", false, "mimeType");
+    row("fileStart: long groupId", R"({"type":"fileStart","groupId":")" + longText + R"("})", false, "groupId");
+    row("textMessage: long messageId", R"({"type":"textMessage","messageId":")" + longText + R"("})", false, "messageId");
+    // Texts are bounded by the text rules, in characters, not here.
+    row("textMessage: long text", R"({"type":"textMessage","text":")" + QByteArray(100000, 't') + R"("})", true, "");
+    // A field its type does not carry is left out when it is long.
+    row("hello: long text left out", R"({"type":"hello","peerId":"p","text":")" + longText + R"("})", true, "text");
+    row("unknown type: long field left out", R"({"type":"future","transferId":")" + longText + R"("})", true,
+        "transferId");
+}
+
+void ControlMessageTest::fieldLimits()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, decodes);
+    QFETCH(QString, mentions);
+    QString error;
+    const std::optional<ControlMessage> message = ControlMessage::fromJson(json, &error);
+    QCOMPARE(message.has_value(), decodes);
+    if (!decodes) {
+        QVERIFY2(error.contains(mentions), qPrintable(error));
+        return;
+    }
+    if (mentions == QLatin1String("text"))
+        QVERIFY(!message->text);
+    if (mentions == QLatin1String("transferId"))
+        QVERIFY(!message->transferId);
+}
+
+void ControlMessageTest::fileNamesAreShortened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expectedEnd"); // what the shortened name ends with
+
+    QTest::newRow("4 MiB name") << QString(4 * 1024 * 1024, QLatin1Char('n')) + QStringLiteral(".jpg")
+                                << QStringLiteral("n.jpg");
+    QTest::newRow("two-byte characters") << QString(300, QChar(0xe9)) + QStringLiteral(".pdf")
+                                         << QString(QChar(0xe9)) + QStringLiteral(".pdf");
+    // A letter and its accent stay together; so do the halves of an emoji.
+    QTest::newRow("combining accents") << QStringLiteral("e\u0301").repeated(200) + QStringLiteral(".txt")
+                                       << QStringLiteral("e\u0301.txt");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600").repeated(100) + QStringLiteral(".png")
+                           << QStringLiteral("\U0001F600.png");
+    QTest::newRow("extension too long to keep") << QStringLiteral("a.") + QString(400, QLatin1Char('x'))
+                                                << QStringLiteral("xx");
+}
+
+void ControlMessageTest::fileNamesAreShortened()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expectedEnd);
+    for (const QString &type : {MessageType::fileOffer, MessageType::fileStart}) {
+        ControlMessage message = messageOfType(type);
+        message.transferId = QStringLiteral("T");
+        message.name = name;
+        const std::optional<ControlMessage> decoded = ControlMessage::fromJson(message.toJson());
+        QVERIFY(decoded && decoded->name);
+        const QByteArray bytes = decoded->name->toUtf8();
+        QVERIFY2(bytes.size() <= 255 && bytes.size() > 200, qPrintable(QString::number(bytes.size())));
+        QVERIFY(decoded->name->endsWith(expectedEnd));
+        QVERIFY(QStringView(*decoded->name).isValidUtf16());
+        QVERIFY(!decoded->name->at(decoded->name->size() - expectedEnd.size()).isLowSurrogate());
+    }
+    // A name that fits stays as it is.
+    QCOMPARE(shortenedFileName(QStringLiteral("holiday.jpg")), QStringLiteral("holiday.jpg"));
 }
 
 QTEST_APPLESS_MAIN(ControlMessageTest)

@@ -66,6 +66,7 @@ private slots:
     void decoder();
     void decoderDeliversLargestFrameWhole();
     void decoderStaysInvalid();
+    void decoderHoldsWhatArrivedNotWhatIsAnnounced();
 };
 
 void FrameTest::makeFrame_data()
@@ -239,6 +240,29 @@ void FrameTest::decoderStaysInvalid()
     decoder.append(quillora::makeFrame(QByteArray("\x01", 1)));
     QCOMPARE(decoder.next(&payload), FrameDecoder::Result::InvalidLength);
     QVERIFY(payload.isEmpty());
+}
+
+void FrameTest::decoderHoldsWhatArrivedNotWhatIsAnnounced()
+{
+    // A frame announced at the largest length, of which a few bytes came,
+    // then a megabyte more: the buffer follows what arrived.
+    FrameDecoder decoder;
+    decoder.append(lengthPrefix(maxFramePayloadLength) + QByteArray(16, '\x07'));
+    QByteArrayView payload;
+    QCOMPARE(decoder.next(&payload), FrameDecoder::Result::NeedMoreData);
+    QVERIFY2(decoder.allocatedBytes() < 64 * 1024, qPrintable(QString::number(decoder.allocatedBytes())));
+    const QByteArray megabyte(1024 * 1024, '\x07');
+    decoder.append(megabyte);
+    QCOMPARE(decoder.next(&payload), FrameDecoder::Result::NeedMoreData);
+    QVERIFY2(decoder.allocatedBytes() < 3 * 1024 * 1024, qPrintable(QString::number(decoder.allocatedBytes())));
+
+    // Quiet inside the frame, it gives back what it does not use, and
+    // still completes the frame.
+    decoder.compact();
+    QVERIFY(decoder.allocatedBytes() <= decoder.bufferedBytes() + 64);
+    decoder.append(QByteArray(int(maxFramePayloadLength) - 16 - megabyte.size(), '\x07'));
+    QCOMPARE(decoder.next(&payload), FrameDecoder::Result::Frame);
+    QCOMPARE(payload.size(), qsizetype(maxFramePayloadLength));
 }
 
 QTEST_APPLESS_MAIN(FrameTest)

@@ -1,0 +1,128 @@
+#include "session/PeerSession.h"
+
+#include "protocol/Frame.h"
+#include "protocol/TCPPeerConnection.h"
+#include "session/SessionLimits.h"
+#include "strings/LocalizedStrings.h"
+
+#include <variant>
+
+namespace quillora {
+namespace {
+
+SessionStep closeWith(QString reason, bool showError)
+{
+    SessionStep step;
+    step.kind = SessionStep::Kind::Close;
+    step.reason = std::move(reason);
+    step.showError = showError;
+    return step;
+}
+
+// A control frame's message, or the step that closes the connection.
+std::variant<ControlMessage, SessionStep> decodeControl(QByteArrayView payload)
+{
+    QString error;
+    std::optional<ControlMessage> message = ControlMessage::fromJson(payload.sliced(1), &error);
+    if (!message)
+        return closeWith(localizedFormat(QStringLiteral("invalid_control_message_format"), error), true);
+    return std::move(*message);
+}
+
+} // namespace
+
+PeerSession::PeerSession(TCPPeerConnection *connection, QString provisionalName)
+    : m_connection(connection)
+    , m_connectionKey(connection ? connection->key() : QString())
+{
+    m_identity.peerName = std::move(provisionalName);
+    applyFrameLimit();
+}
+
+void PeerSession::setProvisionalName(const QString &name)
+{
+    if (!isIdentified())
+        m_identity.peerName = name;
+}
+
+quint32 PeerSession::maxFramePayloadLength() const
+{
+    return isIdentified() ? quillora::maxFramePayloadLength : SessionLimits::maxFramePayloadBeforeHello;
+}
+
+void PeerSession::applyFrameLimit()
+{
+    if (m_connection)
+        m_connection->setMaxReceivedPayloadLength(maxFramePayloadLength());
+}
+
+SessionStep PeerSession::receive(std::span<const QByteArrayView> payloads)
+{
+    if (payloads.empty())
+        return {};
+    // A run of several payloads is always file data of one transfer.
+    const QByteArrayView payload = payloads.front();
+    if (!isIdentified())
+        return receiveBeforeHello(payload);
+    if (payload.isEmpty())
+        return {};
+    switch (static_cast<quint8>(payload.at(0))) {
+    case quint8(FrameKind::FileData): {
+        SessionStep step;
+        step.kind = SessionStep::Kind::FileData;
+        return step;
+    }
+    case quint8(FrameKind::Control): {
+        auto decoded = decodeControl(payload);
+        if (auto *refusal = std::get_if<SessionStep>(&decoded))
+            return std::move(*refusal);
+        ControlMessage &message = std::get<ControlMessage>(decoded);
+        if (message.type == MessageType::hello)
+            return receiveHelloAgain(message);
+        SessionStep step;
+        step.kind = SessionStep::Kind::Message;
+        step.message = std::move(message);
+        return step;
+    }
+    default:
+        return {}; // a kind this side does not know
+    }
+}
+
+SessionStep PeerSession::receiveBeforeHello(QByteArrayView payload)
+{
+    // Until the peer says who it is, nothing else counts: no offer, no
+    // text, no file data from a stranger.
+    if (payload.isEmpty() || static_cast<quint8>(payload.at(0)) != quint8(FrameKind::Control))
+        return closeWith(localized(QStringLiteral("peer_hello_expected")), false);
+    auto decoded = decodeControl(payload);
+    if (auto *refusal = std::get_if<SessionStep>(&decoded))
+        return std::move(*refusal);
+    const ControlMessage &hello = std::get<ControlMessage>(decoded);
+    if (hello.type != MessageType::hello)
+        return closeWith(localized(QStringLiteral("peer_hello_expected")), false);
+    // A hello without an id names the peer by its connection; one with an
+    // empty id or name names nobody (and would match every other
+    // connection that has not said hello yet).
+    if ((hello.peerId && hello.peerId->isEmpty()) || (hello.peerName && hello.peerName->isEmpty()))
+        return closeWith(localized(QStringLiteral("peer_hello_invalid")), false);
+
+    m_identity.peerId = hello.peerId.value_or(m_connectionKey);
+    m_identity.peerName = hello.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
+    m_state = SessionState::Identified;
+    applyFrameLimit();
+    SessionStep step;
+    step.kind = SessionStep::Kind::Identified;
+    return step;
+}
+
+SessionStep PeerSession::receiveHelloAgain(const ControlMessage &hello) const
+{
+    // A connection has one identity: else one connection could list any
+    // number of devices, all shown as connected.
+    if (hello.peerId.value_or(m_connectionKey) != m_identity.peerId)
+        return closeWith(localized(QStringLiteral("peer_identity_changed")), true);
+    return {};
+}
+
+} // namespace quillora

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "protocol/ControlMessage.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+#include <span>
+
+namespace quillora {
+
+class TCPPeerConnection;
+
+// The states of a session. A connection starts unidentified; the peer's
+// hello identifies it. A state that authenticates the peer goes between
+// the two: whatever it is, isIdentified() is the one test of whether the
+// engine may see the peer.
+enum class SessionState {
+    Unidentified, // nothing taken but a hello
+    Identified,   // the hello named the peer; its messages reach the engine
+};
+
+// Who is at the other end, as its hello said.
+struct PeerIdentity
+{
+    QString peerId;
+    QString peerName;
+};
+
+// What the owner is to do with one delivery of frames.
+struct SessionStep
+{
+    enum class Kind {
+        Ignore,     // nothing to do (a frame of unknown kind, a repeated hello)
+        Identified, // the hello was taken: identity() names the peer now
+        Message,    // a control message of an identified peer: `message`
+        FileData,   // file-data frames of an identified peer: the payloads as given
+        Close,      // the peer broke the rules: close with `reason`
+    };
+    Kind kind = Kind::Ignore;
+    std::optional<ControlMessage> message;
+    QString reason;
+    bool showError = false; // whether the reason is shown to the user
+};
+
+// One connection's session: the state machine between the connection's
+// frames and the engine. Until the hello it takes nothing but a hello
+// with a usable identity and holds the connection to hello-sized frames;
+// once identified it decodes control messages and passes them, and file
+// data, on. One identity per connection: a hello that names another peer
+// closes it.
+//
+// A plain value, kept in the engine's entry for the connection; it does
+// not own the connection.
+class PeerSession
+{
+public:
+    PeerSession() = default;
+    // Attaches to the connection and holds it to the limits of the state.
+    // `provisionalName` stands for the peer until its hello.
+    PeerSession(TCPPeerConnection *connection, QString provisionalName);
+
+    SessionState state() const { return m_state; }
+    bool isIdentified() const { return m_state == SessionState::Identified; }
+    // Empty until identified.
+    const QString &peerId() const { return m_identity.peerId; }
+    // The hello's name once identified; before, the provisional one.
+    const QString &peerName() const { return m_identity.peerName; }
+    void setProvisionalName(const QString &name);
+
+    // Decides about one delivery: one frame, or a run of file-data frames
+    // of one transfer. The payloads stay the caller's.
+    SessionStep receive(std::span<const QByteArrayView> payloads);
+
+    // The largest frame payload taken in the current state.
+    quint32 maxFramePayloadLength() const;
+
+private:
+    SessionStep receiveBeforeHello(QByteArrayView payload);
+    SessionStep receiveHelloAgain(const ControlMessage &hello) const;
+    void applyFrameLimit();
+
+    TCPPeerConnection *m_connection = nullptr; // not owned
+    QString m_connectionKey;
+    SessionState m_state = SessionState::Unidentified;
+    PeerIdentity m_identity;
+};
+
+} // namespace quillora
