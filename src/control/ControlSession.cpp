@@ -61,6 +61,10 @@ void ControlSession::readRequest()
         startDial(*dial);
     } else if (const auto *devices = std::get_if<ControlProtocol::DevicesRequest>(&*request)) {
         answerDevices(*devices);
+    } else if (std::holds_alternative<ControlProtocol::OffersRequest>(*request)) {
+        listOffers();
+    } else if (const auto *answer = std::get_if<ControlProtocol::AnswerOffersRequest>(&*request)) {
+        answerOffers(*answer);
     } else {
         showPanel();
     }
@@ -133,6 +137,36 @@ void ControlSession::answerDevices(const ControlProtocol::DevicesRequest &reques
     for (const KnownDevice &device : m_manager->knownDevices().devices())
         write(ControlProtocol::encodeDevice(device));
     finishWith({SendOutcome::succeeded, {}});
+}
+
+void ControlSession::listOffers()
+{
+    for (const IncomingFileOffer &offer : m_manager->incomingFileOffers())
+        write(ControlProtocol::encodeOffer(
+            {offer.id, offer.batchId, offer.name, offer.size, offer.mimeType, offer.peerName}));
+    finishWith({SendOutcome::succeeded, {}});
+}
+
+void ControlSession::answerOffers(const ControlProtocol::AnswerOffersRequest &request)
+{
+    // Each id names a batch (every offer of one drop) or one offer.
+    QStringList unknown;
+    for (const QString &id : request.ids) {
+        if (!m_manager->offerBatch(id).isEmpty()) {
+            if (request.accept)
+                m_manager->acceptOfferBatch(id);
+            else
+                m_manager->rejectOfferBatch(id);
+        } else if (const IncomingFileOffer *offer = m_manager->findOffer(id)) {
+            if (request.accept)
+                m_manager->acceptOffer(*offer);
+            else
+                m_manager->rejectOffer(*offer);
+        } else {
+            unknown.append(QStringLiteral("no offer or batch \"%1\" is waiting").arg(id));
+        }
+    }
+    finishWith({unknown.isEmpty() ? SendOutcome::succeeded : SendOutcome::failed, unknown});
 }
 
 void ControlSession::write(const QByteArray &line)

@@ -11,12 +11,16 @@
 #include "protocol/TCPPeerConnection.h"
 
 #include <QFileInfo>
+#include <QUuid>
 #include <QStringDecoder>
 
 #include <array>
 
 namespace quillora {
 namespace {
+
+// Parts of one live-photo group that may wait together; more are declined.
+constexpr qsizetype maxGroupParts = 16;
 
 // A received file that appears between choosing its name and creating it
 // gets the next free name; this bounds the retries.
@@ -27,12 +31,29 @@ QString offerKey(const ControlMessage &message, bool isGroup)
     return isGroup ? *message.groupId : *message.transferId;
 }
 
+// A live photo is offered once all of its parts were.
+bool isComplete(const IncomingFileOffer &offer)
+{
+    return !offer.isLivePhoto || offer.transferIds.size() >= offer.groupPartCount;
+}
+
 } // namespace
 
 IncomingTransfers::IncomingTransfers(TransferCoordinator &engine, const EngineConfig &config)
     : m_engine(engine)
     , m_config(config)
 {
+}
+
+qint64 IncomingTransfers::offerCost(const IncomingFileOffer &offer)
+{
+    // The peer name and batch id are shared by every offer of a connection.
+    qint64 units = offer.id.size() + offer.name.size() + offer.mimeType.size();
+    for (const QString &id : offer.transferIds)
+        units += id.size();
+    if (offer.groupId)
+        units += offer.groupId->size();
+    return offerOverheadBytes + units * qint64(sizeof(QChar));
 }
 
 void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection)
@@ -52,28 +73,23 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
         declineOffer(*message.transferId, connection);
         return;
     }
-    const auto existing = m_incomingOffers.find(key);
-    if (existing == m_incomingOffers.end()) {
-        // A peer may offer more than anyone can answer; the rest is declined
-        // and the user told once per connection.
-        PendingOfferCount &offers = m_pendingOfferCounts[connectionKey];
-        if (offers.pending >= pendingOffersPerConnection) {
-            declineOffer(*message.transferId, connection);
-            if (!std::exchange(offers.overflowReported, true))
-                m_engine.setLastError(
-                    localizedFormat(QStringLiteral("too_many_file_offers_format"), m_engine.peerName(connectionKey)));
-            return;
-        }
-        ++offers.pending;
+    const auto existing = m_waitingOffers.find(key);
+    const bool isNew = existing == m_waitingOffers.end();
+    // A live photo is a photo and its video; a group that keeps growing
+    // would cost work per part that grows with it.
+    if (!isNew && existing->second.offer.transferIds.size() >= maxGroupParts
+        && !existing->second.offer.transferIds.contains(*message.transferId)) {
+        declineOffer(*message.transferId, connection);
+        return;
     }
 
     QStringList transferIds{*message.transferId};
     qint64 totalSize = size;
     std::optional<QString> currentName;
-    if (existing != m_incomingOffers.end()) {
-        transferIds = existing->second.transferIds;
-        totalSize = existing->second.size;
-        currentName = existing->second.name;
+    if (!isNew) {
+        transferIds = existing->second.offer.transferIds;
+        totalSize = existing->second.offer.size;
+        currentName = existing->second.offer.name;
         if (!transferIds.contains(*message.transferId)) {
             transferIds.append(*message.transferId);
             // Sizes come from the peer: never let their sum wrap around.
@@ -92,9 +108,61 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
     offer.groupId = isGroup ? message.groupId : std::nullopt;
     offer.groupPartCount = count;
     offer.isLivePhoto = isGroup;
-    m_incomingOffers[key] = offer;
-    m_incomingOfferConnections[key] = connectionKey;
+    offer.batchId = isNew ? joinBatch(connectionKey) : existing->second.offer.batchId;
+
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    const bool complete = !isGroup || offer.transferIds.size() >= offer.groupPartCount;
+    // Accepted at once: it never waits, so it costs the budget nothing.
+    if (complete && offers.acceptedAwaitingStart < acceptedAwaitingStartPerConnection
+        && m_engine.acceptsAtOnce(offer, connectionKey)) {
+        if (!isNew) {
+            forgetWaitingOffer(key);
+            publishOffer(key);
+        }
+        acceptAtOnce(offer, connectionKey);
+        return;
+    }
+
+    // A peer may offer more than anyone can answer; the rest is declined
+    // and the user told once per connection.
+    const qint64 cost = offerCost(offer);
+    const qint64 added = cost - (isNew ? 0 : existing->second.cost);
+    if (offers.waitingBytes + added > offerBudgetPerConnection || m_waitingBytes + added > offerBudgetOverall) {
+        declineOffer(*message.transferId, connection);
+        if (!std::exchange(offers.overflowReported, true))
+            m_engine.setLastError(
+                localizedFormat(QStringLiteral("too_many_file_offers_format"), m_engine.peerName(connectionKey)));
+        return;
+    }
+    offers.waitingBytes += added;
+    m_waitingBytes += added;
+    if (isNew) {
+        const quint64 sequence = m_nextSequence++;
+        m_batches[offer.batchId].emplace(sequence, key);
+        m_waitingOffers.emplace(key, WaitingOffer{std::move(offer), connectionKey, cost, sequence});
+    } else {
+        existing->second.offer = std::move(offer);
+        existing->second.cost = cost;
+    }
     publishOffer(key);
+}
+
+QString IncomingTransfers::joinBatch(const QString &connectionKey)
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    const qint64 now = m_clock.elapsed();
+    if (offers.batchId.isEmpty() || now - offers.lastOfferAt > offerBatchGapMs)
+        offers.batchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    offers.lastOfferAt = now;
+    return offers.batchId;
+}
+
+void IncomingTransfers::endOfferBatch(const QString &connectionKey)
+{
+    if (const auto offers = m_connectionOffers.find(connectionKey); offers != m_connectionOffers.end())
+        offers->second.batchId.clear();
 }
 
 // A transfer id names one file of one peer. An offer that reuses an id live
@@ -102,8 +170,8 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
 bool IncomingTransfers::isOfferLiveElsewhere(const QString &offerId, const QString &transferId,
                                            const QString &connectionKey) const
 {
-    const auto offer = m_incomingOfferConnections.find(offerId);
-    if (offer != m_incomingOfferConnections.end() && offer->second != connectionKey)
+    const auto offer = m_waitingOffers.find(offerId);
+    if (offer != m_waitingOffers.end() && offer->second.connectionKey != connectionKey)
         return true;
     const auto accepted = m_acceptedTransferIDs.find(transferId);
     if (accepted != m_acceptedTransferIDs.end() && accepted->second != connectionKey)
@@ -124,66 +192,92 @@ void IncomingTransfers::declineOffer(const QString &transferId, TCPPeerConnectio
         Qt::QueuedConnection);
 }
 
-void IncomingTransfers::forgetPendingOffer(const QString &connectionKey)
+void IncomingTransfers::forgetWaitingOffer(const QString &offerId)
 {
-    if (const auto offers = m_pendingOfferCounts.find(connectionKey); offers != m_pendingOfferCounts.end())
-        --offers->second.pending;
+    const auto waiting = m_waitingOffers.find(offerId);
+    if (waiting == m_waitingOffers.end())
+        return;
+    const WaitingOffer &entry = waiting->second;
+    if (const auto offers = m_connectionOffers.find(entry.connectionKey); offers != m_connectionOffers.end())
+        offers->second.waitingBytes -= entry.cost;
+    m_waitingBytes -= entry.cost;
+    if (const auto batch = m_batches.find(entry.offer.batchId); batch != m_batches.end()) {
+        batch->second.erase(entry.sequence);
+        if (batch->second.empty())
+            m_batches.erase(batch);
+    }
+    m_waitingOffers.erase(waiting);
 }
 
-void IncomingTransfers::acceptOffer(IncomingFileOffer offer)
+void IncomingTransfers::acceptAtOnce(const IncomingFileOffer &offer, const QString &connectionKey)
 {
-    const auto entry = m_incomingOfferConnections.find(offer.id);
-    if (entry == m_incomingOfferConnections.end())
-        return;
-    const QString connectionKey = entry->second;
-    m_incomingOfferConnections.erase(entry);
-    forgetPendingOffer(connectionKey);
     TCPPeerConnection *connection = m_engine.connectionFor(connectionKey);
     if (!connection)
         return;
-    m_incomingOffers.erase(offer.id);
-    publishOffer(offer.id);
+    noteAccepted(offer, connectionKey);
     QPointer<TCPPeerConnection> target(connection);
     QMetaObject::invokeMethod(
-        this, [this, offer = std::move(offer), target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
+        this,
+        [this, ids = offer.transferIds, target] {
+            sendOfferAnswers(this, ids, target, MessageType::fileAccept, QStringLiteral("accept_file_failed_format"));
+        },
+        Qt::QueuedConnection);
 }
 
-void IncomingTransfers::rejectOffer(IncomingFileOffer offer)
+void IncomingTransfers::noteAccepted(const IncomingFileOffer &offer, const QString &connectionKey)
 {
-    const auto entry = m_incomingOfferConnections.find(offer.id);
-    TCPPeerConnection *connection = nullptr;
-    if (entry != m_incomingOfferConnections.end()) {
-        connection = m_engine.connectionFor(entry->second);
-        forgetPendingOffer(entry->second);
-        m_incomingOfferConnections.erase(entry);
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    for (const QString &id : offer.transferIds) {
+        if (m_acceptedTransferIDs.insert_or_assign(id, connectionKey).second)
+            ++offers.acceptedAwaitingStart;
     }
-    m_incomingOffers.erase(offer.id);
-    publishOffer(offer.id);
-    if (!connection)
-        return;
-    QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(
-        this, [this, offer = std::move(offer), target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> IncomingTransfers::sendAcceptance(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                               QPointer<TCPPeerConnection> connection)
+void IncomingTransfers::answerOffers(const QStringList &offerIds, bool accept)
 {
-    if (!self || offer.transferIds.isEmpty() || !connection)
-        co_return;
-    for (const QString &id : std::as_const(offer.transferIds))
-        self->m_acceptedTransferIDs[id] = connection->key();
-    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileAccept,
-                                               QStringLiteral("accept_file_failed_format"));
-    co_await std::move(answering);
+    // One answer per file, in order, per connection: the files of one
+    // connection go out in one run.
+    std::map<QString, QStringList> answers; // connection key -> transfer ids
+    for (const QString &offerId : offerIds) {
+        const auto waiting = m_waitingOffers.find(offerId);
+        if (waiting == m_waitingOffers.end())
+            continue;
+        const IncomingFileOffer offer = waiting->second.offer;
+        const QString connectionKey = waiting->second.connectionKey;
+        forgetWaitingOffer(offerId);
+        publishOffer(offerId);
+        if (!m_engine.connectionFor(connectionKey))
+            continue;
+        if (accept)
+            noteAccepted(offer, connectionKey);
+        answers[connectionKey].append(offer.transferIds);
+    }
+    for (auto &[connectionKey, transferIds] : answers) {
+        QPointer<TCPPeerConnection> target(m_engine.connectionFor(connectionKey));
+        QMetaObject::invokeMethod(
+            this,
+            [this, ids = std::move(transferIds), target, accept] {
+                sendOfferAnswers(this, ids, target, accept ? MessageType::fileAccept : MessageType::fileReject,
+                                 accept ? QStringLiteral("accept_file_failed_format")
+                                        : QStringLiteral("reject_file_failed_format"));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-QCoro::Task<> IncomingTransfers::sendRejection(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                              QPointer<TCPPeerConnection> connection)
+QStringList IncomingTransfers::batchOfferIds(const QString &batchId) const
 {
-    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileReject,
-                                               QStringLiteral("reject_file_failed_format"));
-    co_await std::move(answering);
+    QStringList ids;
+    const auto batch = m_batches.find(batchId);
+    if (batch == m_batches.end())
+        return ids;
+    for (const auto &[sequence, offerId] : batch->second) {
+        const auto waiting = m_waitingOffers.find(offerId);
+        // A live photo still missing parts is not listed, so not answered.
+        if (waiting != m_waitingOffers.end() && isComplete(waiting->second.offer))
+            ids.append(offerId);
+    }
+    return ids;
 }
 
 QCoro::Task<> IncomingTransfers::sendOfferAnswers(QPointer<IncomingTransfers> self, QStringList transferIds,
@@ -215,6 +309,8 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     if (accepted == m_acceptedTransferIDs.end() || accepted->second != connection->key())
         return;
     m_acceptedTransferIDs.erase(accepted);
+    if (const auto offers = m_connectionOffers.find(connection->key()); offers != m_connectionOffers.end())
+        --offers->second.acceptedAwaitingStart;
     const QString &key = connection->key();
 
     QString error;
@@ -353,11 +449,9 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
 
 void IncomingTransfers::publishOffer(const QString &offerId)
 {
-    const auto stored = m_incomingOffers.find(offerId);
-    const bool visible = stored != m_incomingOffers.end()
-                         && (!stored->second.isLivePhoto
-                             || stored->second.transferIds.size() >= stored->second.groupPartCount);
-    m_engine.publishOffer(offerId, visible ? &stored->second : nullptr);
+    const auto stored = m_waitingOffers.find(offerId);
+    const bool visible = stored != m_waitingOffers.end() && isComplete(stored->second.offer);
+    m_engine.publishOffer(offerId, visible ? &stored->second.offer : nullptr);
 }
 
 void IncomingTransfers::failTransfers(const QString &connectionKey, const QString &message)
@@ -379,25 +473,25 @@ void IncomingTransfers::failTransfers(const QString &connectionKey, const QStrin
 
 void IncomingTransfers::forgetOffers(const QString &connectionKey)
 {
-    for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
-        if (entry->second == connectionKey) {
-            const QString offerId = entry->first;
-            m_incomingOffers.erase(offerId);
-            entry = m_incomingOfferConnections.erase(entry);
-            publishOffer(offerId);
-        } else {
-            ++entry;
-        }
+    QStringList offerIds;
+    for (const auto &[offerId, waiting] : m_waitingOffers) {
+        if (waiting.connectionKey == connectionKey)
+            offerIds.append(offerId);
+    }
+    for (const QString &offerId : std::as_const(offerIds)) {
+        forgetWaitingOffer(offerId);
+        publishOffer(offerId);
     }
     std::erase_if(m_acceptedTransferIDs, [&](const auto &entry) { return entry.second == connectionKey; });
-    m_pendingOfferCounts.erase(connectionKey);
+    m_connectionOffers.erase(connectionKey);
 }
 
 void IncomingTransfers::forgetAllOffers()
 {
-    m_incomingOffers.clear();
-    m_incomingOfferConnections.clear();
-    m_pendingOfferCounts.clear();
+    m_waitingOffers.clear();
+    m_batches.clear();
+    m_connectionOffers.clear();
+    m_waitingBytes = 0;
     m_acceptedTransferIDs.clear();
 }
 

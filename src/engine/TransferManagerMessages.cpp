@@ -11,6 +11,10 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
 {
     const QString key = connection->key();
     const QString &type = message.type;
+    // Offers that arrive together form one batch, until the peer says
+    // something else.
+    if (type != MessageType::fileOffer)
+        m_incoming.endOfferBatch(key);
     if (type == MessageType::hello) {
         handleHello(message, connection);
     } else if (type == MessageType::fileOffer) {

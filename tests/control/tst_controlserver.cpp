@@ -2,6 +2,8 @@
 #include "control/ControlProtocol.h"
 #include "control/ControlServer.h"
 #include "EngineFixture.h"
+#include "EngineMachine.h"
+#include "ScriptedPeer.h"
 #include "EventLoopDrain.h"
 #include "FakeDnssd.h"
 #include "engine/TransferManager.h"
@@ -61,6 +63,54 @@ std::optional<SendOutcome> sendThrough(const QString &path, const ControlProtoco
     if (!finished.wait(5000))
         return std::nullopt;
     return finished.first().first().value<SendOutcome>();
+}
+
+// What the instance at `path` lists as waiting offers, and its result.
+std::pair<QList<ControlProtocol::OfferListing>, SendOutcome> listOffers(const QString &path)
+{
+    ControlClient client;
+    QList<ControlProtocol::OfferListing> offers;
+    QObject::connect(&client, &ControlClient::offerListed, &client,
+                     [&](const ControlProtocol::OfferListing &offer) { offers.append(offer); });
+    QSignalSpy finished(&client, &ControlClient::finished);
+    if (!client.connectToInstance(path))
+        return {};
+    client.send(ControlProtocol::OffersRequest{});
+    if (!finished.wait(5000))
+        return {};
+    return {offers, finished.first().first().value<SendOutcome>()};
+}
+
+std::optional<SendOutcome> answerOffers(const QString &path, const ControlProtocol::AnswerOffersRequest &request)
+{
+    ControlClient client;
+    QSignalSpy finished(&client, &ControlClient::finished);
+    if (!client.connectToInstance(path))
+        return std::nullopt;
+    client.send(request);
+    if (!finished.wait(5000))
+        return std::nullopt;
+    return finished.first().first().value<SendOutcome>();
+}
+
+ControlMessage offerOf(const QString &transferId)
+{
+    ControlMessage message;
+    message.type = MessageType::fileOffer;
+    message.transferId = transferId;
+    message.name = transferId + QStringLiteral(".jpg");
+    message.size = 1000;
+    return message;
+}
+
+QStringList answered(const QList<ControlMessage> &messages, const QString &type)
+{
+    QStringList ids;
+    for (const ControlMessage &message : messages) {
+        if (message.type == type)
+            ids.append(message.transferId.value_or(QString()));
+    }
+    return ids;
 }
 
 // What a raw client gets back for one line.
@@ -249,6 +299,60 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QCOMPARE(outcome->exitCode, exitCode);
         QCOMPARE(handedOver, exitCode == SendOutcome::succeeded ? QList<QStringList>{request.files} : QList<QStringList>{});
+    }
+
+    void offersAreListedAndAnsweredByBatchOrId()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        FakeDnssdNetwork network;
+        Machine machine(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        ControlServer server(*machine.manager);
+        QString error;
+        QVERIFY(server.listen(&error, path));
+        machine->start();
+        quint16 port = 0;
+        QTRY_VERIFY((port = network.results().isEmpty() ? 0 : network.results().first().endpoint.port) != 0);
+        ScriptedPeer peer(QStringLiteral("Camera-4242"), QStringLiteral("Camera"));
+        TCPPeerConnection *link = peer.connectTo(port);
+        QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
+
+        // A drop of three files, then a text, then one more file.
+        for (const char *id : {"T0", "T1", "T2"})
+            peer.send(link, offerOf(QString::fromLatin1(id)));
+        ControlMessage text;
+        text.type = MessageType::textMessage;
+        text.messageId = QStringLiteral("M1");
+        text.text = QStringLiteral("and one more");
+        peer.send(link, text);
+        peer.send(link, offerOf(QStringLiteral("T3")));
+        QTRY_COMPARE(machine->incomingFileOffers().size(), 4);
+
+        const auto [offers, listed] = listOffers(path);
+        QCOMPARE(listed.exitCode, SendOutcome::succeeded);
+        QCOMPARE(offers.size(), 4);
+        QCOMPARE(offers.first().id, QStringLiteral("T0"));
+        QCOMPARE(offers.first().name, QStringLiteral("T0.jpg"));
+        QCOMPARE(offers.first().peerName, QStringLiteral("Camera"));
+        QCOMPARE(offers.at(1).batchId, offers.first().batchId);
+        QCOMPARE(offers.at(2).batchId, offers.first().batchId);
+        QVERIFY(offers.at(3).batchId != offers.first().batchId);
+
+        // One command answers the whole drop, each file on its own, in order.
+        const auto all = answerOffers(path, {{offers.first().batchId}, true});
+        QVERIFY(all);
+        QCOMPARE(all->exitCode, SendOutcome::succeeded);
+        QTRY_COMPARE(answered(peer.received, MessageType::fileAccept),
+                     (QStringList{QStringLiteral("T0"), QStringLiteral("T1"), QStringLiteral("T2")}));
+
+        // An offer by its id; an id that names nothing is reported.
+        const auto one = answerOffers(path, {{QStringLiteral("T3"), QStringLiteral("T9")}, false});
+        QVERIFY(one);
+        QCOMPARE(one->exitCode, SendOutcome::failed);
+        QCOMPARE(one->errors, QStringList{QStringLiteral("no offer or batch \"T9\" is waiting")});
+        QTRY_COMPARE(answered(peer.received, MessageType::fileReject), QStringList{QStringLiteral("T3")});
+        QVERIFY(machine->incomingFileOffers().isEmpty());
+        QVERIFY(listOffers(path).first.isEmpty());
     }
 
     void clientReportsAnInstanceThatGoesAway()
