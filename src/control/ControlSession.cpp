@@ -10,6 +10,8 @@ namespace {
 constexpr std::chrono::seconds requestLimit{10};
 // A client that stops reading is dropped rather than buffered for.
 constexpr qint64 maxUnsentBytes = qint64{8} * 1024 * 1024;
+// A long listing is written a part at a time, as the client reads.
+constexpr qint64 listingChunkBytes = qint64{256} * 1024;
 
 } // namespace
 
@@ -141,9 +143,25 @@ void ControlSession::answerDevices(const ControlProtocol::DevicesRequest &reques
 
 void ControlSession::listOffers()
 {
-    for (const IncomingFileOffer &offer : m_manager->incomingFileOffers())
-        write(ControlProtocol::encodeOffer(
-            {offer.id, offer.batchId, offer.name, offer.size, offer.mimeType, offer.peerName}));
+    // Thousands of offers may wait: they go out as the client reads them,
+    // so the session never holds more than a little unsent.
+    m_listing = m_manager->incomingFileOffers();
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &ControlSession::writeListing);
+    writeListing();
+}
+
+void ControlSession::writeListing()
+{
+    if (!m_socket || m_closing)
+        return;
+    while (m_listed < m_listing.size() && m_socket->bytesToWrite() < listingChunkBytes) {
+        const IncomingFileOffer &offer = m_listing.at(m_listed++);
+        write(ControlProtocol::encodeOffer({offer.id, offer.batchId, offer.name, offer.size, offer.mimeType,
+                                            offer.peerName}));
+    }
+    if (m_listed < m_listing.size())
+        return;
+    m_listing.clear();
     finishWith({SendOutcome::succeeded, {}});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/ControlProtocol.h"
+#include "engine/TransferTypes.h"
 
 #include <QLocalSocket>
 #include <QObject>
@@ -45,6 +46,7 @@ private:
     void startDial(const ControlProtocol::ConnectRequest &request);
     void answerDevices(const ControlProtocol::DevicesRequest &request);
     void listOffers();
+    void writeListing();
     void answerOffers(const ControlProtocol::AnswerOffersRequest &request);
     void showPanel();
     // True when the panel took the request's files.
@@ -60,6 +62,8 @@ private:
     LineBuffer m_buffer{ControlProtocol::maxLineBytes};
     QTimer m_requestTimeout;
     SendJob *m_job = nullptr;
+    QList<IncomingFileOffer> m_listing; // offers still to list, from m_listed on
+    qsizetype m_listed = 0;
     bool m_closing = false;
 };
 

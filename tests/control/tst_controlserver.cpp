@@ -53,7 +53,8 @@ struct IdleInstance
 };
 
 // What a client of the instance at `path` is told when its request ends.
-std::optional<SendOutcome> sendThrough(const QString &path, const ControlProtocol::SendRequest &request)
+template<typename Request>
+std::optional<SendOutcome> sendThrough(const QString &path, const Request &request)
 {
     ControlClient client;
     QSignalSpy finished(&client, &ControlClient::finished);
@@ -79,18 +80,6 @@ std::pair<QList<ControlProtocol::OfferListing>, SendOutcome> listOffers(const QS
     if (!finished.wait(5000))
         return {};
     return {offers, finished.first().first().value<SendOutcome>()};
-}
-
-std::optional<SendOutcome> answerOffers(const QString &path, const ControlProtocol::AnswerOffersRequest &request)
-{
-    ControlClient client;
-    QSignalSpy finished(&client, &ControlClient::finished);
-    if (!client.connectToInstance(path))
-        return std::nullopt;
-    client.send(request);
-    if (!finished.wait(5000))
-        return std::nullopt;
-    return finished.first().first().value<SendOutcome>();
 }
 
 ControlMessage offerOf(const QString &transferId)
@@ -317,40 +306,49 @@ private Q_SLOTS:
         TCPPeerConnection *link = peer.connectTo(port);
         QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
 
-        // A drop of three files, then a text, then one more file.
-        for (const char *id : {"T0", "T1", "T2"})
-            peer.send(link, offerOf(QString::fromLatin1(id)));
+        // A drop of many files (more than the session writes at once), then
+        // a text, then one more file.
+        constexpr int dropSize = 3000;
+        QStringList dropIds;
+        QByteArray drop;
+        for (int i = 0; i < dropSize; ++i) {
+            dropIds.append(QStringLiteral("T%1").arg(i));
+            drop.append(makeControlFrame(offerOf(dropIds.last())));
+        }
+        peer.sendBytes(link, drop);
         ControlMessage text;
         text.type = MessageType::textMessage;
         text.messageId = QStringLiteral("M1");
         text.text = QStringLiteral("and one more");
         peer.send(link, text);
-        peer.send(link, offerOf(QStringLiteral("T3")));
-        QTRY_COMPARE(machine->incomingFileOffers().size(), 4);
+        peer.send(link, offerOf(QStringLiteral("LAST")));
+        QTRY_COMPARE(machine->incomingFileOffers().size(), dropSize + 1);
 
         const auto [offers, listed] = listOffers(path);
         QCOMPARE(listed.exitCode, SendOutcome::succeeded);
-        QCOMPARE(offers.size(), 4);
+        QCOMPARE(offers.size(), dropSize + 1);
         QCOMPARE(offers.first().id, QStringLiteral("T0"));
         QCOMPARE(offers.first().name, QStringLiteral("T0.jpg"));
         QCOMPARE(offers.first().peerName, QStringLiteral("Camera"));
-        QCOMPARE(offers.at(1).batchId, offers.first().batchId);
-        QCOMPARE(offers.at(2).batchId, offers.first().batchId);
-        QVERIFY(offers.at(3).batchId != offers.first().batchId);
+        QVERIFY(std::all_of(offers.cbegin(), offers.cend() - 1, [&](const ControlProtocol::OfferListing &offer) {
+            return offer.batchId == offers.first().batchId;
+        }));
+        QCOMPARE(offers.last().id, QStringLiteral("LAST"));
+        QVERIFY(offers.last().batchId != offers.first().batchId);
 
         // One command answers the whole drop, each file on its own, in order.
-        const auto all = answerOffers(path, {{offers.first().batchId}, true});
+        const auto all = sendThrough(path, ControlProtocol::AnswerOffersRequest{{offers.first().batchId}, true});
         QVERIFY(all);
         QCOMPARE(all->exitCode, SendOutcome::succeeded);
-        QTRY_COMPARE(answered(peer.received, MessageType::fileAccept),
-                     (QStringList{QStringLiteral("T0"), QStringLiteral("T1"), QStringLiteral("T2")}));
+        QTRY_COMPARE(answered(peer.received, MessageType::fileAccept), dropIds);
 
         // An offer by its id; an id that names nothing is reported.
-        const auto one = answerOffers(path, {{QStringLiteral("T3"), QStringLiteral("T9")}, false});
+        const auto one =
+            sendThrough(path, ControlProtocol::AnswerOffersRequest{{QStringLiteral("LAST"), QStringLiteral("NOPE")}, false});
         QVERIFY(one);
         QCOMPARE(one->exitCode, SendOutcome::failed);
-        QCOMPARE(one->errors, QStringList{QStringLiteral("no offer or batch \"T9\" is waiting")});
-        QTRY_COMPARE(answered(peer.received, MessageType::fileReject), QStringList{QStringLiteral("T3")});
+        QCOMPARE(one->errors, QStringList{QStringLiteral("no offer or batch \"NOPE\" is waiting")});
+        QTRY_COMPARE(answered(peer.received, MessageType::fileReject), QStringList{QStringLiteral("LAST")});
         QVERIFY(machine->incomingFileOffers().isEmpty());
         QVERIFY(listOffers(path).first.isEmpty());
     }
