@@ -41,7 +41,7 @@ _quillora()
     if [[ ${COMP_WORDS[0]##*/} == quillora ]]; then
         for ((i = 1; i < COMP_CWORD; i++)); do
             case ${COMP_WORDS[i]} in
-                serve | peers | send | connect | devices | doctor) command=${COMP_WORDS[i]}; break ;;
+                serve | peers | send | connect | devices | doctor | offers | accept | reject) command=${COMP_WORDS[i]}; break ;;
                 --interface | --dnssd | --port) ((i++)) ;;
             esac
         done
@@ -53,7 +53,8 @@ _quillora()
         serve) options=(--name --auto-accept --json $common) ;;
         peers) options=(--wait --json $common) ;;
         send) options=(--to --wait --text --choose-device --json $common --) ;;
-        connect | doctor) options=(--json $common) ;;
+        connect | doctor | offers) options=(--json $common) ;;
+        accept | reject) options=($common) ;;
         devices) options=(--forget --json $common) ;;
         *) options=($common) ;;
     esac
@@ -64,7 +65,7 @@ _quillora()
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "serve peers send connect devices doctor" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "serve peers send connect devices doctor offers accept reject" -- "$cur")
     fi
 }
 

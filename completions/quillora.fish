@@ -6,7 +6,7 @@ function __quillora_interfaces
     end
 end
 
-set -l commands serve peers send connect devices doctor
+set -l commands serve peers send connect devices doctor offers accept reject
 
 for program in quillora quillora-desktop
     complete -c $program -l interface -x -a '(__quillora_interfaces)' -d 'Use only this network interface'
@@ -23,9 +23,12 @@ complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a send -
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a connect -d 'Connect to a device by address'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a devices -d 'List or forget remembered devices'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a doctor -d 'Check why devices may not see each other'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a offers -d 'List the files waiting for an answer'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a accept -d 'Receive offered files or batches'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a reject -d 'Decline offered files or batches'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -d 'Accept every offered file'
-complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor offers" -l json -d 'Print JSON lines'
 complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'Forget this remembered device'
 complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'

@@ -7,7 +7,7 @@ quillora=$1 page=$2
 # Option names (--word, -h) and the commands, one per line, sorted.
 names() {
   grep -oE '(^|[^A-Za-z0-9-])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | sort -u
-  printf '%s\n' serve peers send connect devices doctor
+  printf '%s\n' serve peers send connect devices doctor offers accept reject
 }
 help_names=$("$quillora" --help | names)
 # The man page's synopsis, commands and options: what comes before EXIT STATUS

@@ -3,6 +3,7 @@
 #include "cli/ProgramLauncher.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DoctorCommand.h"
+#include "cli/OffersCommand.h"
 #include "cli/PeersCommand.h"
 #include "control/ProcessSetup.h"
 #include "cli/SendCommand.h"
@@ -36,6 +37,10 @@ int main(int argc, char **argv)
         return runDevicesCommand(*line);
     case CommandLine::Command::Doctor:
         return runDoctorCommand(*line);
+    case CommandLine::Command::Offers:
+    case CommandLine::Command::Accept:
+    case CommandLine::Command::Reject:
+        return runOffersCommand(*line);
     default:
         return runPeersCommand(*line);
     }

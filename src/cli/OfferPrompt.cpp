@@ -4,6 +4,7 @@
 #include "engine/TransferManager.h"
 
 #include <cerrno>
+#include <limits>
 #include <unistd.h>
 
 namespace quillora {
@@ -22,8 +23,13 @@ OfferPrompt::OfferPrompt(TransferManager &manager, int inputFd, QObject *parent)
     , m_out(stderr)
 {
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &OfferPrompt::readInput);
-    connect(&manager, &TransferManager::incomingFileOffersChanged, this, &OfferPrompt::collectOffers);
-    collectOffers();
+    connect(&manager, &TransferManager::offerAdded, this, &OfferPrompt::offerAdded);
+    connect(&manager, &TransferManager::offerRemoved, this, &OfferPrompt::offerRemoved);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(quietBeforeAskingMs);
+    connect(&m_quiet, &QTimer::timeout, this, &OfferPrompt::askNext);
+    for (const IncomingFileOffer &offer : manager.incomingFileOffers())
+        offerAdded(offer);
 }
 
 OfferPrompt::~OfferPrompt() = default;
@@ -34,48 +40,76 @@ QString OfferPrompt::question(const IncomingFileOffer &offer, const QLocale &loc
         .arg(printableOnTerminal(offer.name), locale.formattedDataSize(offer.size, 1), printableOnTerminal(offer.peerName));
 }
 
+QString OfferPrompt::batchQuestion(const QString &peerName, qsizetype fileCount, qint64 bytes, const QLocale &locale)
+{
+    return QStringLiteral("Accept %1 files (%2) from %3? [y/N] ")
+        .arg(locale.toString(fileCount), locale.formattedDataSize(bytes, 1), printableOnTerminal(peerName));
+}
+
 bool OfferPrompt::isYes(const QByteArray &line)
 {
     const QByteArray answer = line.trimmed().toLower();
     return answer == "y" || answer == "yes";
 }
 
-void OfferPrompt::collectOffers()
+QString OfferPrompt::text(const Question &question) const
 {
-    const QList<IncomingFileOffer> &offers = m_manager.incomingFileOffers();
-    for (const IncomingFileOffer &offer : offers) {
-        if (!m_queuedOrAsked.contains(offer.id)) {
-            m_queuedOrAsked.append(offer.id);
-            m_queue.append(offer);
-        }
-    }
-    // Forget offers that left the list (answered, or their peer went away),
-    // and keep the queued ones current (a live photo's parts add up).
-    m_queuedOrAsked.removeIf([&](const QString &id) {
-        return std::none_of(offers.cbegin(), offers.cend(), [&](const IncomingFileOffer &o) { return o.id == id; });
-    });
-    m_queue.removeIf([&](const IncomingFileOffer &queued) { return !m_queuedOrAsked.contains(queued.id); });
-    for (IncomingFileOffer &queued : m_queue) {
-        for (const IncomingFileOffer &offer : offers) {
-            if (offer.id == queued.id)
-                queued = offer;
-        }
-    }
-    if (m_asking && !m_queuedOrAsked.contains(m_asking->id)) {
-        m_out << "\n(" << printableOnTerminal(m_asking->name) << " is no longer offered)\n";
+    return question.offerIds.size() == 1
+               ? OfferPrompt::question(question.first)
+               : batchQuestion(question.first.peerName, question.offerIds.size(), question.bytes);
+}
+
+void OfferPrompt::offerAdded(const IncomingFileOffer &offer)
+{
+    // An offer joins the last question while that one waits to be asked and
+    // is of the same batch; the open question stays as it was put.
+    const bool joins = !m_queue.empty() && m_queue.back().batchId == offer.batchId
+                       && !(m_asking && m_queue.size() == 1);
+    if (!joins)
+        m_queue.push_back({offer.batchId, {}, offer, 0, 0});
+    Question &question = m_queue.back();
+    question.offerIds.append(offer.id);
+    question.bytes = question.bytes > std::numeric_limits<qint64>::max() - offer.size
+                         ? std::numeric_limits<qint64>::max()
+                         : question.bytes + offer.size;
+    ++question.waiting;
+    m_questionOf.insert(offer.id, std::prev(m_queue.end()));
+    if (!m_asking)
+        m_quiet.start();
+}
+
+void OfferPrompt::offerRemoved(const QString &offerId)
+{
+    const auto found = m_questionOf.constFind(offerId);
+    if (found == m_questionOf.cend())
+        return;
+    const Questions::iterator question = *found;
+    m_questionOf.erase(found);
+    if (--question->waiting > 0)
+        return;
+    // Every offer of the question was answered elsewhere or went away.
+    const bool asked = m_asking && question == m_queue.begin();
+    if (asked) {
+        const QString what = question->offerIds.size() == 1 ? printableOnTerminal(question->first.name)
+                                                              : QStringLiteral("these files");
+        m_out << "\n(" << what << " no longer offered)\n";
         m_out.flush();
-        m_asking.reset();
+        m_asking = false;
     }
-    askNext();
+    m_queue.erase(question);
+    if (asked)
+        askNext();
 }
 
 void OfferPrompt::askNext()
 {
-    if (m_asking || m_queue.isEmpty() || !m_notifier)
+    if (m_asking || m_queue.empty() || !m_notifier)
         return;
-    m_asking = m_queue.takeFirst();
-    m_out << question(*m_asking);
+    m_asking = true;
+    const QString question = text(m_queue.front());
+    m_out << question;
     m_out.flush();
+    Q_EMIT asked(question);
 }
 
 void OfferPrompt::readInput()
@@ -91,7 +125,7 @@ void OfferPrompt::readInput()
             m_out << "\n";
             m_out.flush();
         }
-        m_asking.reset();
+        m_asking = false;
         return;
     }
     m_input.append(chunk, count);
@@ -109,13 +143,17 @@ void OfferPrompt::readInput()
 
 void OfferPrompt::answer(bool accept)
 {
-    const IncomingFileOffer offer = *std::exchange(m_asking, std::nullopt);
-    // The engine republishes the offer list from within these calls.
-    if (accept)
-        m_manager.acceptOffer(offer);
-    else
-        m_manager.rejectOffer(offer);
-    askNext();
+    const Question question = m_queue.front();
+    for (const QString &id : question.offerIds)
+        m_questionOf.remove(id);
+    m_queue.pop_front();
+    m_asking = false;
+    // Exactly the offers asked about; the engine skips those already gone.
+    m_manager.answerOffers(question.offerIds, accept);
+    if (m_queue.empty())
+        return;
+    // The next question may still be growing.
+    m_quiet.start();
 }
 
 } // namespace quillora

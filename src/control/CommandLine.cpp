@@ -37,6 +37,15 @@ constexpr std::array commands{
     CommandRow{Command::Doctor, "doctor", "", "",
                 "check why devices may not see each other, with a fix for\n"
                 "each problem. Exit 0: nothing wrong found"},
+    CommandRow{Command::Offers, "offers", "", "",
+                "list the files offered to the running Quillora and waiting\n"
+                "for an answer, a drop of many files as one batch"},
+    CommandRow{Command::Accept, "accept", "", "ID...",
+                "receive the offered files with these ids; a batch id\n"
+                "receives every file of the batch"},
+    CommandRow{Command::Reject, "reject", "", "ID...",
+                "decline the offered files with these ids; a batch id\n"
+                "declines every file of the batch"},
 };
 
 // Stores an option's value in the line; returns a message for the user when
@@ -65,7 +74,8 @@ constexpr unsigned commandsOf(std::initializer_list<Command> list)
 constexpr unsigned everyCommand = 0;
 // Before a command too, as it has always been accepted there.
 constexpr unsigned commandsWithOutput = commandsOf({Command::Desktop, Command::Serve, Command::Peers, Command::Send,
-                                                    Command::Connect, Command::Devices, Command::Doctor});
+                                                    Command::Connect, Command::Devices, Command::Doctor,
+                                                    Command::Offers});
 
 // Every option, in the order the synopses and --help list them.
 const std::array optionRows{
@@ -283,6 +293,11 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             line.address = given;
             continue;
         }
+        if ((line.command == Command::Accept || line.command == Command::Reject)
+            && !given.startsWith(QLatin1Char('-'))) {
+            line.offerIds.append(given);
+            continue;
+        }
         if (commandSeen || given.startsWith(QLatin1Char('-')))
             return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(given));
         commandSeen = true;
@@ -302,6 +317,9 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
     }
     if (line.command == Command::Connect && line.address.isEmpty())
         return fail(QStringLiteral("connect needs an address: HOST[:PORT] (try --help)"));
+    if ((line.command == Command::Accept || line.command == Command::Reject) && line.offerIds.isEmpty())
+        return fail(QStringLiteral("%1 needs the id of an offer or a batch (see quillora offers)")
+                        .arg(line.command == Command::Accept ? QStringLiteral("accept") : QStringLiteral("reject")));
     return line;
 }
 

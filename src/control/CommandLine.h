@@ -12,7 +12,7 @@ namespace quillora {
 // What the user asked for on the command line.
 struct CommandLine
 {
-    enum class Command { Desktop, Serve, Peers, Send, Connect, Devices, Doctor, Help, Version };
+    enum class Command { Desktop, Serve, Peers, Send, Connect, Devices, Doctor, Offers, Accept, Reject, Help, Version };
 
     Command command = Command::Desktop;
     // Given on the command line; each overrides its setting.
@@ -39,6 +39,9 @@ struct CommandLine
 
     // devices
     QString forget; // a remembered device's id; empty: list them
+
+    // accept, reject: offer ids and batch ids
+    QStringList offerIds;
 
     // The settings' network options with the command line's on top.
     DnssdOptions dnssdOptions(const DnssdOptions &fromSettings) const;

@@ -79,6 +79,16 @@ void ControlClient::send(const ControlProtocol::ShowPanelRequest &request)
     sendBytes(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::OffersRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::send(const ControlProtocol::AnswerOffersRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::sendBytes(const QByteArray &bytes)
 {
     if (m_socket < 0)
@@ -182,6 +192,9 @@ void ControlClient::handleLines()
             break;
         case ControlProtocol::Event::Kind::device:
             Q_EMIT deviceListed(event->device);
+            break;
+        case ControlProtocol::Event::Kind::offer:
+            Q_EMIT offerListed(event->offer);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

@@ -33,6 +33,8 @@ public:
     void send(const ControlProtocol::ConnectRequest &request);
     void send(const ControlProtocol::DevicesRequest &request);
     void send(const ControlProtocol::ShowPanelRequest &request);
+    void send(const ControlProtocol::OffersRequest &request);
+    void send(const ControlProtocol::AnswerOffersRequest &request);
 
     // Asks the instance at path to show its panel and waits, at most limit,
     // for its answer: nothing when no instance runs there, else its outcome
@@ -46,6 +48,8 @@ Q_SIGNALS:
     void peerConnected(const QString &peerId, const QString &peerName);
     // After a devices request: one remembered device.
     void deviceListed(const quillora::KnownDevice &device);
+    // After an offers request: one offer waiting for an answer.
+    void offerListed(const quillora::ControlProtocol::OfferListing &offer);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

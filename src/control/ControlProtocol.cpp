@@ -73,7 +73,44 @@ QByteArray encodeRequest(const DevicesRequest &request)
     return line(object);
 }
 
+QByteArray encodeRequest(const OffersRequest &)
+{
+    return line({{typeKey, QStringLiteral("offers")}, {QStringLiteral("version"), version}});
+}
+
+QByteArray encodeRequest(const AnswerOffersRequest &request)
+{
+    return line({{typeKey, QStringLiteral("answer-offers")},
+                 {QStringLiteral("version"), version},
+                 {QStringLiteral("ids"), QJsonArray::fromStringList(request.ids)},
+                 {QStringLiteral("accept"), request.accept}});
+}
+
 namespace {
+
+std::optional<AnswerOffersRequest> decodeAnswerOffers(const QJsonObject &object, QString *error)
+{
+    AnswerOffersRequest request;
+    const QJsonValue ids = object.value(QStringLiteral("ids"));
+    const QJsonValue accept = object.value(QStringLiteral("accept"));
+    if (!ids.isArray() || ids.toArray().isEmpty() || ids.toArray().size() > maxAnsweredIds) {
+        *error = QStringLiteral("\"ids\" must list the offers to answer");
+        return std::nullopt;
+    }
+    for (const auto &id : ids.toArray()) {
+        if (!id.isString() || id.toString().isEmpty()) {
+            *error = QStringLiteral("\"ids\" must list the offers to answer");
+            return std::nullopt;
+        }
+        request.ids.append(id.toString());
+    }
+    if (!accept.isBool()) {
+        *error = QStringLiteral("\"accept\" must be true or false");
+        return std::nullopt;
+    }
+    request.accept = accept.toBool();
+    return request;
+}
 
 std::optional<ConnectRequest> decodeConnect(const QJsonObject &object, QString *error)
 {
@@ -154,7 +191,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return std::nullopt;
     const QString type = object->value(typeKey).toString();
     if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
-        && type != QLatin1String("show-panel")) {
+        && type != QLatin1String("show-panel") && type != QLatin1String("offers")
+        && type != QLatin1String("answer-offers")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -173,6 +211,10 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return widen(decodeDevices(*object, error));
     if (type == QLatin1String("show-panel"))
         return Request(ShowPanelRequest{});
+    if (type == QLatin1String("offers"))
+        return Request(OffersRequest{});
+    if (type == QLatin1String("answer-offers"))
+        return widen(decodeAnswerOffers(*object, error));
     return widen(decodeSend(*object, error));
 }
 
@@ -224,6 +266,17 @@ QByteArray encodeDevice(const KnownDevice &device)
     return line(object);
 }
 
+QByteArray encodeOffer(const OfferListing &offer)
+{
+    return line({{typeKey, QStringLiteral("offer")},
+                 {QStringLiteral("id"), offer.id},
+                 {QStringLiteral("batchId"), offer.batchId},
+                 {QStringLiteral("name"), offer.name},
+                 {QStringLiteral("size"), double(offer.size)},
+                 {QStringLiteral("mimeType"), offer.mimeType},
+                 {QStringLiteral("peerName"), offer.peerName}});
+}
+
 std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
 {
     const auto object = parseObject(bytes, error);
@@ -267,6 +320,21 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         }
         event.kind = Event::Kind::device;
         event.device = devices->first();
+    } else if (type == QLatin1String("offer")) {
+        const QJsonValue id = object->value(QStringLiteral("id"));
+        const QJsonValue size = object->value(QStringLiteral("size"));
+        if (!id.isString() || id.toString().isEmpty() || !size.isDouble() || size.toDouble() < 0) {
+            *error = QStringLiteral("incomplete offer event");
+            return std::nullopt;
+        }
+        event.kind = Event::Kind::offer;
+        event.offer.id = id.toString();
+        event.offer.batchId = object->value(QStringLiteral("batchId")).toString();
+        event.offer.name = object->value(QStringLiteral("name")).toString();
+        // Sizes come from a peer; a double near 2^63 would not fit back.
+        event.offer.size = size.toDouble() >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(size.toDouble());
+        event.offer.mimeType = object->value(QStringLiteral("mimeType")).toString();
+        event.offer.peerName = object->value(QStringLiteral("peerName")).toString();
     } else {
         *error = QStringLiteral("unknown event");
         return std::nullopt;

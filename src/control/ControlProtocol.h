@@ -20,8 +20,11 @@ namespace quillora {
 // "result", then closes. Lines longer than maxLineBytes are refused.
 // Besides "send": "connect" (dial an address; a "peer" event names the
 // device that answered), "devices" (one "device" event per remembered
-// device, or forgets one) and "show-panel" (an instance with a panel, the
-// desktop app, opens it; a later start of the desktop app asks this).
+// device, or forgets one), "show-panel" (an instance with a panel, the
+// desktop app, opens it; a later start of the desktop app asks this),
+// "offers" (one "offer" event per offer waiting for an answer, in the order
+// they came) and "answer-offers" (accepts or declines offers, each named by
+// its id or by its batch's id).
 namespace ControlProtocol {
 
 inline constexpr int version = 1;
@@ -64,12 +67,31 @@ struct ShowPanelRequest
     bool operator==(const ShowPanelRequest &) const = default;
 };
 
-using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest>;
+struct OffersRequest
+{
+    bool operator==(const OffersRequest &) const = default;
+};
+
+struct AnswerOffersRequest
+{
+    QStringList ids; // offer ids and batch ids
+    bool accept = false;
+
+    bool operator==(const AnswerOffersRequest &) const = default;
+};
+
+// The most ids one answer may name: a batch id answers a whole drop.
+inline constexpr qsizetype maxAnsweredIds = 100000;
+
+using Request =
+    std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest, AnswerOffersRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
 QByteArray encodeRequest(const DevicesRequest &request);
 QByteArray encodeRequest(const ShowPanelRequest &request);
+QByteArray encodeRequest(const OffersRequest &request);
+QByteArray encodeRequest(const AnswerOffersRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".
@@ -81,10 +103,24 @@ QByteArray encodeResult(const SendOutcome &outcome);
 QByteArray encodePeer(const QString &peerId, const QString &peerName);
 QByteArray encodeDevice(const KnownDevice &device);
 
+// An offer waiting for an answer, as the "offer" event carries it.
+struct OfferListing
+{
+    QString id;
+    QString batchId; // shared by the offers of one drop
+    QString name;
+    qint64 size = 0;
+    QString mimeType;
+    QString peerName;
+
+    bool operator==(const OfferListing &) const = default;
+};
+QByteArray encodeOffer(const OfferListing &offer);
+
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result, peer, device };
+    enum class Kind { transfer, text, result, peer, device, offer };
     Kind kind = Kind::result;
     TransferUpdate transfer;
     QString peerName; // text, peer
@@ -92,6 +128,7 @@ struct Event
     QString error;    // text: empty when sent
     SendOutcome outcome;
     KnownDevice device;
+    OfferListing offer;
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

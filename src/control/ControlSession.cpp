@@ -10,6 +10,8 @@ namespace {
 constexpr std::chrono::seconds requestLimit{10};
 // A client that stops reading is dropped rather than buffered for.
 constexpr qint64 maxUnsentBytes = qint64{8} * 1024 * 1024;
+// A long listing is written a part at a time, as the client reads.
+constexpr qint64 listingChunkBytes = qint64{256} * 1024;
 
 } // namespace
 
@@ -61,6 +63,10 @@ void ControlSession::readRequest()
         startDial(*dial);
     } else if (const auto *devices = std::get_if<ControlProtocol::DevicesRequest>(&*request)) {
         answerDevices(*devices);
+    } else if (std::holds_alternative<ControlProtocol::OffersRequest>(*request)) {
+        listOffers();
+    } else if (const auto *answer = std::get_if<ControlProtocol::AnswerOffersRequest>(&*request)) {
+        answerOffers(*answer);
     } else {
         showPanel();
     }
@@ -133,6 +139,52 @@ void ControlSession::answerDevices(const ControlProtocol::DevicesRequest &reques
     for (const KnownDevice &device : m_manager->knownDevices().devices())
         write(ControlProtocol::encodeDevice(device));
     finishWith({SendOutcome::succeeded, {}});
+}
+
+void ControlSession::listOffers()
+{
+    // Thousands of offers may wait: they go out as the client reads them,
+    // so the session never holds more than a little unsent.
+    m_listing = m_manager->incomingFileOffers();
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &ControlSession::writeListing);
+    writeListing();
+}
+
+void ControlSession::writeListing()
+{
+    if (!m_socket || m_closing)
+        return;
+    while (m_listed < m_listing.size() && m_socket->bytesToWrite() < listingChunkBytes) {
+        const IncomingFileOffer &offer = m_listing.at(m_listed++);
+        write(ControlProtocol::encodeOffer({offer.id, offer.batchId, offer.name, offer.size, offer.mimeType,
+                                            offer.peerName}));
+    }
+    if (m_listed < m_listing.size())
+        return;
+    m_listing.clear();
+    finishWith({SendOutcome::succeeded, {}});
+}
+
+void ControlSession::answerOffers(const ControlProtocol::AnswerOffersRequest &request)
+{
+    // Each id names a batch (every offer of one drop) or one offer.
+    QStringList unknown;
+    for (const QString &id : request.ids) {
+        if (!m_manager->offerBatch(id).isEmpty()) {
+            if (request.accept)
+                m_manager->acceptOfferBatch(id);
+            else
+                m_manager->rejectOfferBatch(id);
+        } else if (const IncomingFileOffer *offer = m_manager->findOffer(id)) {
+            if (request.accept)
+                m_manager->acceptOffer(*offer);
+            else
+                m_manager->rejectOffer(*offer);
+        } else {
+            unknown.append(QStringLiteral("no offer or batch \"%1\" is waiting").arg(id));
+        }
+    }
+    finishWith({unknown.isEmpty() ? SendOutcome::succeeded : SendOutcome::failed, unknown});
 }
 
 void ControlSession::write(const QByteArray &line)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/ControlProtocol.h"
+#include "engine/TransferTypes.h"
 
 #include <QLocalSocket>
 #include <QObject>
@@ -27,7 +28,8 @@ struct PanelActions
 
 // One client of the control socket: reads its request (one line, size
 // capped, within a time limit), runs a SendJob for it (or dials an address,
-// lists or forgets remembered devices, or hands over to the panel), writes
+// lists or forgets remembered devices, lists or answers waiting offers, or
+// hands over to the panel), writes
 // the events and the result, then closes. Deletes itself when done. A client
 // that goes away does not stop transfers already offered.
 class ControlSession : public QObject
@@ -43,6 +45,9 @@ private:
     void startJob(const ControlProtocol::SendRequest &request);
     void startDial(const ControlProtocol::ConnectRequest &request);
     void answerDevices(const ControlProtocol::DevicesRequest &request);
+    void listOffers();
+    void writeListing();
+    void answerOffers(const ControlProtocol::AnswerOffersRequest &request);
     void showPanel();
     // True when the panel took the request's files.
     bool handOverToPanel(const ControlProtocol::SendRequest &request);
@@ -57,6 +62,8 @@ private:
     LineBuffer m_buffer{ControlProtocol::maxLineBytes};
     QTimer m_requestTimeout;
     SendJob *m_job = nullptr;
+    QList<IncomingFileOffer> m_listing; // offers still to list, from m_listed on
+    qsizetype m_listed = 0;
     bool m_closing = false;
 };
 

@@ -8,10 +8,16 @@ OfferAutoAccept::OfferAutoAccept(TransferManager &manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
 {
-    // Queued: accepting changes the list the signal announces.
-    connect(&manager, &TransferManager::incomingFileOffersChanged, this, &OfferAutoAccept::acceptListed,
-            Qt::QueuedConnection);
-    acceptListed();
+    manager.setOfferAcceptPolicy(&OfferAutoAccept::accepts);
+    // A copy: each acceptance unlists its offer.
+    const QList<IncomingFileOffer> listed = manager.incomingFileOffers();
+    for (const IncomingFileOffer &offer : listed)
+        manager.acceptOffer(offer);
+}
+
+OfferAutoAccept::~OfferAutoAccept()
+{
+    m_manager.setOfferAcceptPolicy({});
 }
 
 bool OfferAutoAccept::requestedByEnvironment()
@@ -19,16 +25,9 @@ bool OfferAutoAccept::requestedByEnvironment()
     return qgetenv("QUILLORA_AUTO_ACCEPT") == "1";
 }
 
-void OfferAutoAccept::acceptListed()
+bool OfferAutoAccept::accepts(const IncomingFileOffer &, const OfferSender &)
 {
-    if (m_accepting)
-        return;
-    m_accepting = true;
-    // A copy: each acceptance republishes the list.
-    const QList<IncomingFileOffer> offers = m_manager.incomingFileOffers();
-    for (const IncomingFileOffer &offer : offers)
-        m_manager.acceptOffer(offer);
-    m_accepting = false;
+    return true;
 }
 
 } // namespace quillora

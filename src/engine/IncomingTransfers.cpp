@@ -20,6 +20,9 @@
 namespace quillora {
 namespace {
 
+// Parts of one live-photo group that may wait together; more are declined.
+constexpr qsizetype maxGroupParts = 16;
+
 // A received file that appears between choosing its name and creating it
 // gets the next free name; this bounds the retries.
 constexpr int maxCreateAttempts = 16;
@@ -29,12 +32,31 @@ QString offerKey(const ControlMessage &message, bool isGroup)
     return isGroup ? *message.groupId : *message.transferId;
 }
 
+// A live photo is offered once all of its parts were.
+bool isComplete(const IncomingFileOffer &offer)
+{
+    return !offer.isLivePhoto || offer.transferIds.size() >= offer.groupPartCount;
+}
+
 } // namespace
 
 IncomingTransfers::IncomingTransfers(TransferCoordinator &engine, const EngineConfig &config)
     : m_engine(engine)
     , m_config(config)
 {
+}
+
+qint64 IncomingTransfers::offerCost(const IncomingFileOffer &offer)
+{
+    // The peer name and batch id are shared by every offer of a connection.
+    // Each file's announcement (its id and name, kept to bind what arrives)
+    // is held beside the offer.
+    qint64 units = offer.id.size() + 2 * offer.name.size() + offer.mimeType.size();
+    for (const QString &id : offer.transferIds)
+        units += 2 * id.size();
+    if (offer.groupId)
+        units += offer.groupId->size();
+    return offerOverheadBytes + units * qint64(sizeof(QChar));
 }
 
 void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerConnection *connection)
@@ -54,28 +76,31 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
         declineOffer(*message.transferId, connection);
         return;
     }
-    const auto existing = m_incomingOffers.find(key);
-    if (existing == m_incomingOffers.end()) {
-        // A peer may offer more than anyone can answer; the rest is declined
-        // and the user told once per connection.
-        PendingOfferCount &offers = m_pendingOfferCounts[connectionKey];
-        if (offers.pending >= pendingOffersPerConnection) {
-            declineOffer(*message.transferId, connection);
-            if (!std::exchange(offers.overflowReported, true))
-                m_engine.setLastError(
-                    localizedFormat(QStringLiteral("too_many_file_offers_format"), m_engine.peerName(connectionKey)));
-            return;
-        }
-        ++offers.pending;
+    const auto existing = m_waitingOffers.find(key);
+    const bool isNew = existing == m_waitingOffers.end();
+    // A live photo is a photo and its video; a group that keeps growing
+    // would cost work per part that grows with it.
+    if (!isNew && existing->second.offer.transferIds.size() >= maxGroupParts
+        && !existing->second.offer.transferIds.contains(*message.transferId)) {
+        declineOffer(*message.transferId, connection);
+        return;
     }
+
+    // The file as its offer announced it: once accepted, its start cannot
+    // rename it, nor its data make it longer. A repeated offer renames its
+    // file, as it renames the listed offer; its size stays the first one.
+    const auto [offered, fileIsNew] =
+        m_offeredFiles.try_emplace(*message.transferId, OfferedFile{connectionKey, *message.name, size});
+    if (!fileIsNew)
+        offered->second.name = *message.name;
 
     QStringList transferIds{*message.transferId};
     qint64 totalSize = size;
     std::optional<QString> currentName;
-    if (existing != m_incomingOffers.end()) {
-        transferIds = existing->second.transferIds;
-        totalSize = existing->second.size;
-        currentName = existing->second.name;
+    if (!isNew) {
+        transferIds = existing->second.offer.transferIds;
+        totalSize = existing->second.offer.size;
+        currentName = existing->second.offer.name;
         if (!transferIds.contains(*message.transferId)) {
             transferIds.append(*message.transferId);
             // Sizes come from the peer: never let their sum wrap around.
@@ -94,15 +119,63 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
     offer.groupId = isGroup ? message.groupId : std::nullopt;
     offer.groupPartCount = count;
     offer.isLivePhoto = isGroup;
-    m_incomingOffers[key] = offer;
-    m_incomingOfferConnections[key] = connectionKey;
-    // A repeated offer renames its file, as it renames the listed offer; its
-    // size stays the first one, as the listed offer's does.
-    const auto [offered, added] =
-        m_offeredFiles.try_emplace(*message.transferId, OfferedFile{connectionKey, *message.name, size});
-    if (!added)
-        offered->second.name = *message.name;
+    offer.batchId = isNew ? joinBatch(connectionKey) : existing->second.offer.batchId;
+
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    const bool complete = !isGroup || offer.transferIds.size() >= offer.groupPartCount;
+    // Accepted at once: it never waits, so it costs the budget nothing.
+    if (complete && offers.acceptedAwaitingStart < acceptedAwaitingStartPerConnection
+        && m_engine.acceptsAtOnce(offer, connectionKey)) {
+        acceptAtOnce(offer, connectionKey);
+        if (!isNew) {
+            forgetWaitingOffer(key);
+            publishOffer(key);
+        }
+        return;
+    }
+
+    // A peer may offer more than anyone can answer; the rest is declined
+    // and the user told once per connection.
+    const qint64 cost = offerCost(offer);
+    const qint64 added = cost - (isNew ? 0 : existing->second.cost);
+    if (offers.waitingBytes + added > offerBudgetPerConnection || m_waitingBytes + added > offerBudgetOverall) {
+        if (fileIsNew)
+            m_offeredFiles.erase(*message.transferId);
+        declineOffer(*message.transferId, connection);
+        if (!std::exchange(offers.overflowReported, true))
+            m_engine.setLastError(
+                localizedFormat(QStringLiteral("too_many_file_offers_format"), m_engine.peerName(connectionKey)));
+        return;
+    }
+    offers.waitingBytes += added;
+    m_waitingBytes += added;
+    if (isNew) {
+        const quint64 sequence = m_nextSequence++;
+        m_batches[offer.batchId].emplace(sequence, key);
+        m_waitingOffers.emplace(key, WaitingOffer{std::move(offer), connectionKey, cost, sequence});
+    } else {
+        existing->second.offer = std::move(offer);
+        existing->second.cost = cost;
+    }
     publishOffer(key);
+}
+
+QString IncomingTransfers::joinBatch(const QString &connectionKey)
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    const qint64 now = m_clock.elapsed();
+    if (offers.batchId.isEmpty() || now - offers.lastOfferAt > offerBatchGapMs)
+        offers.batchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    offers.lastOfferAt = now;
+    return offers.batchId;
+}
+
+void IncomingTransfers::endOfferBatch(const QString &connectionKey)
+{
+    if (const auto offers = m_connectionOffers.find(connectionKey); offers != m_connectionOffers.end())
+        offers->second.batchId.clear();
 }
 
 // A transfer id names one file of one peer. An offer that reuses an id live
@@ -110,8 +183,8 @@ void IncomingTransfers::handleFileOffer(const ControlMessage &message, TCPPeerCo
 bool IncomingTransfers::isOfferLiveElsewhere(const QString &offerId, const QString &transferId,
                                            const QString &connectionKey) const
 {
-    const auto offer = m_incomingOfferConnections.find(offerId);
-    if (offer != m_incomingOfferConnections.end() && offer->second != connectionKey)
+    const auto offer = m_waitingOffers.find(offerId);
+    if (offer != m_waitingOffers.end() && offer->second.connectionKey != connectionKey)
         return true;
     const auto offered = m_offeredFiles.find(transferId);
     if (offered != m_offeredFiles.end() && offered->second.connectionKey != connectionKey)
@@ -135,82 +208,104 @@ void IncomingTransfers::declineOffer(const QString &transferId, TCPPeerConnectio
         Qt::QueuedConnection);
 }
 
-void IncomingTransfers::forgetPendingOffer(const QString &connectionKey)
+void IncomingTransfers::forgetWaitingOffer(const QString &offerId)
 {
-    if (const auto offers = m_pendingOfferCounts.find(connectionKey); offers != m_pendingOfferCounts.end())
-        --offers->second.pending;
+    const auto waiting = m_waitingOffers.find(offerId);
+    if (waiting == m_waitingOffers.end())
+        return;
+    const WaitingOffer &entry = waiting->second;
+    if (const auto offers = m_connectionOffers.find(entry.connectionKey); offers != m_connectionOffers.end())
+        offers->second.waitingBytes -= entry.cost;
+    m_waitingBytes -= entry.cost;
+    for (const QString &id : std::as_const(entry.offer.transferIds)) {
+        const auto offered = m_offeredFiles.find(id);
+        if (offered != m_offeredFiles.end() && offered->second.connectionKey == entry.connectionKey)
+            m_offeredFiles.erase(offered);
+    }
+    if (const auto batch = m_batches.find(entry.offer.batchId); batch != m_batches.end()) {
+        batch->second.erase(entry.sequence);
+        if (batch->second.empty())
+            m_batches.erase(batch);
+    }
+    m_waitingOffers.erase(waiting);
 }
 
-void IncomingTransfers::forgetOfferedFiles(const QString &offerId)
+void IncomingTransfers::acceptAtOnce(const IncomingFileOffer &offer, const QString &connectionKey)
 {
-    const auto offer = m_incomingOffers.find(offerId);
-    if (offer == m_incomingOffers.end())
-        return;
-    for (const QString &id : std::as_const(offer->second.transferIds))
-        m_offeredFiles.erase(id);
-}
-
-void IncomingTransfers::acceptOffer(IncomingFileOffer offer)
-{
-    const auto entry = m_incomingOfferConnections.find(offer.id);
-    if (entry == m_incomingOfferConnections.end())
-        return;
-    const QString connectionKey = entry->second;
-    m_incomingOfferConnections.erase(entry);
-    forgetPendingOffer(connectionKey);
     TCPPeerConnection *connection = m_engine.connectionFor(connectionKey);
     if (!connection)
         return;
+    noteAccepted(offer, connectionKey);
+    QPointer<TCPPeerConnection> target(connection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, ids = offer.transferIds, target] {
+            sendOfferAnswers(this, ids, target, MessageType::fileAccept, QStringLiteral("accept_file_failed_format"));
+        },
+        Qt::QueuedConnection);
+}
+
+void IncomingTransfers::noteAccepted(const IncomingFileOffer &offer, const QString &connectionKey)
+{
     // What the user saw is what arrives: each file's name and size are
     // fixed now. A file never offered on this connection is not accepted.
-    for (const QString &id : std::as_const(offer.transferIds)) {
+    ConnectionOffers &offers = m_connectionOffers[connectionKey];
+    for (const QString &id : offer.transferIds) {
         const auto offered = m_offeredFiles.find(id);
-        if (offered != m_offeredFiles.end() && offered->second.connectionKey == connectionKey)
-            m_acceptedFiles[id] = offered->second;
+        if (offered == m_offeredFiles.end() || offered->second.connectionKey != connectionKey)
+            continue;
+        if (m_acceptedFiles.insert_or_assign(id, offered->second).second)
+            ++offers.acceptedAwaitingStart;
+        m_offeredFiles.erase(offered);
     }
-    forgetOfferedFiles(offer.id);
-    m_incomingOffers.erase(offer.id);
-    publishOffer(offer.id);
-    QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(
-        this, [this, offer = std::move(offer), target] { sendAcceptance(this, offer, target); }, Qt::QueuedConnection);
 }
 
-void IncomingTransfers::rejectOffer(IncomingFileOffer offer)
+void IncomingTransfers::answerOffers(const QStringList &offerIds, bool accept)
 {
-    const auto entry = m_incomingOfferConnections.find(offer.id);
-    TCPPeerConnection *connection = nullptr;
-    if (entry != m_incomingOfferConnections.end()) {
-        connection = m_engine.connectionFor(entry->second);
-        forgetPendingOffer(entry->second);
-        m_incomingOfferConnections.erase(entry);
+    // One answer per file, in order, per connection: the files of one
+    // connection go out in one run.
+    std::map<QString, QStringList> answers; // connection key -> transfer ids
+    for (const QString &offerId : offerIds) {
+        const auto waiting = m_waitingOffers.find(offerId);
+        if (waiting == m_waitingOffers.end())
+            continue;
+        const IncomingFileOffer offer = waiting->second.offer;
+        const QString connectionKey = waiting->second.connectionKey;
+        const bool connected = m_engine.connectionFor(connectionKey) != nullptr;
+        if (accept && connected)
+            noteAccepted(offer, connectionKey);
+        forgetWaitingOffer(offerId);
+        publishOffer(offerId);
+        if (!connected)
+            continue;
+        answers[connectionKey].append(offer.transferIds);
     }
-    forgetOfferedFiles(offer.id);
-    m_incomingOffers.erase(offer.id);
-    publishOffer(offer.id);
-    if (!connection)
-        return;
-    QPointer<TCPPeerConnection> target(connection);
-    QMetaObject::invokeMethod(
-        this, [this, offer = std::move(offer), target] { sendRejection(this, offer, target); }, Qt::QueuedConnection);
+    for (auto &[connectionKey, transferIds] : answers) {
+        QPointer<TCPPeerConnection> target(m_engine.connectionFor(connectionKey));
+        QMetaObject::invokeMethod(
+            this,
+            [this, ids = std::move(transferIds), target, accept] {
+                sendOfferAnswers(this, ids, target, accept ? MessageType::fileAccept : MessageType::fileReject,
+                                 accept ? QStringLiteral("accept_file_failed_format")
+                                        : QStringLiteral("reject_file_failed_format"));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-QCoro::Task<> IncomingTransfers::sendAcceptance(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                               QPointer<TCPPeerConnection> connection)
+QStringList IncomingTransfers::batchOfferIds(const QString &batchId) const
 {
-    if (!self || offer.transferIds.isEmpty() || !connection)
-        co_return;
-    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileAccept,
-                                               QStringLiteral("accept_file_failed_format"));
-    co_await std::move(answering);
-}
-
-QCoro::Task<> IncomingTransfers::sendRejection(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                              QPointer<TCPPeerConnection> connection)
-{
-    QCoro::Task<> answering = sendOfferAnswers(self, offer.transferIds, connection, MessageType::fileReject,
-                                               QStringLiteral("reject_file_failed_format"));
-    co_await std::move(answering);
+    QStringList ids;
+    const auto batch = m_batches.find(batchId);
+    if (batch == m_batches.end())
+        return ids;
+    for (const auto &[sequence, offerId] : batch->second) {
+        const auto waiting = m_waitingOffers.find(offerId);
+        // A live photo still missing parts is not listed, so not answered.
+        if (waiting != m_waitingOffers.end() && isComplete(waiting->second.offer))
+            ids.append(offerId);
+    }
+    return ids;
 }
 
 QCoro::Task<> IncomingTransfers::sendOfferAnswers(QPointer<IncomingTransfers> self, QStringList transferIds,
@@ -244,6 +339,8 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     // The file the user accepted, whatever name and size this start says.
     const OfferedFile offered = accepted->second;
     m_acceptedFiles.erase(accepted);
+    if (const auto offers = m_connectionOffers.find(connection->key()); offers != m_connectionOffers.end())
+        --offers->second.acceptedAwaitingStart;
     const QString &key = connection->key();
 
     // Written under a partial name, published under the final one once
@@ -448,11 +545,9 @@ void IncomingTransfers::removeAbandonedPartialFiles()
 
 void IncomingTransfers::publishOffer(const QString &offerId)
 {
-    const auto stored = m_incomingOffers.find(offerId);
-    const bool visible = stored != m_incomingOffers.end()
-                         && (!stored->second.isLivePhoto
-                             || stored->second.transferIds.size() >= stored->second.groupPartCount);
-    m_engine.publishOffer(offerId, visible ? &stored->second : nullptr);
+    const auto stored = m_waitingOffers.find(offerId);
+    const bool visible = stored != m_waitingOffers.end() && isComplete(stored->second.offer);
+    m_engine.publishOffer(offerId, visible ? &stored->second.offer : nullptr);
 }
 
 void IncomingTransfers::failTransfers(const QString &connectionKey, const QString &message)
@@ -472,27 +567,27 @@ void IncomingTransfers::failTransfers(const QString &connectionKey, const QStrin
 
 void IncomingTransfers::forgetOffers(const QString &connectionKey)
 {
-    for (auto entry = m_incomingOfferConnections.begin(); entry != m_incomingOfferConnections.end();) {
-        if (entry->second == connectionKey) {
-            const QString offerId = entry->first;
-            m_incomingOffers.erase(offerId);
-            entry = m_incomingOfferConnections.erase(entry);
-            publishOffer(offerId);
-        } else {
-            ++entry;
-        }
+    QStringList offerIds;
+    for (const auto &[offerId, waiting] : m_waitingOffers) {
+        if (waiting.connectionKey == connectionKey)
+            offerIds.append(offerId);
+    }
+    for (const QString &offerId : std::as_const(offerIds)) {
+        forgetWaitingOffer(offerId);
+        publishOffer(offerId);
     }
     const auto ofConnection = [&](const auto &entry) { return entry.second.connectionKey == connectionKey; };
     std::erase_if(m_offeredFiles, ofConnection);
     std::erase_if(m_acceptedFiles, ofConnection);
-    m_pendingOfferCounts.erase(connectionKey);
+    m_connectionOffers.erase(connectionKey);
 }
 
 void IncomingTransfers::forgetAllOffers()
 {
-    m_incomingOffers.clear();
-    m_incomingOfferConnections.clear();
-    m_pendingOfferCounts.clear();
+    m_waitingOffers.clear();
+    m_batches.clear();
+    m_connectionOffers.clear();
+    m_waitingBytes = 0;
     m_offeredFiles.clear();
     m_acceptedFiles.clear();
 }

@@ -5,6 +5,7 @@
 #include "protocol/ControlMessage.h"
 
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -33,8 +34,27 @@ class IncomingTransfers : public QObject
     Q_OBJECT
 
 public:
-    // Offers of one connection waiting for the user's answer; more are declined.
-    static constexpr int pendingOffersPerConnection = 256;
+    // Offers waiting for the user's answer are bounded by the memory they
+    // make us hold, not by their count: a camera folder of thousands of
+    // photos arrives as thousands of offers at once. Each waiting offer
+    // costs a fixed overhead (its entries in the tables, the published list
+    // and its observers) plus the UTF-16 bytes of its strings; a new offer
+    // beyond either budget is declined and the user told once per connection.
+    // With names of 255 characters an offer costs about 1.9 KiB, so a
+    // connection may keep over 17,000 offers waiting.
+    static constexpr qint64 offerOverheadBytes = 1280;
+    static constexpr qint64 offerBudgetPerConnection = qint64(32) * 1024 * 1024;
+    static constexpr qint64 offerBudgetOverall = qint64(96) * 1024 * 1024;
+    // Accepted files wait only for the peer to start them. Once this many of
+    // a connection wait, its new offers are no longer accepted at once by
+    // the engine's policy: they wait for the user, within the budget.
+    static constexpr int acceptedAwaitingStartPerConnection = 65536;
+    // An offer that comes within this long of the previous offer of its
+    // connection, with no other message between them, joins its batch.
+    static constexpr qint64 offerBatchGapMs = 1000;
+
+    // What a waiting offer is estimated to make us hold.
+    static qint64 offerCost(const IncomingFileOffer &offer);
 
     IncomingTransfers(TransferCoordinator &engine, const EngineConfig &config);
 
@@ -55,10 +75,16 @@ public:
     void handleFileData(std::span<const QByteArrayView> payloads, TCPPeerConnection *connection);
     void handleFileEnd(const QString &transferId, TCPPeerConnection *connection);
 
-    // The user's answers to a published offer, taken by value: callers
-    // often pass an element of the list these change.
-    void acceptOffer(IncomingFileOffer offer);
-    void rejectOffer(IncomingFileOffer offer);
+    // The peer sent something other than an offer: its next offer starts a
+    // new batch.
+    void endOfferBatch(const QString &connectionKey);
+
+    // The user's answers to published offers, by offer id. Each file is
+    // answered with its own message, in the order the offers were listed.
+    void answerOffers(const QStringList &offerIds, bool accept);
+    // The published offers of a batch, in the order they were listed; empty
+    // for an unknown batch.
+    QStringList batchOfferIds(const QString &batchId) const;
 
     // The connection ended: its files arriving and its live-photo parts
     // waiting fail (first), then its offers and acceptances are forgotten.
@@ -72,9 +98,16 @@ public:
 private:
     bool isOfferLiveElsewhere(const QString &offerId, const QString &transferId, const QString &connectionKey) const;
     void declineOffer(const QString &transferId, TCPPeerConnection *connection);
-    void forgetPendingOffer(const QString &connectionKey);
-    // The offer of this id leaves the table: so do its files.
-    void forgetOfferedFiles(const QString &offerId);
+    // The batch a new offer of this connection joins.
+    QString joinBatch(const QString &connectionKey);
+    // Takes the offer out of the waiting tables and gives its cost back;
+    // the published list is the caller's to update.
+    void forgetWaitingOffer(const QString &offerId);
+    // Notes the offer's files as accepted and answers them on the connection.
+    void acceptAtOnce(const IncomingFileOffer &offer, const QString &connectionKey);
+    // The offer's files may start on this connection now, under the names
+    // and sizes they were offered with.
+    void noteAccepted(const IncomingFileOffer &offer, const QString &connectionKey);
     // Brings the published offer of this id in line with the offer table:
     // listed once all of its parts were offered, gone once answered or failed.
     void publishOffer(const QString &offerId);
@@ -88,10 +121,6 @@ private:
 
     // Coroutines that wait are static and reach this side only through
     // `self`, checked after every wait: the engine may be gone by then.
-    static QCoro::Task<> sendAcceptance(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                        QPointer<TCPPeerConnection> connection);
-    static QCoro::Task<> sendRejection(QPointer<IncomingTransfers> self, IncomingFileOffer offer,
-                                       QPointer<TCPPeerConnection> connection);
     static QCoro::Task<> sendOfferAnswers(QPointer<IncomingTransfers> self, QStringList transferIds,
                                           QPointer<TCPPeerConnection> connection, QString type,
                                           QString failureFormat);
@@ -124,21 +153,36 @@ private:
 
     // Tables, keyed as their comments say.
     std::map<QString, std::shared_ptr<IncomingTransfer>> m_incomingTransfers; // transfer id
-    std::map<QString, IncomingFileOffer> m_incomingOffers;                    // offer id
-    std::map<QString, QString> m_incomingOfferConnections;                    // offer id -> connection key
-    std::map<QString, OfferedFile> m_offeredFiles;  // transfer id, while its offer is listed
+    // An offer received and not answered yet: listed once all its parts came.
+    struct WaitingOffer
+    {
+        IncomingFileOffer offer;
+        QString connectionKey;
+        qint64 cost = 0;       // charged against the budgets
+        quint64 sequence = 0;  // its place in its batch
+    };
+    std::map<QString, WaitingOffer> m_waitingOffers;                          // offer id
+    std::map<QString, std::map<quint64, QString>> m_batches;                  // batch id -> sequence -> offer id
+    std::map<QString, OfferedFile> m_offeredFiles;  // transfer id, while its offer waits
     std::map<QString, OfferedFile> m_acceptedFiles; // transfer id, from the acceptance to the file's start
     QSet<QString> m_reservedNames; // final names of the files arriving
     std::map<QString, QList<CompletedLivePhotoPart>> m_pendingLivePhotoParts; // group id
     std::map<std::pair<QString, QString>, LivePhotoRecord> m_livePhotoRecords; // (connection key, group id)
-    // Per connection key, the offers waiting for an answer and whether the
-    // user was told that more were declined.
-    struct PendingOfferCount
+    // Per connection key: what its waiting offers cost, whether the user was
+    // told that more were declined, the batch its next offer joins, and its
+    // accepted files that have not started.
+    struct ConnectionOffers
     {
-        int pending = 0;
+        qint64 waitingBytes = 0;
         bool overflowReported = false;
+        QString batchId;
+        qint64 lastOfferAt = 0; // on m_clock
+        int acceptedAwaitingStart = 0;
     };
-    std::map<QString, PendingOfferCount> m_pendingOfferCounts;
+    std::map<QString, ConnectionOffers> m_connectionOffers;
+    qint64 m_waitingBytes = 0; // of every connection
+    quint64 m_nextSequence = 0;
+    QElapsedTimer m_clock;
 };
 
 } // namespace quillora

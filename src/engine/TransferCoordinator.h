@@ -47,6 +47,9 @@ public:
 
     // Published state.
     virtual void addReceivedFile(const QString &name, const QUrl &url) = 0;
+    // Whether the engine's policy accepts this complete offer from the peer
+    // on this connection at once, without asking the user.
+    virtual bool acceptsAtOnce(const IncomingFileOffer &offer, const QString &connectionKey) const = 0;
     // Lists the offer of this id as `visible`, or unlists it when null.
     virtual void publishOffer(const QString &offerId, const IncomingFileOffer *visible) = 0;
     virtual void setLastError(const QString &error) = 0;

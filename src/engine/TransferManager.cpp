@@ -166,12 +166,47 @@ QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl>
 
 void TransferManager::acceptOffer(IncomingFileOffer offer)
 {
-    m_incoming.acceptOffer(std::move(offer));
+    m_incoming.answerOffers({offer.id}, true);
 }
 
 void TransferManager::rejectOffer(IncomingFileOffer offer)
 {
-    m_incoming.rejectOffer(std::move(offer));
+    m_incoming.answerOffers({offer.id}, false);
+}
+
+void TransferManager::answerOffers(const QStringList &offerIds, bool accept)
+{
+    m_incoming.answerOffers(offerIds, accept);
+}
+
+void TransferManager::acceptOfferBatch(const QString &batchId)
+{
+    m_incoming.answerOffers(m_incoming.batchOfferIds(batchId), true);
+}
+
+void TransferManager::rejectOfferBatch(const QString &batchId)
+{
+    m_incoming.answerOffers(m_incoming.batchOfferIds(batchId), false);
+}
+
+QStringList TransferManager::offerBatch(const QString &batchId) const
+{
+    return m_incoming.batchOfferIds(batchId);
+}
+
+void TransferManager::setOfferAcceptPolicy(OfferAcceptPolicy policy)
+{
+    m_offerAcceptPolicy = std::move(policy);
+}
+
+bool TransferManager::acceptsAtOnce(const IncomingFileOffer &offer, const QString &connectionKey) const
+{
+    if (!m_offerAcceptPolicy)
+        return false;
+    const ConnectionEntry *entry = entryFor(connectionKey);
+    if (!entry || !entry->saidHello())
+        return false;
+    return m_offerAcceptPolicy(offer, OfferSender{entry->remotePeerID, entry->remoteName});
 }
 
 // --- Transfer records ---

@@ -72,8 +72,10 @@ public:
 
     // Bounds on what one peer on the network can make the engine hold
     // (connections and frames: SessionLimits).
-    // Offers of one connection waiting for the user's answer; more are declined.
-    static constexpr int pendingOffersPerConnection = IncomingTransfers::pendingOffersPerConnection;
+    // What offers waiting for the user's answer may make the engine hold,
+    // per connection and overall; more are declined.
+    static constexpr qint64 offerBudgetPerConnection = IncomingTransfers::offerBudgetPerConnection;
+    static constexpr qint64 offerBudgetOverall = IncomingTransfers::offerBudgetOverall;
 
     // Without a DNS-SD service the engine makes one over Avahi from the
     // config's options.
@@ -153,6 +155,21 @@ public:
     // value: callers often pass an element of the list these change.
     void acceptOffer(IncomingFileOffer offer);
     void rejectOffer(IncomingFileOffer offer);
+    // Answers every listed offer of a batch (offers of one connection that
+    // arrived together), each file with its own answer, in the order they
+    // were listed. An unknown batch answers nothing.
+    void acceptOfferBatch(const QString &batchId);
+    void rejectOfferBatch(const QString &batchId);
+    // Answers the listed offers of these ids, in this order; ids no longer
+    // listed are skipped.
+    void answerOffers(const QStringList &offerIds, bool accept);
+    // The ids of the listed offers of a batch, in order; empty for none.
+    QStringList offerBatch(const QString &batchId) const;
+    // The listed offer of this id, or null; valid until the list changes.
+    const IncomingFileOffer *findOffer(const QString &offerId) const;
+    // Offers this policy accepts are accepted as soon as they are complete
+    // and are never listed; without one every offer waits for the user.
+    void setOfferAcceptPolicy(OfferAcceptPolicy policy);
 
     // Sends a text (at most textLengthLimit characters) to one connected
     // peer. Returns the message id when the text goes out; textSent or
@@ -312,7 +329,10 @@ private:
     void closeConnection(const QString &key, const QString &message, bool showError) override;
     void handleConnectionClosed(const QString &key, const QString &reason, TCPPeerConnection *source);
     void failTransfers(const QString &connectionKey, const QString &message);
+    bool acceptsAtOnce(const IncomingFileOffer &offer, const QString &connectionKey) const override;
     void publishOffer(const QString &offerId, const IncomingFileOffer *visible) override;
+    // The index of the listed offer of this id, or -1.
+    qsizetype offerIndex(const QString &offerId) const;
     void clearOffers();
     void disposeConnection(TCPPeerConnection *connection);
 
@@ -380,6 +400,12 @@ private:
     QList<PeerInfo> m_nearbyPeers;
     QStringList m_connectedPeerNames;
     QList<IncomingFileOffer> m_incomingFileOffers;
+    // Each listed offer's place in the listing order, and the places of the
+    // list's offers (ascending), so finding an offer by id takes a search.
+    QHash<QString, quint64> m_offerListingOrder;
+    QList<quint64> m_incomingFileOfferOrder;
+    quint64 m_nextOfferListing = 0;
+    OfferAcceptPolicy m_offerAcceptPolicy;
     QList<IncomingTextMessage> m_incomingTextMessages;
     QList<TransferRecord> m_transfers;
     // Records pushed out of m_transfers while their transfer ran, until it

@@ -288,24 +288,46 @@ void TransferManager::failTransfers(const QString &connectionKey, const QString 
     m_incoming.forgetOffers(connectionKey);
 }
 
+qsizetype TransferManager::offerIndex(const QString &offerId) const
+{
+    const auto order = m_offerListingOrder.constFind(offerId);
+    if (order == m_offerListingOrder.cend())
+        return -1;
+    const auto place = std::lower_bound(m_incomingFileOfferOrder.cbegin(), m_incomingFileOfferOrder.cend(), *order);
+    return place == m_incomingFileOfferOrder.cend() || *place != *order ? -1
+                                                                        : place - m_incomingFileOfferOrder.cbegin();
+}
+
+const IncomingFileOffer *TransferManager::findOffer(const QString &offerId) const
+{
+    const qsizetype index = offerIndex(offerId);
+    return index < 0 ? nullptr : &m_incomingFileOffers.at(index);
+}
+
 void TransferManager::publishOffer(const QString &offerId, const IncomingFileOffer *visible)
 {
-    // Offers are few per connection, so finding one by id stays cheap.
-    const auto listed = std::find_if(m_incomingFileOffers.begin(), m_incomingFileOffers.end(),
-                                     [&](const IncomingFileOffer &offer) { return offer.id == offerId; });
+    // Thousands of offers may wait: an offer is found by a search, and the
+    // list's first offers (answered first, as a drop is) leave in constant time.
+    const qsizetype index = offerIndex(offerId);
     if (!visible) {
-        if (listed == m_incomingFileOffers.end())
+        if (index < 0)
             return;
-        m_incomingFileOffers.erase(listed);
+        m_incomingFileOffers.remove(index);
+        m_incomingFileOfferOrder.remove(index);
+        m_offerListingOrder.remove(offerId);
         Q_EMIT offerRemoved(offerId);
-    } else if (listed == m_incomingFileOffers.end()) {
+    } else if (index < 0) {
+        const quint64 order = m_nextOfferListing++;
         m_incomingFileOffers.append(*visible);
+        m_incomingFileOfferOrder.append(order);
+        m_offerListingOrder.insert(offerId, order);
         Q_EMIT offerAdded(*visible);
     } else {
-        if (*listed == *visible)
+        IncomingFileOffer &listed = m_incomingFileOffers[index];
+        if (listed == *visible)
             return;
-        *listed = *visible;
-        Q_EMIT offerChanged(*listed);
+        listed = *visible;
+        Q_EMIT offerChanged(listed);
     }
     Q_EMIT incomingFileOffersChanged();
 }
@@ -314,6 +336,8 @@ void TransferManager::clearOffers()
 {
     while (!m_incomingFileOffers.isEmpty()) {
         const QString offerId = m_incomingFileOffers.takeLast().id;
+        m_incomingFileOfferOrder.removeLast();
+        m_offerListingOrder.remove(offerId);
         Q_EMIT offerRemoved(offerId);
         Q_EMIT incomingFileOffersChanged();
     }

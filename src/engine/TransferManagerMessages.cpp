@@ -11,7 +11,11 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
 {
     const QString key = connection->key();
     const QString &type = message.type;
-    // The hello is the session's; what reaches here comes from an identified peer.
+    // The hello is the session's; what reaches here comes from an identified
+    // peer. Offers that arrive together form one batch, until the peer says
+    // something else.
+    if (type != MessageType::fileOffer)
+        m_incoming.endOfferBatch(key);
     if (type == MessageType::fileOffer) {
         if (!message.transferId || !message.name)
             closeConnection(key, localized(QStringLiteral("file_request_incomplete")), true);

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ struct IncomingFileOffer
     Q_PROPERTY(QString mimeType MEMBER mimeType CONSTANT)
     Q_PROPERTY(QString peerName MEMBER peerName CONSTANT)
     Q_PROPERTY(bool isLivePhoto MEMBER isLivePhoto CONSTANT)
+    Q_PROPERTY(QString batchId MEMBER batchId CONSTANT)
 
 public:
     QString id; // the group id of a live photo, else the transfer id
@@ -46,9 +48,25 @@ public:
     std::optional<QString> groupId;
     qint64 groupPartCount = 1;
     bool isLivePhoto = false;
+    // Offers of one connection that arrived together (one drop on the
+    // peer's side) share it, so they can be answered with one decision.
+    // Chosen by this engine; never sent.
+    QString batchId;
 
     bool operator==(const IncomingFileOffer &) const = default;
 };
+
+// Who an offer comes from, for the policy that may accept it at once.
+struct OfferSender
+{
+    QString peerId; // of its hello
+    QString name;
+};
+
+// Whether an offer is accepted as soon as it is complete, without asking
+// anyone. Such offers never wait, so they never count against the budget
+// of waiting offers.
+using OfferAcceptPolicy = std::function<bool(const IncomingFileOffer &offer, const OfferSender &sender)>;
 
 struct IncomingTextMessage
 {

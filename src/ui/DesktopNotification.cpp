@@ -3,6 +3,8 @@
 #include "strings/LocalizedStrings.h"
 #include "ui/DisplayTexts.h"
 
+#include <QLocale>
+
 namespace quillora::notifications {
 
 QString offerIdentifier(const QString &offerId)
@@ -25,11 +27,24 @@ QString offersWaitingIdentifier()
     return QStringLiteral("quillora.offers");
 }
 
-DesktopNotification offerWaiting(const IncomingFileOffer &offer)
+DesktopNotification offerWaiting(const IncomingFileOffer &offer, const QString &key)
 {
-    return {offerIdentifier(offer.id), offer.peerName,
+    return {offerIdentifier(key.isEmpty() ? offer.id : key), offer.peerName,
             localizedFormat(QStringLiteral("mac_notification_incoming_format"), offer.name),
             {{receiveAction, localized(QStringLiteral("receive"))}, {declineAction, localized(QStringLiteral("reject"))}}};
+}
+
+DesktopNotification offerBatchWaiting(const QString &key, const QString &peerName, qint64 fileCount, qint64 bytes)
+{
+    const QLocale locale;
+    const QString files = fileCount == 1 ? localized(QStringLiteral("desktop_file_count_one"))
+                                         : localized(QStringLiteral("desktop_file_count_other_format"))
+                                               .arg(locale.toString(fileCount));
+    return {offerIdentifier(key), peerName,
+            localizedFormat(QStringLiteral("desktop_notification_batch_format"), files,
+                            locale.formattedDataSize(bytes)),
+            {{receiveAction, localized(QStringLiteral("desktop_receive_all"))},
+             {declineAction, localized(QStringLiteral("desktop_decline_all"))}}};
 }
 
 DesktopNotification offersWaiting(qint64 count)

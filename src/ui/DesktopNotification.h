@@ -40,7 +40,10 @@ QString transferIdentifier(const QUuid &recordId);
 // The one notification that stands for many waiting offers.
 QString offersWaitingIdentifier();
 
-DesktopNotification offerWaiting(const IncomingFileOffer &offer);
+// One offered file; its identifier is offerIdentifier(key), by default its own id.
+DesktopNotification offerWaiting(const IncomingFileOffer &offer, const QString &key = {});
+// A batch of files offered together, answered as one.
+DesktopNotification offerBatchWaiting(const QString &key, const QString &peerName, qint64 fileCount, qint64 bytes);
 DesktopNotification offersWaiting(qint64 count);
 DesktopNotification transferCompleted(const TransferRecord &record);
 DesktopNotification sendFailed(const TransferRecord &record);

@@ -58,6 +58,14 @@ QString offerDetail(const IncomingFileOffer &offer)
                            QLocale().formattedDataSize(offer.size));
 }
 
+QString offerBatchTitle(const QString &peerName, qint64 fileCount, qint64 bytes)
+{
+    // One pass of arg(): a %-sequence in the peer's name is never expanded.
+    const QLocale locale;
+    return localized(QStringLiteral("desktop_offer_batch_format"))
+        .arg(peerName, locale.toString(fileCount), locale.formattedDataSize(bytes));
+}
+
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID)
 {
     return copiedMessageID == message.id ? localized(QStringLiteral("mac_copied")) : localized(QStringLiteral("copy"));

@@ -21,6 +21,8 @@ QString transferSummary(const TransferRecord &record);
 // Why a transfer failed, as the user reads it.
 QString failureReason(const TransferState &state);
 QString offerDetail(const IncomingFileOffer &offer);
+// "Studio wants to send 1,000 files (1.2 GB)": a batch of offers as one.
+QString offerBatchTitle(const QString &peerName, qint64 fileCount, qint64 bytes);
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID);
 
 // A counted text: the key's "_one" form for one, its "_other_format" form

@@ -43,6 +43,9 @@ public:
     virtual void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) = 0;
     virtual void acceptOffer(const IncomingFileOffer &offer) = 0;
     virtual void rejectOffer(const IncomingFileOffer &offer) = 0;
+    // Every listed offer of a batch, each file with its own answer.
+    virtual void acceptOfferBatch(const QString &batchId) = 0;
+    virtual void rejectOfferBatch(const QString &batchId) = 0;
     virtual void sendText(const QString &text, const QString &toPeerID) = 0;
     virtual void removeTransfer(const QUuid &id) = 0;
     virtual void openTransferLocation(const TransferRecord &record) = 0;

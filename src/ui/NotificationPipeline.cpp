@@ -7,9 +7,25 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <limits>
+
 namespace quillora {
 
 using namespace notifications;
+
+namespace {
+
+QString batchKeyOf(const IncomingFileOffer &offer)
+{
+    return offer.batchId.isEmpty() ? offer.id : offer.batchId;
+}
+
+qint64 addBytes(qint64 total, qint64 size)
+{
+    return total > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max() : total + size;
+}
+
+} // namespace
 
 NotificationPipeline::NotificationPipeline(EngineFacade &engine, Notifier &notifier, QObject *parent)
     : QObject(parent)
@@ -21,7 +37,19 @@ NotificationPipeline::NotificationPipeline(EngineFacade &engine, Notifier &notif
     m_summaryTimer.setSingleShot(true);
     m_summaryTimer.setInterval(250);
     connect(&m_summaryTimer, &QTimer::timeout, this, &NotificationPipeline::postOffersWaiting);
+    m_batchTimer.setSingleShot(true);
+    m_batchTimer.setInterval(250);
+    connect(&m_batchTimer, &QTimer::timeout, this, &NotificationPipeline::postBatchUpdates);
 
+    // What waits already stays quiet; it is only counted.
+    for (const IncomingFileOffer &offer : engine.incomingFileOffers()) {
+        Batch &batch = m_batches[batchKeyOf(offer)];
+        if (batch.fileCount++ == 0)
+            batch.first = offer;
+        batch.bytes = addBytes(batch.bytes, offer.size);
+        m_offers.insert(offer.id, {batchKeyOf(offer), offer.size});
+        ++m_offerCount;
+    }
     connect(&engine, &EngineFacade::offerAdded, this, &NotificationPipeline::offerAdded);
     connect(&engine, &EngineFacade::offerRemoved, this, &NotificationPipeline::offerRemoved);
     connect(&engine, &EngineFacade::transferAdded, this, [this](const TransferRecord &record) {
@@ -38,9 +66,33 @@ NotificationPipeline::NotificationPipeline(EngineFacade &engine, Notifier &notif
 
 void NotificationPipeline::offerAdded(const IncomingFileOffer &offer)
 {
-    if (m_engine.incomingFileOffers().size() <= singleOfferLimit && !m_summaryShown) {
-        m_notifiedOffers.insert(offer.id);
-        m_notifier.post(offerWaiting(offer));
+    if (m_offers.contains(offer.id))
+        return;
+    const QString key = batchKeyOf(offer);
+    m_offers.insert(offer.id, {key, offer.size});
+    ++m_offerCount;
+    const bool isNew = !m_batches.contains(key);
+    Batch &batch = m_batches[key];
+    if (isNew) {
+        batch.first = offer;
+        batch.hasBatchId = !offer.batchId.isEmpty();
+    }
+    ++batch.fileCount;
+    batch.bytes = addBytes(batch.bytes, offer.size);
+    if (!isNew) {
+        // A batch grows: its notification says so once the burst settles.
+        if (m_notifiedOffers.contains(key)) {
+            m_changedBatches.insert(key);
+            if (!m_batchTimer.isActive())
+                m_batchTimer.start();
+        } else if (m_summaryShown && !m_summaryTimer.isActive()) {
+            m_summaryTimer.start();
+        }
+        return;
+    }
+    if (m_notifiedOffers.size() < singleOfferLimit && !m_summaryShown) {
+        m_notifiedOffers.insert(key);
+        postBatch(key);
         return;
     }
     if (!m_summaryTimer.isActive())
@@ -49,27 +101,67 @@ void NotificationPipeline::offerAdded(const IncomingFileOffer &offer)
 
 void NotificationPipeline::offerRemoved(const QString &offerId)
 {
-    if (m_notifiedOffers.remove(offerId))
-        m_notifier.close(offerIdentifier(offerId));
+    const auto listed = m_offers.constFind(offerId);
+    if (listed == m_offers.cend())
+        return;
+    const auto [key, size] = *listed;
+    m_offers.erase(listed);
+    --m_offerCount;
+    const auto batch = m_batches.find(key);
+    if (batch != m_batches.end() && --batch->fileCount > 0) {
+        batch->bytes = std::max<qint64>(0, batch->bytes - size);
+        batch->firstGone = batch->firstGone || batch->first.id == offerId;
+        if (m_notifiedOffers.contains(key)) {
+            m_changedBatches.insert(key);
+            if (!m_batchTimer.isActive())
+                m_batchTimer.start();
+        }
+    } else {
+        if (batch != m_batches.end())
+            m_batches.erase(batch);
+        m_changedBatches.remove(key);
+        if (m_notifiedOffers.remove(key))
+            m_notifier.close(offerIdentifier(key));
+    }
     if (m_summaryShown && !m_summaryTimer.isActive())
         m_summaryTimer.start();
 }
 
+void NotificationPipeline::postBatch(const QString &key)
+{
+    const auto batch = m_batches.constFind(key);
+    if (batch == m_batches.cend())
+        return;
+    if (batch->fileCount == 1 && !batch->firstGone)
+        m_notifier.post(offerWaiting(batch->first, key));
+    else
+        m_notifier.post(offerBatchWaiting(key, batch->first.peerName, batch->fileCount, batch->bytes));
+}
+
+void NotificationPipeline::postBatchUpdates()
+{
+    const QSet<QString> changed = std::exchange(m_changedBatches, {});
+    for (const QString &key : changed) {
+        if (m_notifiedOffers.contains(key))
+            postBatch(key);
+    }
+}
+
 void NotificationPipeline::postOffersWaiting()
 {
-    const qint64 waiting = m_engine.incomingFileOffers().size();
-    if (waiting == 0) {
+    if (m_offerCount == 0) {
         if (m_summaryShown)
             m_notifier.close(offersWaitingIdentifier());
         m_summaryShown = false;
         return;
     }
     // The summary replaces the single notifications it stands for.
-    for (const QString &offerId : std::as_const(m_notifiedOffers))
-        m_notifier.close(offerIdentifier(offerId));
+    for (const QString &key : std::as_const(m_notifiedOffers))
+        m_notifier.close(offerIdentifier(key));
     m_notifiedOffers.clear();
+    m_changedBatches.clear();
     m_summaryShown = true;
-    m_notifier.post(offersWaiting(waiting));
+    m_notifier.post(offersWaiting(m_offerCount));
 }
 
 void NotificationPipeline::transferChanged(const TransferRecord &record)
@@ -103,16 +195,21 @@ void NotificationPipeline::textRemoved(const QString &messageId)
 void NotificationPipeline::actionInvoked(const QString &identifier, const QString &action)
 {
     if (action == receiveAction || action == declineAction) {
-        // A user's click: looking through the waiting offers is fine here.
-        for (const IncomingFileOffer &offer : m_engine.incomingFileOffers()) {
-            if (offerIdentifier(offer.id) != identifier)
-                continue;
-            if (action == receiveAction)
-                m_engine.acceptOffer(offer);
-            else
-                m_engine.rejectOffer(offer);
+        const bool accept = action == receiveAction;
+        const QString prefix = offerIdentifier({});
+        const auto batch = identifier.startsWith(prefix) ? m_batches.constFind(identifier.mid(prefix.size()))
+                                                         : m_batches.cend();
+        if (batch == m_batches.cend())
             return;
-        }
+        // A batch is answered whole, each file with its own answer.
+        if (batch->hasBatchId && accept)
+            m_engine.acceptOfferBatch(batch.key());
+        else if (batch->hasBatchId)
+            m_engine.rejectOfferBatch(batch.key());
+        else if (accept)
+            m_engine.acceptOffer(batch->first);
+        else
+            m_engine.rejectOffer(batch->first);
         return;
     }
     if (action == copyAction) {

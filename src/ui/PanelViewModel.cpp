@@ -15,16 +15,19 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     : QObject(parent)
     , m_engine(engine)
     , m_chooser(std::move(chooser))
+    , m_batches(engine)
     , m_reach(engine)
 {
     connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
     connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);
     connect(&engine, &EngineFacade::peerRemoved, this, &PanelViewModel::peerRemoved);
-    connect(&engine, &EngineFacade::offerAdded, this, &PanelViewModel::syncOffers);
-    connect(&engine, &EngineFacade::offerChanged, this, [this](const IncomingFileOffer &offer) {
-        m_offers.update(offer);
+    connect(&m_batches, &OfferBatches::batchAdded, this, &PanelViewModel::syncOffers);
+    connect(&m_batches, &OfferBatches::batchChanged, this, &PanelViewModel::batchChanged);
+    connect(&m_batches, &OfferBatches::batchRemoved, this, [this](const QString &key) {
+        if (key == m_expandedBatch)
+            setExpandedBatch({});
+        syncOffers();
     });
-    connect(&engine, &EngineFacade::offerRemoved, this, &PanelViewModel::syncOffers);
     connect(&engine, &EngineFacade::textAdded, this, [this](const IncomingTextMessage &message) {
         m_textMessages.append(message);
         Q_EMIT textMessagesChanged();
@@ -53,13 +56,23 @@ PanelViewModel::~PanelViewModel() = default;
 
 int PanelViewModel::offerCount() const
 {
-    return int(m_engine.incomingFileOffers().size());
+    return int(m_batches.offerCount());
 }
 
 QString PanelViewModel::moreOffersText() const
 {
-    const int more = offerCount() - m_offers.count();
+    qsizetype shown = 0;
+    for (const OfferCardItem &card : m_offers.items())
+        shown += card.fileCount;
+    const qsizetype more = m_batches.offerCount() - shown;
     return more > 0 ? countedText(QStringLiteral("desktop_more_offers"), more) : QString();
+}
+
+QString PanelViewModel::moreBatchFilesText() const
+{
+    const OfferBatches::Batch *batch = m_batches.batch(m_expandedBatch);
+    const qsizetype more = batch ? batch->fileCount - m_batchFiles.count() : 0;
+    return more > 0 ? countedText(QStringLiteral("desktop_batch_more_files"), more) : QString();
 }
 
 QString PanelViewModel::connectionMessage() const
@@ -145,14 +158,38 @@ void PanelViewModel::dismissError()
 
 void PanelViewModel::acceptOffer(const QString &offerId)
 {
-    if (const IncomingFileOffer *offer = m_offers.find(offerId))
+    if (const IncomingFileOffer *offer = m_batches.offer(offerId))
         m_engine.acceptOffer(IncomingFileOffer(*offer));
 }
 
 void PanelViewModel::rejectOffer(const QString &offerId)
 {
-    if (const IncomingFileOffer *offer = m_offers.find(offerId))
+    if (const IncomingFileOffer *offer = m_batches.offer(offerId))
         m_engine.rejectOffer(IncomingFileOffer(*offer));
+}
+
+void PanelViewModel::acceptBatch(const QString &batchKey)
+{
+    m_batches.answer(batchKey, true);
+}
+
+void PanelViewModel::rejectBatch(const QString &batchKey)
+{
+    m_batches.answer(batchKey, false);
+}
+
+void PanelViewModel::toggleBatchFiles(const QString &batchKey)
+{
+    setExpandedBatch(batchKey == m_expandedBatch || !m_batches.batch(batchKey) ? QString() : batchKey);
+}
+
+void PanelViewModel::setExpandedBatch(const QString &key)
+{
+    if (key == m_expandedBatch)
+        return;
+    m_expandedBatch = key;
+    syncBatchFiles();
+    Q_EMIT expandedBatchChanged();
 }
 
 void PanelViewModel::copyTextMessage(const QString &messageId)
@@ -387,11 +424,42 @@ void PanelViewModel::countConnected(const PeerInfo *before, const PeerInfo *afte
     Q_EMIT dropTargetedChanged();
 }
 
+namespace {
+
+OfferCardItem cardOf(const OfferBatches &batches, const QString &key)
+{
+    const OfferBatches::Batch *batch = batches.batch(key);
+    const IncomingFileOffer *first = batches.firstOffer(key);
+    if (!batch || !first)
+        return {key, {}, 0, 0};
+    return {key, *first, batch->fileCount, batch->bytes};
+}
+
+} // namespace
+
 void PanelViewModel::syncOffers()
 {
-    // The shown cards are the first offers in arrival order.
-    m_offers.syncTo(m_engine.incomingFileOffers().mid(0, shownOffers));
+    // The shown cards are the first batches in arrival order.
+    QList<OfferCardItem> cards;
+    for (const QString &key : m_batches.firstBatches(shownOffers))
+        cards.append(cardOf(m_batches, key));
+    m_offers.syncTo(cards);
     Q_EMIT offersChanged();
+}
+
+void PanelViewModel::batchChanged(const QString &key)
+{
+    if (m_offers.contains(key))
+        m_offers.update(cardOf(m_batches, key));
+    if (key == m_expandedBatch)
+        syncBatchFiles();
+    Q_EMIT offersChanged();
+}
+
+void PanelViewModel::syncBatchFiles()
+{
+    m_batchFiles.syncTo(m_batches.firstOffers(m_expandedBatch, shownBatchFiles));
+    Q_EMIT batchFilesChanged();
 }
 
 void PanelViewModel::syncTransfers()

@@ -2,6 +2,7 @@
 
 #include "ui/ReachViewModel.h"
 #include "ui/FileChooser.h"
+#include "ui/OfferBatches.h"
 #include "ui/OfferListModel.h"
 #include "ui/PeerListModel.h"
 #include "ui/TextMessageListModel.h"
@@ -26,6 +27,10 @@ class PanelViewModel : public QObject
     Q_OBJECT
     Q_PROPERTY(quillora::PeerListModel *peers READ peers CONSTANT)
     Q_PROPERTY(quillora::OfferListModel *offers READ offers CONSTANT)
+    // The files of the batch whose card is open (its disclosure), the first few.
+    Q_PROPERTY(quillora::BatchFileListModel *batchFiles READ batchFiles CONSTANT)
+    Q_PROPERTY(QString expandedBatch READ expandedBatch NOTIFY expandedBatchChanged)
+    Q_PROPERTY(QString moreBatchFilesText READ moreBatchFilesText NOTIFY batchFilesChanged)
     Q_PROPERTY(quillora::TextMessageListModel *textMessages READ textMessages CONSTANT)
     Q_PROPERTY(quillora::TransferListModel *transfers READ transfers CONSTANT)
     Q_PROPERTY(bool hasPeers READ hasPeers NOTIFY peersChanged)
@@ -54,6 +59,8 @@ public:
     // Offer cards shown at once; the rest wait below a count. Keeps the
     // panel's work per offer the same however many arrive.
     static constexpr int shownOffers = 5;
+    // Files listed behind an open batch card; a count says how many more.
+    static constexpr int shownBatchFiles = 50;
 
     // What a device choice is for.
     enum class DeviceChoice { none, chooseFiles, sendDroppedFiles, composeText };
@@ -64,6 +71,9 @@ public:
 
     PeerListModel *peers() { return &m_peers; }
     OfferListModel *offers() { return &m_offers; }
+    BatchFileListModel *batchFiles() { return &m_batchFiles; }
+    const QString &expandedBatch() const { return m_expandedBatch; }
+    QString moreBatchFilesText() const;
     TextMessageListModel *textMessages() { return &m_textMessages; }
     TransferListModel *transfers() { return &m_transfers; }
     ReachViewModel *reach() { return &m_reach; }
@@ -113,6 +123,11 @@ public:
     Q_INVOKABLE void dismissError();
     Q_INVOKABLE void acceptOffer(const QString &offerId);
     Q_INVOKABLE void rejectOffer(const QString &offerId);
+    // A batch card's "Receive all" and "Decline all", by the card's batch key.
+    Q_INVOKABLE void acceptBatch(const QString &batchKey);
+    Q_INVOKABLE void rejectBatch(const QString &batchKey);
+    // Opens a batch card's file list, or closes it when open.
+    Q_INVOKABLE void toggleBatchFiles(const QString &batchKey);
     Q_INVOKABLE void copyTextMessage(const QString &messageId);
     Q_INVOKABLE void openTransfer(const QString &transferId);
     Q_INVOKABLE void showTransferInFolder(const QString &transferId);
@@ -144,6 +159,8 @@ public:
 Q_SIGNALS:
     void peersChanged();
     void offersChanged();
+    void expandedBatchChanged();
+    void batchFilesChanged();
     void textMessagesChanged();
     void transfersChanged();
     void connectionMessageChanged();
@@ -167,6 +184,9 @@ private:
     void peerChanged(const PeerInfo &peer);
     void peerRemoved(const QString &peerId);
     void syncOffers();
+    void batchChanged(const QString &key);
+    void syncBatchFiles();
+    void setExpandedBatch(const QString &key);
     void syncTransfers();
     void countConnected(const PeerInfo *before, const PeerInfo *after);
     void askForDevice(DeviceChoice choice);
@@ -181,7 +201,10 @@ private:
     std::unique_ptr<FileChooser> m_chooser;
 
     PeerListModel m_peers;
+    OfferBatches m_batches;
     OfferListModel m_offers;
+    BatchFileListModel m_batchFiles;
+    QString m_expandedBatch;
     TextMessageListModel m_textMessages;
     TransferListModel m_transfers;
     int m_connectedCount = 0;

@@ -84,6 +84,8 @@ void TransferManagerFacade::sendFiles(const QList<QUrl> &urls, const std::option
 }
 void TransferManagerFacade::acceptOffer(const IncomingFileOffer &offer) { m_manager.acceptOffer(offer); }
 void TransferManagerFacade::rejectOffer(const IncomingFileOffer &offer) { m_manager.rejectOffer(offer); }
+void TransferManagerFacade::acceptOfferBatch(const QString &batchId) { m_manager.acceptOfferBatch(batchId); }
+void TransferManagerFacade::rejectOfferBatch(const QString &batchId) { m_manager.rejectOfferBatch(batchId); }
 void TransferManagerFacade::sendText(const QString &text, const QString &toPeerID)
 {
     m_manager.sendText(text, toPeerID);

@@ -30,6 +30,8 @@ public:
     void sendFiles(const QList<QUrl> &urls, const std::optional<QString> &toPeerID) override;
     void acceptOffer(const IncomingFileOffer &offer) override;
     void rejectOffer(const IncomingFileOffer &offer) override;
+    void acceptOfferBatch(const QString &batchId) override;
+    void rejectOfferBatch(const QString &batchId) override;
     void sendText(const QString &text, const QString &toPeerID) override;
     void removeTransfer(const QUuid &id) override;
     void openTransferLocation(const TransferRecord &record) override;

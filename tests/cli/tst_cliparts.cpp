@@ -1,6 +1,10 @@
 #include "control/CommandLine.h"
 #include "cli/OfferPrompt.h"
 #include "cli/ProgramLauncher.h"
+#include "cli/OffersCommand.h"
+#include "EngineMachine.h"
+#include "EventLoopDrain.h"
+#include "ScriptedPeer.h"
 #include "control/PeerSelection.h"
 #include "cli/ProgressDisplay.h"
 #include "control/TransferThrottle.h"
@@ -12,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace quillora;
+using namespace quillora::test;
 
 namespace {
 
@@ -93,6 +100,11 @@ private Q_SLOTS:
         QTest::newRow("--forget is not a connect option") << QStringList{"connect", "a:1", "--forget", "x"} << false
                                                            << "" << "";
         QTest::newRow("doctor") << QStringList{"doctor", "--json", "--port", "4000"} << true << "" << "";
+        QTest::newRow("offers") << QStringList{"offers", "--json"} << true << "" << "";
+        QTest::newRow("accept") << QStringList{"accept", "B-1", "T-7"} << true << "" << "";
+        QTest::newRow("reject") << QStringList{"reject", "B-1"} << true << "" << "";
+        QTest::newRow("accept without id") << QStringList{"accept"} << false << "" << "";
+        QTest::newRow("offers takes no id") << QStringList{"offers", "B-1"} << false << "" << "";
     }
 
     void reachArguments()
@@ -108,6 +120,8 @@ private Q_SLOTS:
         }
         QTEST(line->address, "address");
         QTEST(line->forget, "forget");
+        if (line->command == CommandLine::Command::Accept || line->command == CommandLine::Command::Reject)
+            QCOMPARE(line->offerIds, arguments.mid(1));
     }
 
     void peersDefaultWaitStays()
@@ -174,6 +188,89 @@ private Q_SLOTS:
         offer.peerName = QStringLiteral("Stu\x1b]0;owned\adio");
         const QString question = OfferPrompt::question(offer, QLocale(QLocale::English));
         QCOMPARE(question, QStringLiteral("Accept photo.jpg (2.1 MiB) from Stu?]0;owned?dio? [y/N] "));
+        // A drop is one question.
+        QCOMPARE(OfferPrompt::batchQuestion(offer.peerName, 1000, 1288490189, QLocale(QLocale::English)),
+                 QStringLiteral("Accept 1,000 files (1.2 GiB) from Stu?]0;owned?dio? [y/N] "));
+    }
+
+    // serve on a terminal: a drop is one question and one answer for all
+    // its files; a file offered later is a question of its own.
+    void promptAsksOnceForADrop()
+    {
+        FakeDnssdNetwork network;
+        Machine machine(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        // Closed after the prompt that reads it is gone.
+        struct Pipe
+        {
+            int fds[2] = {-1, -1};
+            ~Pipe()
+            {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        } pipe;
+        QCOMPARE(::pipe(pipe.fds), 0);
+        const int *input = pipe.fds;
+        OfferPrompt prompt(*machine.manager, input[0]);
+        QSignalSpy asked(&prompt, &OfferPrompt::asked);
+        machine->start();
+        quint16 port = 0;
+        QTRY_VERIFY((port = network.results().isEmpty() ? 0 : network.results().first().endpoint.port) != 0);
+        ScriptedPeer peer(QStringLiteral("Camera-4242"), QStringLiteral("Camera"));
+        TCPPeerConnection *link = peer.connectTo(port);
+        QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
+        auto offerOf = [](const QString &id) {
+            ControlMessage message;
+            message.type = MessageType::fileOffer;
+            message.transferId = id;
+            message.name = id + QStringLiteral(".jpg");
+            message.size = 1024;
+            return message;
+        };
+        QByteArray drop;
+        for (int i = 0; i < 300; ++i)
+            drop.append(makeControlFrame(offerOf(QStringLiteral("P%1").arg(i))));
+        peer.sendBytes(link, drop);
+
+        QVERIFY(asked.wait(10000));
+        QCOMPARE(machine->incomingFileOffers().size(), 300);
+        QVERIFY2(asked.first().first().toString().startsWith(QStringLiteral("Accept %1 files").arg(QLocale().toString(300))),
+                 qPrintable(asked.first().first().toString()));
+        QCOMPARE(::write(input[1], "y\n", 2), 2);
+        QTRY_VERIFY(machine->incomingFileOffers().isEmpty());
+        auto answered = [&](const QString &type) {
+            QStringList ids;
+            for (const ControlMessage &message : peer.received) {
+                if (message.type == type)
+                    ids.append(*message.transferId);
+            }
+            return ids;
+        };
+        QTRY_COMPARE(answered(MessageType::fileAccept).size(), 300);
+        QCOMPARE(answered(MessageType::fileAccept).last(), QStringLiteral("P299"));
+
+        peer.send(link, offerOf(QStringLiteral("LATE")));
+        QVERIFY(asked.wait(10000));
+        QVERIFY(asked.last().first().toString().startsWith(QStringLiteral("Accept LATE.jpg")));
+        QCOMPARE(::write(input[1], "n\n", 2), 2);
+        QTRY_COMPARE(answered(MessageType::fileReject), QStringList{QStringLiteral("LATE")});
+        drainPostedEvents();
+    }
+
+    void offersAreListedByBatch()
+    {
+        using Offer = ControlProtocol::OfferListing;
+        const QList<Offer> offers{
+            {QStringLiteral("T1"), QStringLiteral("B1"), QStringLiteral("a.jpg"), 1024, {}, QStringLiteral("Camera")},
+            {QStringLiteral("T2"), QStringLiteral("B1"), QStringLiteral("b\x1b[2J.jpg"), 2048, {}, QStringLiteral("Camera")},
+            {QStringLiteral("T3"), QStringLiteral("B2"), QStringLiteral("notes.txt"), 10, {}, QStringLiteral("Studio")},
+        };
+        QCOMPARE(offersText(offers, QLocale(QLocale::English)),
+                 QStringLiteral("Camera: 2 files (3.0 KiB), batch B1\n"
+                                "  a.jpg (1.0 KiB)  T1\n"
+                                "  b?[2J.jpg (2.0 KiB)  T2\n"
+                                "Studio: notes.txt (10 bytes)  T3\n"));
+        QCOMPARE(offersText({}), QStringLiteral("No offers waiting\n"));
     }
 
     void throttleReportsStatesAtOnceAndProgressSparingly()

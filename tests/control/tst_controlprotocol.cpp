@@ -36,6 +36,16 @@ private Q_SLOTS:
             ControlProtocol::encodeRequest(ControlProtocol::ShowPanelRequest{}).chopped(1), &error);
         QVERIFY2(show, qPrintable(error));
         QVERIFY(std::holds_alternative<ControlProtocol::ShowPanelRequest>(*show));
+
+        // Listing and answering offers, by offer or batch id.
+        const auto list = ControlProtocol::decodeAnyRequest(
+            ControlProtocol::encodeRequest(ControlProtocol::OffersRequest{}).chopped(1), &error);
+        QVERIFY2(list, qPrintable(error));
+        QVERIFY(std::holds_alternative<ControlProtocol::OffersRequest>(*list));
+        const ControlProtocol::AnswerOffersRequest answer{{QStringLiteral("B-1"), QStringLiteral("T \"7\"")}, true};
+        const auto answered = ControlProtocol::decodeAnyRequest(ControlProtocol::encodeRequest(answer).chopped(1), &error);
+        QVERIFY2(answered, qPrintable(error));
+        QCOMPARE(std::get<ControlProtocol::AnswerOffersRequest>(*answered), answer);
     }
 
     void unusableRequestsAreRefused_data()
@@ -62,6 +72,13 @@ private Q_SLOTS:
                                      << "\"to\" must name a device";
         QTest::newRow("choice not a flag") << QByteArray(R"({"type":"send","version":1,"files":["/a"],"chooseDevice":"yes"})")
                                            << "\"chooseDevice\" must be true or false";
+        QTest::newRow("answer without ids") << QByteArray(R"({"type":"answer-offers","version":1,"ids":[],"accept":true})")
+                                            << "\"ids\" must list the offers to answer";
+        QTest::newRow("answer with an empty id")
+            << QByteArray(R"({"type":"answer-offers","version":1,"ids":[""],"accept":true})")
+            << "\"ids\" must list the offers to answer";
+        QTest::newRow("answer without a choice") << QByteArray(R"({"type":"answer-offers","version":1,"ids":["a"]})")
+                                                 << "\"accept\" must be true or false";
     }
 
     void unusableRequestsAreRefused()
@@ -69,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
         QFETCH(QString, error);
         QString actual;
-        QVERIFY(!ControlProtocol::decodeRequest(line, &actual));
+        QVERIFY(!ControlProtocol::decodeAnyRequest(line, &actual));
         QCOMPARE(actual, error);
     }
 
@@ -98,6 +115,15 @@ private Q_SLOTS:
         QCOMPARE(event->outcome.exitCode, 3);
         QCOMPARE(event->outcome.errors, outcome.errors);
 
+        const ControlProtocol::OfferListing offer{QStringLiteral("T1"), QStringLiteral("B1"), QStringLiteral("a\n.jpg"),
+                                                  std::numeric_limits<qint64>::max(), QStringLiteral("image/jpeg"),
+                                                  QStringLiteral("Camera")};
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeOffer(offer).chopped(1), &error);
+        QVERIFY2(event, qPrintable(error));
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::offer);
+        QCOMPARE(event->offer, offer);
+
+        QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"offer","id":"","size":1})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"result","exitCode":99})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"transfer","id":"nope","name":"a"})", &error));
     }

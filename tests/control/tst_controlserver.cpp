@@ -2,6 +2,8 @@
 #include "control/ControlProtocol.h"
 #include "control/ControlServer.h"
 #include "EngineFixture.h"
+#include "EngineMachine.h"
+#include "ScriptedPeer.h"
 #include "EventLoopDrain.h"
 #include "FakeDnssd.h"
 #include "engine/TransferManager.h"
@@ -51,7 +53,8 @@ struct IdleInstance
 };
 
 // What a client of the instance at `path` is told when its request ends.
-std::optional<SendOutcome> sendThrough(const QString &path, const ControlProtocol::SendRequest &request)
+template<typename Request>
+std::optional<SendOutcome> sendThrough(const QString &path, const Request &request)
 {
     ControlClient client;
     QSignalSpy finished(&client, &ControlClient::finished);
@@ -61,6 +64,42 @@ std::optional<SendOutcome> sendThrough(const QString &path, const ControlProtoco
     if (!finished.wait(5000))
         return std::nullopt;
     return finished.first().first().value<SendOutcome>();
+}
+
+// What the instance at `path` lists as waiting offers, and its result.
+std::pair<QList<ControlProtocol::OfferListing>, SendOutcome> listOffers(const QString &path)
+{
+    ControlClient client;
+    QList<ControlProtocol::OfferListing> offers;
+    QObject::connect(&client, &ControlClient::offerListed, &client,
+                     [&](const ControlProtocol::OfferListing &offer) { offers.append(offer); });
+    QSignalSpy finished(&client, &ControlClient::finished);
+    if (!client.connectToInstance(path))
+        return {};
+    client.send(ControlProtocol::OffersRequest{});
+    if (!finished.wait(5000))
+        return {};
+    return {offers, finished.first().first().value<SendOutcome>()};
+}
+
+ControlMessage offerOf(const QString &transferId)
+{
+    ControlMessage message;
+    message.type = MessageType::fileOffer;
+    message.transferId = transferId;
+    message.name = transferId + QStringLiteral(".jpg");
+    message.size = 1000;
+    return message;
+}
+
+QStringList answered(const QList<ControlMessage> &messages, const QString &type)
+{
+    QStringList ids;
+    for (const ControlMessage &message : messages) {
+        if (message.type == type)
+            ids.append(message.transferId.value_or(QString()));
+    }
+    return ids;
 }
 
 // What a raw client gets back for one line.
@@ -249,6 +288,69 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QCOMPARE(outcome->exitCode, exitCode);
         QCOMPARE(handedOver, exitCode == SendOutcome::succeeded ? QList<QStringList>{request.files} : QList<QStringList>{});
+    }
+
+    void offersAreListedAndAnsweredByBatchOrId()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        FakeDnssdNetwork network;
+        Machine machine(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        ControlServer server(*machine.manager);
+        QString error;
+        QVERIFY(server.listen(&error, path));
+        machine->start();
+        quint16 port = 0;
+        QTRY_VERIFY((port = network.results().isEmpty() ? 0 : network.results().first().endpoint.port) != 0);
+        ScriptedPeer peer(QStringLiteral("Camera-4242"), QStringLiteral("Camera"));
+        TCPPeerConnection *link = peer.connectTo(port);
+        QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
+
+        // A drop of many files (more than the session writes at once), then
+        // a text, then one more file.
+        constexpr int dropSize = 3000;
+        QStringList dropIds;
+        QByteArray drop;
+        for (int i = 0; i < dropSize; ++i) {
+            dropIds.append(QStringLiteral("T%1").arg(i));
+            drop.append(makeControlFrame(offerOf(dropIds.last())));
+        }
+        peer.sendBytes(link, drop);
+        ControlMessage text;
+        text.type = MessageType::textMessage;
+        text.messageId = QStringLiteral("M1");
+        text.text = QStringLiteral("and one more");
+        peer.send(link, text);
+        peer.send(link, offerOf(QStringLiteral("LAST")));
+        QTRY_COMPARE(machine->incomingFileOffers().size(), dropSize + 1);
+
+        const auto [offers, listed] = listOffers(path);
+        QCOMPARE(listed.exitCode, SendOutcome::succeeded);
+        QCOMPARE(offers.size(), dropSize + 1);
+        QCOMPARE(offers.first().id, QStringLiteral("T0"));
+        QCOMPARE(offers.first().name, QStringLiteral("T0.jpg"));
+        QCOMPARE(offers.first().peerName, QStringLiteral("Camera"));
+        QVERIFY(std::all_of(offers.cbegin(), offers.cend() - 1, [&](const ControlProtocol::OfferListing &offer) {
+            return offer.batchId == offers.first().batchId;
+        }));
+        QCOMPARE(offers.last().id, QStringLiteral("LAST"));
+        QVERIFY(offers.last().batchId != offers.first().batchId);
+
+        // One command answers the whole drop, each file on its own, in order.
+        const auto all = sendThrough(path, ControlProtocol::AnswerOffersRequest{{offers.first().batchId}, true});
+        QVERIFY(all);
+        QCOMPARE(all->exitCode, SendOutcome::succeeded);
+        QTRY_COMPARE(answered(peer.received, MessageType::fileAccept), dropIds);
+
+        // An offer by its id; an id that names nothing is reported.
+        const auto one =
+            sendThrough(path, ControlProtocol::AnswerOffersRequest{{QStringLiteral("LAST"), QStringLiteral("NOPE")}, false});
+        QVERIFY(one);
+        QCOMPARE(one->exitCode, SendOutcome::failed);
+        QCOMPARE(one->errors, QStringList{QStringLiteral("no offer or batch \"NOPE\" is waiting")});
+        QTRY_COMPARE(answered(peer.received, MessageType::fileReject), QStringList{QStringLiteral("LAST")});
+        QVERIFY(machine->incomingFileOffers().isEmpty());
+        QVERIFY(listOffers(path).first.isEmpty());
     }
 
     void clientReportsAnInstanceThatGoesAway()

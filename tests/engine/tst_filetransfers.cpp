@@ -68,10 +68,7 @@ bool finished(const TransferManager &manager, const QUuid &id)
 // Accepts every offer as it is listed.
 void autoAccept(TransferManager &manager)
 {
-    QObject::connect(&manager, &TransferManager::incomingFileOffersChanged, &manager, [&manager] {
-        for (const IncomingFileOffer &offer : manager.incomingFileOffers())
-            manager.acceptOffer(offer);
-    });
+    manager.setOfferAcceptPolicy([](const IncomingFileOffer &, const OfferSender &) { return true; });
 }
 
 ControlMessage fileMessage(const QString &type, const QString &transferId, const QString &name, qint64 size = 0)

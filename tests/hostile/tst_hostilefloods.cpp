@@ -20,13 +20,37 @@ QString floodId(int i)
     return QStringLiteral("FLOOD-%1").arg(i, 6, 10, QLatin1Char('0'));
 }
 
+// Offers as long as a real peer's: a transfer id as long as a UUID and a
+// name of 255 characters.
+QString floodOfferId(int i)
+{
+    return QStringLiteral("FLOOD-%1").arg(i, 30, 10, QLatin1Char('0'));
+}
+
+ControlMessage floodOffer(int i)
+{
+    return offerMessage(floodOfferId(i), QString(251, QLatin1Char('x')) + QStringLiteral(".bin"));
+}
+
+// How many such offers of one connection the budget lets wait.
+int offersWithinBudget()
+{
+    const ControlMessage message = floodOffer(0);
+    IncomingFileOffer offer;
+    offer.id = *message.transferId;
+    offer.transferIds = {*message.transferId};
+    offer.name = *message.name;
+    offer.mimeType = *message.mimeType;
+    return int(TransferManager::offerBudgetPerConnection / IncomingTransfers::offerCost(offer));
+}
+
 // One write of many frames, as an attacker would send them.
 QByteArray floodOf(const QString &kind, int count)
 {
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
         if (kind == QLatin1String("offers")) {
-            bytes.append(makeControlFrame(offerMessage(floodId(i))));
+            bytes.append(makeControlFrame(floodOffer(i)));
         } else if (kind == QLatin1String("texts")) {
             bytes.append(makeControlFrame(textMessage(floodId(i), QStringLiteral("spam %1").arg(i))));
         } else {
@@ -96,7 +120,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("count");
-        QTest::newRow("offers") << QStringLiteral("offers") << 5000;
+        QTest::newRow("offers") << QStringLiteral("offers") << offersWithinBudget() + 2000;
         QTest::newRow("texts") << QStringLiteral("texts") << 5000;
         QTest::newRow("hellos") << QStringLiteral("hellos") << 1500;
     }
@@ -122,8 +146,8 @@ private Q_SLOTS:
         const TransferManager &engine = *target.machine.manager;
         if (kind == QLatin1String("offers")) {
             QTRY_COMPARE_WITH_TIMEOUT(answeredIds(flooder.received, MessageType::fileReject).size(),
-                                      count - TransferManager::pendingOffersPerConnection, 10000);
-            QCOMPARE(engine.incomingFileOffers().size(), TransferManager::pendingOffersPerConnection);
+                                      count - offersWithinBudget(), 20000);
+            QCOMPARE(engine.incomingFileOffers().size(), offersWithinBudget());
         } else if (kind == QLatin1String("texts")) {
             QTRY_COMPARE_WITH_TIMEOUT(lastTextId(engine), floodId(count - 1), 10000);
             QCOMPARE(engine.incomingTextMessages().size(), TransferManager::incomingTextCountLimit);
@@ -139,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(polite.closeReasons.isEmpty());
     }
 
-    void pendingOffersAreCappedPerConnection()
+    void offersBeyondTheBudgetAreDeclined()
     {
         Target target;
         QVERIFY(target.start());
@@ -147,16 +171,18 @@ private Q_SLOTS:
         TCPPeerConnection *link = target.connect(flooder);
         QVERIFY(link);
         QSignalSpy errors(target.machine.manager.get(), &TransferManager::lastErrorChanged);
-        const int cap = TransferManager::pendingOffersPerConnection;
+        const int fits = offersWithinBudget();
+        // Far more than the old count cap: a drop of thousands of files waits whole.
+        QVERIFY(fits >= 10000);
 
-        flooder.sendBytes(link, floodOf(QStringLiteral("offers"), cap + 44));
-        QTRY_COMPARE(answeredIds(flooder.received, MessageType::fileReject).size(), 44);
+        flooder.sendBytes(link, floodOf(QStringLiteral("offers"), fits + 44));
+        QTRY_COMPARE_WITH_TIMEOUT(answeredIds(flooder.received, MessageType::fileReject).size(), 44, 20000);
         QStringList extra;
-        for (int i = cap; i < cap + 44; ++i)
-            extra.append(floodId(i));
+        for (int i = fits; i < fits + 44; ++i)
+            extra.append(floodOfferId(i));
         QCOMPARE(answeredIds(flooder.received, MessageType::fileReject), extra);
-        QCOMPARE(target.machine->incomingFileOffers().size(), cap);
-        QVERIFY(target.offer(floodId(0)) && target.offer(floodId(cap - 1)));
+        QCOMPARE(target.machine->incomingFileOffers().size(), fits);
+        QVERIFY(target.offer(floodOfferId(0)) && target.offer(floodOfferId(fits - 1)));
         // The user is told once, not once per declined offer.
         QCOMPARE(target.machine->lastError(),
                  localizedFormat(QStringLiteral("too_many_file_offers_format"), QStringLiteral("Mallory")));
@@ -164,10 +190,15 @@ private Q_SLOTS:
         QVERIFY(flooder.closeReasons.isEmpty());
 
         // An answered offer makes room for the next one.
-        target.machine->rejectOffer(*target.offer(floodId(0)));
-        flooder.send(link, offerMessage(QStringLiteral("LATE")));
-        QTRY_VERIFY(target.offer(QStringLiteral("LATE")));
-        QCOMPARE(target.machine->incomingFileOffers().size(), cap);
+        target.machine->rejectOffer(*target.offer(floodOfferId(0)));
+        flooder.send(link, floodOffer(fits + 100));
+        QTRY_VERIFY(target.offer(floodOfferId(fits + 100)));
+        QCOMPARE(target.machine->incomingFileOffers().size(), fits);
+        // Offers the engine accepts at once never wait, so the budget does
+        // not hold them back.
+        target.machine->setOfferAcceptPolicy([](const IncomingFileOffer &, const OfferSender &) { return true; });
+        flooder.send(link, floodOffer(fits + 101));
+        QTRY_COMPARE(answeredIds(flooder.received, MessageType::fileAccept), QStringList{floodOfferId(fits + 101)});
     }
 
     void receivedTextsKeepTheNewest_data()

@@ -126,6 +126,8 @@ public:
     }
     void acceptOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("acceptOffer:") + offer.id); }
     void rejectOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("rejectOffer:") + offer.id); }
+    void acceptOfferBatch(const QString &batchId) override { calls.append(QStringLiteral("acceptOfferBatch:") + batchId); }
+    void rejectOfferBatch(const QString &batchId) override { calls.append(QStringLiteral("rejectOfferBatch:") + batchId); }
     void sendText(const QString &text, const QString &peer) override
     {
         calls.append(QStringLiteral("sendText:%1:%2").arg(peer, text));

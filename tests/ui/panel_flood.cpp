@@ -1,5 +1,8 @@
 // Measures how long the panel is busy while offers flood in:
-// quillora_panel_flood [offers] [rounds]. Prints the median of the rounds.
+// quillora_panel_flood [offers] [rounds] [drop|separate]. "drop": the offers
+// share one batch id, as the files of one drop do, and make one card;
+// "separate" (the default): each offer is a batch of its own. Prints the
+// median of the rounds.
 #include "FakeEngine.h"
 #include "ui/NotificationPipeline.h"
 #include "ui/Notifier.h"
@@ -37,6 +40,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int offers = app.arguments().value(1, QStringLiteral("2000")).toInt();
     const int rounds = app.arguments().value(2, QStringLiteral("5")).toInt();
+    const bool oneDrop = app.arguments().value(3) == QLatin1String("drop");
     QQmlEngine qml;
     prepareQmlEngine(qml);
     QList<qint64> busy;
@@ -56,7 +60,11 @@ int main(int argc, char **argv)
         timer.start();
         // Each offer arrives on its own turn of the event loop, as from the network.
         for (int i = 0; i < offers; ++i) {
-            engine.addOffer(offer(QStringLiteral("o%1").arg(i), QStringLiteral("f%1.jpg").arg(i), 1000, QStringLiteral("P")));
+            IncomingFileOffer next =
+                offer(QStringLiteral("o%1").arg(i), QStringLiteral("f%1.jpg").arg(i), 1000, QStringLiteral("P"));
+            if (oneDrop)
+                next.batchId = QStringLiteral("drop");
+            engine.addOffer(next);
             QCoreApplication::processEvents();
         }
         busy.append(timer.elapsed());
@@ -64,7 +72,7 @@ int main(int argc, char **argv)
         posts = notifier.posts;
     }
     std::sort(busy.begin(), busy.end());
-    QTextStream(stdout) << offers << " offers: median busy " << busy[busy.size() / 2] << " ms over " << rounds
+    QTextStream(stdout) << offers << (oneDrop ? " offers in one drop" : " separate offers") << ": median busy " << busy[busy.size() / 2] << " ms over " << rounds
                         << " rounds (min " << busy.first() << ", max " << busy.last() << "), " << posts
                         << " notifications\n";
     return 0;

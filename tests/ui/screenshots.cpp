@@ -42,6 +42,18 @@ void fillPanel(FakeEngine &engine)
     engine.records = {moving, done, failed};
 }
 
+// A camera folder dropped on the other device: 1,000 photos in one batch.
+void dropOfPhotos(FakeEngine &engine)
+{
+    fillPanel(engine);
+    for (int i = 0; i < 1000; ++i) {
+        IncomingFileOffer photo = offer(QStringLiteral("p%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(4000 + i),
+                                        1'200'000 + i, QStringLiteral("Anna's Pixel 8"));
+        photo.batchId = QStringLiteral("drop");
+        engine.offers.append(photo);
+    }
+}
+
 void manyDevices(FakeEngine &engine)
 {
     for (int i = 0; i < 30; ++i)
@@ -127,13 +139,10 @@ int main(int argc, char **argv)
              e.error = QStringLiteral("Could not offer the file: the file could not be read because it was moved "
                                       "or deleted after it was chosen.");
          }},
-        {QStringLiteral("panel-offers-waiting"),
-         [](FakeEngine &e) {
-             fillPanel(e);
-             for (int i = 2; i < 40; ++i)
-                 e.offers.append(offer(QStringLiteral("o%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(4000 + i),
-                                       2'000'000 + i, QStringLiteral("Anna's Pixel 8")));
-         }},
+        {QStringLiteral("panel-offers-waiting"), dropOfPhotos},
+        // The drop's card open: its files, each declinable on its own.
+        {QStringLiteral("panel-drop-files"), dropOfPhotos,
+         [](FakeEngine &, PanelViewModel &m) { m.toggleBatchFiles(QStringLiteral("drop")); }},
         {QStringLiteral("panel-30-devices"), manyDevices},
         {QStringLiteral("panel-long-names"), longNames},
         {QStringLiteral("panel-no-network"), [](FakeEngine &) {},

@@ -116,6 +116,40 @@ private Q_SLOTS:
         QCOMPARE(notifier.closed, QStringList{QStringLiteral("quillora.offer.o1")});
     }
 
+    // A drop of many files is one notification, answered as one.
+    void aDropIsOneNotification()
+    {
+        FakeEngine engine;
+        RecordingNotifier notifier;
+        NotificationPipeline pipeline(engine, notifier);
+        for (int i = 0; i < 1000; ++i) {
+            IncomingFileOffer photo = offer(QStringLiteral("o%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(i),
+                                            1'000'000, QStringLiteral("Pixel"));
+            photo.batchId = QStringLiteral("B");
+            engine.addOffer(photo);
+        }
+        // The first file is told at once; the rest join it once the burst settles.
+        QCOMPARE(notifier.postedIds(), QStringList{QStringLiteral("quillora.offer.B")});
+        QCOMPARE(notifier.posted.first().body,
+                 localizedFormat(QStringLiteral("mac_notification_incoming_format"), QStringLiteral("IMG_0.jpg")));
+        QTRY_COMPARE(notifier.posted.size(), 2);
+        const DesktopNotification &drop = notifier.posted.last();
+        QCOMPARE(drop.identifier, QStringLiteral("quillora.offer.B"));
+        QCOMPARE(drop.title, QStringLiteral("Pixel"));
+        const QLocale locale;
+        QCOMPARE(drop.body, QStringLiteral("Wants to send you %1 files (%2)")
+                                .arg(locale.toString(1000), locale.formattedDataSize(1'000'000'000)));
+        QCOMPARE(drop.actions, (QList<NotificationAction>{{notifications::receiveAction, QStringLiteral("Receive all")},
+                                                           {notifications::declineAction, QStringLiteral("Decline all")}}));
+
+        notifier.handler(QStringLiteral("quillora.offer.B"), notifications::receiveAction);
+        notifier.handler(QStringLiteral("quillora.offer.B"), notifications::declineAction);
+        QCOMPARE(engine.calls,
+                 (QStringList{QStringLiteral("acceptOfferBatch:B"), QStringLiteral("rejectOfferBatch:B")}));
+        engine.setOffers({});
+        QCOMPARE(notifier.closed, QStringList{QStringLiteral("quillora.offer.B")});
+    }
+
     void aFloodOfOffersGetsOneSummary()
     {
         FakeEngine engine;

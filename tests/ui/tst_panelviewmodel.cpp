@@ -292,6 +292,62 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
     }
 
+    // A drop of many files is one card, answered at once; its files stay
+    // reachable behind the card, each declinable on its own.
+    void aDropIsOneCard()
+    {
+        FakeEngine engine;
+        PanelViewModel model(engine, nullptr);
+        engine.addOffer(offer(QStringLiteral("alone"), QStringLiteral("notes.txt"), 5, QStringLiteral("Studio")));
+        for (int i = 0; i < 1000; ++i) {
+            IncomingFileOffer photo = offer(QStringLiteral("o%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(i),
+                                            1'000'000, QStringLiteral("Camera"));
+            photo.batchId = QStringLiteral("B");
+            engine.addOffer(photo);
+        }
+        QCOMPARE(model.offers()->count(), 2);
+        QCOMPARE(model.offerCount(), 1001);
+        QCOMPARE(model.moreOffersText(), QString());
+        const QModelIndex card = model.offers()->index(1);
+        QVERIFY(card.data(OfferListModel::IsBatchRole).toBool());
+        QCOMPARE(card.data(OfferListModel::BatchKeyRole).toString(), QStringLiteral("B"));
+        const QLocale locale;
+        QCOMPARE(card.data(OfferListModel::NameRole).toString(),
+                 QStringLiteral("Camera wants to send %1 files (%2)")
+                     .arg(locale.toString(1000), locale.formattedDataSize(1'000'000'000)));
+        QVERIFY(!model.offers()->index(0).data(OfferListModel::IsBatchRole).toBool());
+
+        model.toggleBatchFiles(QStringLiteral("B"));
+        QCOMPARE(model.expandedBatch(), QStringLiteral("B"));
+        QCOMPARE(model.batchFiles()->count(), PanelViewModel::shownBatchFiles);
+        QCOMPARE(model.batchFiles()->at(0).id, QStringLiteral("o0"));
+        QCOMPARE(model.moreBatchFilesText(), QStringLiteral("950 more files"));
+
+        model.rejectOffer(QStringLiteral("o3"));
+        model.acceptBatch(QStringLiteral("B"));
+        model.rejectBatch(QStringLiteral("B"));
+        model.acceptBatch(QStringLiteral("alone"));
+        QCOMPARE(engine.calls, (QStringList{QStringLiteral("rejectOffer:o3"), QStringLiteral("acceptOfferBatch:B"),
+                                            QStringLiteral("rejectOfferBatch:B"), QStringLiteral("acceptOffer:alone")}));
+
+        // One file of the drop leaves: the card counts one less, the open
+        // list moves up, one row at a time.
+        QSignalSpy removedRows(model.batchFiles(), &QAbstractItemModel::rowsRemoved);
+        QList<IncomingFileOffer> left = engine.offers;
+        left.removeAt(4); // o3
+        engine.setOffers(left);
+        QCOMPARE(model.offers()->index(1).data(OfferListModel::FileCountRole).toLongLong(), 999);
+        QCOMPARE(model.batchFiles()->at(3).id, QStringLiteral("o4"));
+        QCOMPARE(model.batchFiles()->count(), PanelViewModel::shownBatchFiles);
+        QCOMPARE(removedRows.count(), 1);
+
+        // The drop answered: its card and its open list go.
+        engine.setOffers(left.mid(0, 1));
+        QCOMPARE(model.offers()->count(), 1);
+        QCOMPARE(model.expandedBatch(), QString());
+        QCOMPARE(model.batchFiles()->count(), 0);
+    }
+
     void copiedTextLeavesAfterItsMarker()
     {
         FakeEngine engine;

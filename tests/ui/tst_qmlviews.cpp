@@ -42,6 +42,12 @@ void fillWithPeerData(FakeEngine &engine)
                     peer(QStringLiteral("c"), QStringLiteral("Gamma"), PeerConnectionState::connecting)};
     engine.offers = {offer(QStringLiteral("o1"), hostileName, 2048, hostileName),
                      offer(QStringLiteral("o2"), QStringLiteral("IMG_0001.HEIC"), 3'000'000, QStringLiteral("Beta"), true)};
+    // A drop of files, one card; its files behind the card.
+    for (int i = 0; i < 3; ++i) {
+        IncomingFileOffer file = offer(QStringLiteral("d%1").arg(i), hostileName, 1000, hostileName);
+        file.batchId = QStringLiteral("drop");
+        engine.offers.append(file);
+    }
     engine.texts = {{QStringLiteral("t1"), hostileName, hostileName}};
     TransferRecord moving = record(hostileName, TransferDirection::sending, TransferState::transferring(), hostileName, 0.4);
     TransferRecord done = record(QStringLiteral("notes.txt"), TransferDirection::receiving, TransferState::completed());
@@ -74,6 +80,8 @@ struct Panel
             fillWithPeerData(engine);
         prepareQmlEngine(qml);
         model = std::make_unique<PanelViewModel>(engine, nullptr);
+        if (filled)
+            model->toggleBatchFiles(QStringLiteral("drop"));
     }
 
     void load()
