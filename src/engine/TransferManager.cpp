@@ -206,7 +206,7 @@ bool TransferManager::acceptsAtOnce(const IncomingFileOffer &offer, const QStrin
     const ConnectionEntry *entry = entryFor(connectionKey);
     if (!entry || !entry->saidHello())
         return false;
-    return m_offerAcceptPolicy(offer, OfferSender{entry->remotePeerID, entry->remoteName});
+    return m_offerAcceptPolicy(offer, OfferSender{entry->remotePeerID(), entry->remoteName()});
 }
 
 // --- Transfer records ---
