@@ -4,7 +4,9 @@
 # without replacing anything (renameat2 RENAME_NOREPLACE). Measured against
 # writing the file straight under its final name (create, write, close),
 # with the same 10 KiB per file, rounds alternating, medians printed in
-# microseconds per file. Measures and prints; sets no pass mark.
+# microseconds of CPU time (user and system) per file: CPU time, unlike the
+# clock, does not count waiting for other programs of a busy machine.
+# Measures and prints; sets no pass mark.
 # Usage: scripts/bench-publish.sh [FOLDER...]   (default: /dev/shm /var/tmp)
 # BENCH_FILES (default 2000) files per round, BENCH_ROUNDS (default 7) rounds.
 set -u
@@ -38,10 +40,10 @@ def published(folder, i):
 
 def timed(way, base):
     with tempfile.TemporaryDirectory(dir=base) as folder:
-        start = time.perf_counter()
+        start = time.process_time()
         for i in range(files):
             way(folder, i)
-        return (time.perf_counter() - start) / files * 1e6
+        return (time.process_time() - start) / files * 1e6
 
 base = os.environ["BENCH_FOLDER"]
 results = {"straight": [], "published": []}
@@ -49,7 +51,7 @@ for _ in range(rounds):
     results["straight"].append(timed(straight, base))
     results["published"].append(timed(published, base))
 s, p = statistics.median(results["straight"]), statistics.median(results["published"])
-print(f"{base}: {files} files of 10 KiB, {rounds} rounds (median us per file): "
+print(f"{base}: {files} files of 10 KiB, {rounds} rounds (median us of CPU per file): "
       f"straight {s:.1f}, partial + rename {p:.1f}, difference {p - s:.1f}")
 EOF
 done

@@ -505,7 +505,7 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
     m_engine.addReceivedFile(transfer->name, transfer->fileURL);
     if (m_engine.hasTransferRecord(transfer->transferRecordID)) {
         m_engine.updateTransferRecord(transfer->transferRecordID, 1, TransferState::completed(), transfer->fileURL,
-                             transfer->mimeType);
+                                      transfer->mimeType, transfer->name);
         m_engine.saveTransferHistory();
     }
     m_engine.noteTransferCompleted(transfer->connectionKey);

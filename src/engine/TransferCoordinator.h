@@ -31,9 +31,12 @@ public:
 
     // Transfer records: the only way records change.
     virtual void addTransferRecord(const TransferRecord &record) = 0;
+    // A new `name` follows a file that was published under another name
+    // than the one it started with.
     virtual void updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
                                       const std::optional<QUrl> &location = std::nullopt,
-                                      const std::optional<QString> &mimeType = std::nullopt) = 0;
+                                      const std::optional<QString> &mimeType = std::nullopt,
+                                      const std::optional<QString> &name = std::nullopt) = 0;
     virtual void failRecord(const QUuid &id, const QString &reason) = 0;
     virtual void saveTransferHistory() = 0;
     virtual const TransferRecord *findTransferRecord(const QUuid &id) const = 0;

@@ -290,7 +290,8 @@ void TransferManager::addTransferRecord(const TransferRecord &record)
 
 void TransferManager::updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
                                            const std::optional<QUrl> &location,
-                                           const std::optional<QString> &mimeType)
+                                           const std::optional<QString> &mimeType,
+                                           const std::optional<QString> &name)
 {
     // The list holds at most transferHistoryLimit records.
     const auto found = std::find_if(m_transfers.begin(), m_transfers.end(),
@@ -306,6 +307,8 @@ void TransferManager::updateTransferRecord(const QUuid &id, double progress, con
         }
         if (mimeType)
             record.locationMimeType = *mimeType;
+        if (name)
+            record.name = *name;
         return record != before;
     };
     if (found != m_transfers.end()) {

@@ -121,7 +121,8 @@ public:
     void failRecord(const QUuid &id, const QString &reason) override;
     void updateTransferRecord(const QUuid &id, double progress, const TransferState &state,
                               const std::optional<QUrl> &location = std::nullopt,
-                              const std::optional<QString> &mimeType = std::nullopt) override;
+                              const std::optional<QString> &mimeType = std::nullopt,
+                              const std::optional<QString> &name = std::nullopt) override;
     // Writes the history from the event loop: a burst of changes in one
     // pass (many small files finishing) is encoded and synced once.
     void saveTransferHistory() override;

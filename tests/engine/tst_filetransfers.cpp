@@ -613,6 +613,7 @@ private Q_SLOTS:
         QCOMPARE(pair.alpha->receivedFiles().at(1).name, QStringLiteral("n-2.txt"));
         QCOMPARE(pair.alpha->transfers().at(0).locationURL,
                  QUrl::fromLocalFile(pair.receiveFolder() + QStringLiteral("/n-2.txt")));
+        QCOMPARE(pair.alpha->transfers().at(0).name, QStringLiteral("n-2.txt"));
     }
 
     // What a crash left is removed at the next start: only partial files,
