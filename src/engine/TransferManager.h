@@ -13,7 +13,6 @@
 #include "engine/TransferCoordinator.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
-#include "protocol/ReceiveBudget.h"
 #include "session/SessionAdmission.h"
 
 #include <QDateTime>
@@ -36,6 +35,7 @@
 
 namespace quillora {
 
+class ReceiveBudget;
 class TCPPeerConnection;
 
 // The engine: this machine's identity, its DNS-SD service, the connections to
@@ -392,7 +392,7 @@ private:
     // Bounds on the connections held, before and after their hello, and
     // on the partial frames they hold together.
     SessionAdmission m_admission;
-    std::shared_ptr<ReceiveBudget> m_receiveBudget = std::make_shared<ReceiveBudget>();
+    std::shared_ptr<ReceiveBudget> m_receiveBudget; // made with the first connection
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts

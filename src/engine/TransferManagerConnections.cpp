@@ -5,6 +5,7 @@
 
 #include "engine/FileSystem.h"
 #include "protocol/Frame.h"
+#include "protocol/ReceiveBudget.h"
 #include "strings/LocalizedStrings.h"
 #include "protocol/TCPPeerConnection.h"
 
@@ -68,6 +69,8 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
     QPointer<TCPPeerConnection> source(connection);
     QPointer<TransferManager> self(this);
     // Partial frames of all connections share one budget of memory.
+    if (!m_receiveBudget)
+        m_receiveBudget = std::make_shared<ReceiveBudget>();
     connection->setReceiveBudget(m_receiveBudget);
     connection->setFrameStallTimeout(m_config.frameStallTimeout);
     connection->start(

@@ -148,21 +148,19 @@ const std::array<TypeLimits, 7> &limitTable()
 {
     using M = ControlMessage;
     constexpr qsizetype field = MessageLimits::maxFieldBytes;
+    // An offer and the start of its file carry the same fields.
+    static constexpr std::array<FieldLimit, 5> fileFields{{
+        {&M::transferId, &Key::transferId, field, Overflow::Refuse},
+        {&M::name, &Key::name, MessageLimits::maxFileNameBytes, Overflow::ShortenFileName},
+        {&M::mimeType, &Key::mimeType, field, Overflow::Refuse},
+        {&M::groupId, &Key::groupId, field, Overflow::Refuse},
+        {&M::groupPart, &Key::groupPart, field, Overflow::Refuse},
+    }};
     static const std::array<TypeLimits, 7> table{{
         {&MessageType::hello,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
-        {&MessageType::fileOffer,
-         {{{&M::transferId, &Key::transferId, field, Overflow::Refuse},
-           {&M::name, &Key::name, MessageLimits::maxFileNameBytes, Overflow::ShortenFileName},
-           {&M::mimeType, &Key::mimeType, field, Overflow::Refuse},
-           {&M::groupId, &Key::groupId, field, Overflow::Refuse},
-           {&M::groupPart, &Key::groupPart, field, Overflow::Refuse}}}},
-        {&MessageType::fileStart,
-         {{{&M::transferId, &Key::transferId, field, Overflow::Refuse},
-           {&M::name, &Key::name, MessageLimits::maxFileNameBytes, Overflow::ShortenFileName},
-           {&M::mimeType, &Key::mimeType, field, Overflow::Refuse},
-           {&M::groupId, &Key::groupId, field, Overflow::Refuse},
-           {&M::groupPart, &Key::groupPart, field, Overflow::Refuse}}}},
+        {&MessageType::fileOffer, fileFields},
+        {&MessageType::fileStart, fileFields},
         {&MessageType::fileAccept, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},
         {&MessageType::fileReject, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},
         {&MessageType::fileEnd, {{{&M::transferId, &Key::transferId, field, Overflow::Refuse}}}},

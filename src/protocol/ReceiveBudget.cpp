@@ -2,6 +2,7 @@
 
 #include "protocol/TCPPeerConnection.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quillora {
@@ -11,7 +12,7 @@ bool ReceiveBudget::mayRead(TCPPeerConnection *connection)
     if (m_used < m_limit)
         return true;
     const auto found = m_holdings.find(connection);
-    if (found == m_holdings.end() || found->second.held <= smallHolding)
+    if (found == m_holdings.end() || found->second.held <= smallHolding || largest() == connection)
         return true;
     if (!found->second.paused) {
         found->second.paused = true;
@@ -38,21 +39,36 @@ void ReceiveBudget::update(TCPPeerConnection *connection, qint64 held)
     resumeIfRoom();
 }
 
+TCPPeerConnection *ReceiveBudget::largest() const
+{
+    const auto most = std::max_element(m_holdings.cbegin(), m_holdings.cend(), [](const auto &a, const auto &b) {
+        return a.second.held < b.second.held;
+    });
+    return most == m_holdings.cend() ? nullptr : most->first;
+}
+
 void ReceiveBudget::resumeIfRoom()
 {
-    // Resumed holders read once more each before they stop again, so
-    // resuming waits for room worth a few reads.
-    constexpr qint64 room = qint64{8} * 1024 * 1024;
-    if (m_paused == 0 || m_used > m_limit - room)
+    if (m_paused == 0)
         return;
+    // Resumed holders read once more each before they stop again, so
+    // resuming all waits for room worth a few reads; until then the
+    // largest holder, once it waits, goes on alone.
+    constexpr qint64 room = qint64{8} * 1024 * 1024;
     std::vector<TCPPeerConnection *> resumed;
-    for (auto &[connection, holding] : m_holdings) {
-        if (holding.paused) {
-            holding.paused = false;
-            resumed.push_back(connection);
+    if (m_used <= m_limit - room) {
+        for (auto &[connection, holding] : m_holdings) {
+            if (holding.paused) {
+                holding.paused = false;
+                resumed.push_back(connection);
+            }
         }
+        m_paused = 0;
+    } else if (TCPPeerConnection *most = largest(); most && m_holdings.at(most).paused) {
+        m_holdings.at(most).paused = false;
+        --m_paused;
+        resumed.push_back(most);
     }
-    m_paused = 0;
     for (TCPPeerConnection *connection : resumed)
         connection->resumeReading();
 }

@@ -11,10 +11,12 @@ class TCPPeerConnection;
 // Memory for partial frames, shared by the connections of one owner. A
 // peer can announce a frame of 8 MiB and stop a few bytes short; many
 // connections doing that would hold as much as they send. Connections
-// report the partial frame they hold after each read; once the budget is
-// spent, a connection that holds more than `smallHolding` reads no more
-// until the budget has room again, so the largest holders stop and small
-// ones, such as a file stream (whose frames are 64 KiB), go on.
+// report the partial frame they hold after each read. Once the budget is
+// spent, only two kinds read on: those that hold little (up to
+// `smallHolding`: a file stream, whose frames are 64 KiB, or any message
+// of ours), and the one that holds the most, which is the one to finish a
+// frame and give room back. The others wait until there is room, or until
+// they are the largest; TCP holds their peers back meanwhile.
 class ReceiveBudget
 {
 public:
@@ -42,6 +44,7 @@ private:
         bool paused = false;
     };
     void resumeIfRoom();
+    TCPPeerConnection *largest() const;
 
     qint64 m_limit;
     qint64 m_used = 0;

@@ -1,6 +1,7 @@
 #include "protocol/TCPPeerConnection.h"
 
 #include "protocol/Frame.h"
+#include "protocol/ReceiveBudget.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>

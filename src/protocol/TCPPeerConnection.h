@@ -4,7 +4,6 @@
 #include "protocol/FrameDecoder.h"
 #include "protocol/OutgoingFrameQueue.h"
 #include "protocol/PeerEndpoint.h"
-#include "protocol/ReceiveBudget.h"
 #include "protocol/SendError.h"
 
 #include <QByteArray>
@@ -27,6 +26,8 @@
 class QTcpSocket;
 
 namespace quillora {
+
+class ReceiveBudget;
 
 // One TCP connection to a peer: starts it, cuts the byte stream into frames,
 // sends frames through its OutgoingFrameQueue, and reports ready and closed

@@ -38,6 +38,14 @@ ControlMessage helloFrom(const QString &id, const QString &name)
     return hello;
 }
 
+// A connection of the peer's, ready, on which it has said nothing yet.
+TCPPeerConnection *connectSilently(ScriptedPeer &peer, quint16 port)
+{
+    peer.helloWhenReady = false;
+    TCPPeerConnection *link = peer.connectTo(port);
+    return QTest::qWaitFor([&] { return link->didBecomeReady(); }) ? link : nullptr;
+}
+
 bool hasRowWithId(const Machine &machine, const QString &id)
 {
     return machine.peer(id).has_value();
@@ -156,14 +164,12 @@ private Q_SLOTS:
         Target target;
         const quint16 port = target.start();
         ScriptedPeer waiting(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
-        waiting.helloWhenReady = false;
-        TCPPeerConnection *waitingLink = waiting.connectTo(port);
-        QTRY_VERIFY(waitingLink->didBecomeReady());
+        TCPPeerConnection *waitingLink = connectSilently(waiting, port);
+        QVERIFY(waitingLink);
 
         ScriptedPeer mallory(QStringLiteral("Mallory-6666"), QStringLiteral("Mallory"));
-        mallory.helloWhenReady = false;
-        TCPPeerConnection *link = mallory.connectTo(port);
-        QTRY_VERIFY(link->didBecomeReady());
+        TCPPeerConnection *link = connectSilently(mallory, port);
+        QVERIFY(link);
         QByteArray twenty;
         for (int i = 0; i < 20; ++i)
             twenty.append(makeControlFrame(hello));
@@ -199,9 +205,8 @@ private Q_SLOTS:
         Target target;
         const quint16 port = target.start();
         ScriptedPeer mallory(QStringLiteral("Mallory-6666"), QStringLiteral("Mallory"));
-        mallory.helloWhenReady = false;
-        TCPPeerConnection *link = mallory.connectTo(port);
-        QTRY_VERIFY(link->didBecomeReady());
+        TCPPeerConnection *link = connectSilently(mallory, port);
+        QVERIFY(link);
         mallory.sendBytes(link, frame + makeControlFrame(mallory.hello()));
         QTRY_COMPARE(mallory.closeReasons.size(), 1);
         QVERIFY(target.machine->incomingFileOffers().isEmpty());

@@ -1,4 +1,5 @@
 #include "protocol/Frame.h"
+#include "protocol/ReceiveBudget.h"
 #include "strings/LocalizedStrings.h"
 #include "protocol/SendError.h"
 #include "protocol/TCPPeerConnection.h"
@@ -212,6 +213,7 @@ class TCPPeerConnectionTest : public QObject
     Q_OBJECT
 
 private slots:
+    void receiveBudgetLetsTheLargestFinish();
     void incomingBytes_data();
     void incomingBytes();
     void largestFrameIsAcceptedAndWaits();
@@ -796,6 +798,33 @@ void TCPPeerConnectionTest::endpointWithoutAddressFails()
     QTRY_COMPARE_WITH_TIMEOUT(events.closedReasons.size(), 1, waitMs);
     QCOMPARE(events.closedReasons.first(), localized(QStringLiteral("connection_no_address")));
     QCOMPARE(events.readyCount, 0);
+}
+
+// Once partial frames fill the budget, small holders and the largest one
+// read on; the others wait until the largest finished its frame.
+void TCPPeerConnectionTest::receiveBudgetLetsTheLargestFinish()
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    ReceiveBudget budget(4 * mebibyte);
+    TCPPeerConnection largest(QStringLiteral("a"), PeerEndpoint{});
+    TCPPeerConnection second(QStringLiteral("b"), PeerEndpoint{});
+    TCPPeerConnection small(QStringLiteral("c"), PeerEndpoint{});
+    budget.update(&largest, 3 * mebibyte);
+    QVERIFY(budget.mayRead(&second));
+    budget.update(&second, 2 * mebibyte);
+    budget.update(&small, 100 * 1024);
+    QVERIFY(budget.used() >= budget.limit());
+    QVERIFY(budget.mayRead(&largest));
+    QVERIFY(!budget.mayRead(&second));
+    QVERIFY(budget.mayRead(&small));
+
+    budget.update(&largest, 0); // its frame is complete
+    QVERIFY(budget.mayRead(&second));
+    budget.update(&second, 5 * mebibyte); // the largest now, alone above the limit
+    QVERIFY(budget.mayRead(&second));
+    budget.remove(&second);
+    budget.remove(&small);
+    QCOMPARE(budget.used(), 0);
 }
 
 QTEST_GUILESS_MAIN(TCPPeerConnectionTest)
