@@ -65,9 +65,7 @@ QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<
 
 QString countedText(const QString &keyBase, qint64 count)
 {
-    if (count == 1)
-        return localized(keyBase + QStringLiteral("_one"));
-    return localizedFormat(keyBase + QStringLiteral("_other_format"), count);
+    return localizedFormat(keyBase + QStringLiteral("_format"), count);
 }
 
 bool hasOpenableLocation(const TransferRecord &record)

@@ -23,8 +23,8 @@ QString failureReason(const TransferState &state);
 QString offerDetail(const IncomingFileOffer &offer);
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID);
 
-// A counted text: the key's "_one" form for one, its "_other_format" form
-// with the count for any other number.
+// A counted text: "<keyBase>_format" in the form the language uses for
+// the count.
 QString countedText(const QString &keyBase, qint64 count);
 
 // Whether the record points at something the open button can show.
