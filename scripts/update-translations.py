@@ -15,12 +15,17 @@ msgctxt:
   - a key that is gone from English is dropped.
 Translators edit the .po files with any gettext tool (Poedit, Lokalize,
 Weblate...). The test tst_translations then says, per language, what is
-still missing.
+still missing. The translated name, comment and keywords of the desktop
+entries, and the summary of the AppStream metainfo, are written into
+resources/desktop/ from the catalogues: run this script again after
+translating.
 """
 import collections
 import json
 import pathlib
+import re
 import sys
+from xml.sax.saxutils import escape
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STRINGS = ROOT / "resources" / "strings"
@@ -172,6 +177,52 @@ def nplurals(plural_forms):
     return int(plural_forms.split("nplurals=")[1].split(";")[0])
 
 
+# Which key of the string table each translated field of resources/desktop/ takes.
+DESKTOP = ROOT / "resources" / "desktop"
+DESKTOP_ENTRIES = {
+    "quillora.desktop": {"GenericName": "desktop_entry_generic_name", "Comment": "desktop_entry_comment",
+                         "Keywords": "desktop_entry_keywords"},
+    "quillora-send.desktop": {"Name": "desktop_send_with_quillora", "Comment": "desktop_entry_send_comment"},
+}
+METAINFO = ("io.github.quillora.Quillora.metainfo.xml.in", "summary", "desktop_entry_comment")
+
+
+def confirmed_translations(key):
+    """(language, text) of every catalogue with a confirmed translation of key."""
+    found = []
+    for path in sorted((STRINGS / "po").glob("*.po")):
+        entry = read_po(path)[1].get(key)
+        if entry and not entry.fuzzy and entry.plural is None and entry.forms and entry.forms[0]:
+            found.append((path.stem, entry.forms[0]))
+    return found
+
+
+def update_desktop_files():
+    for name, fields in DESKTOP_ENTRIES.items():
+        path = DESKTOP / name
+        out = []
+        for line in path.read_text(encoding="utf-8").splitlines():
+            field = line.split("=", 1)[0]
+            if "[" in field and field.split("[")[0] in fields:
+                continue  # written anew below
+            out.append(line)
+            if field in fields:
+                out += ["%s[%s]=%s" % (field, language, text) for language, text in confirmed_translations(fields[field])]
+        path.write_text("\n".join(out) + "\n", encoding="utf-8")
+    name, element, key = METAINFO
+    path = DESKTOP / name
+    out = []
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if re.search(r"<%s xml:lang=" % element, line):
+            continue
+        out.append(line)
+        if line.strip().startswith("<%s>" % element):
+            indent = line[: len(line) - len(line.lstrip())]
+            out += ['%s<%s xml:lang="%s">%s</%s>' % (indent, element, language, escape(text), element)
+                    for language, text in confirmed_translations(key)]
+    path.write_text("\n".join(out) + "\n", encoding="utf-8")
+
+
 def update(languages_to_add=()):
     english = read_english()
     template_header = header_for("", PLURAL_FORMS["en"])
@@ -188,6 +239,7 @@ def update(languages_to_add=()):
         write_po(path, header, english, translated, nplurals(plural_forms_of(header)))
         untranslated = sum(1 for key in english if not any((translated.get(key) or Entry("", None, [], 0)).forms or []))
         print("%s: %d of %d keys untranslated" % (path.name, untranslated, len(english)))
+    update_desktop_files()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
 #include "strings/LocalizedStrings.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/MessageLanguage.h"
 
 #include "strings/LanguageChoice.h"
 #include "strings/PluralRules.h"
@@ -161,6 +163,33 @@ QString substitute(const QString &pattern, const QStringList &arguments)
     return out;
 }
 
+// Whether the environment asks for no localization of numbers: the C (or
+// POSIX) locale, which Qt's system locale otherwise writes as US English.
+bool numbersInPlainCLocale()
+{
+    static const bool plain = [] {
+        QByteArray name;
+        for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+            name = qgetenv(variable);
+            if (!name.isEmpty())
+                break;
+        }
+        name = name.split('.').first();
+        return name.isEmpty() || name == "C" || name == "POSIX";
+    }();
+    return plain;
+}
+
+// A count as the user's locale writes numbers ("1,995", "1.995", "١٬٩٩٥");
+// the C locale writes plain digits.
+QString countText(qint64 count)
+{
+    QLocale locale;
+    if (locale == QLocale::system() && numbersInPlainCLocale())
+        return QString::number(count);
+    return locale.toString(count);
+}
+
 } // namespace
 
 QString localized(const QString &key)
@@ -180,13 +209,29 @@ QString localizedFormat(const QString &key, const QString &argument)
 
 QString localizedFormat(const QString &key, qint64 argument)
 {
+    return localizedCountFormat(key, argument, {});
+}
+
+QString localizedCountFormat(const QString &key, qint64 count, const QStringList &arguments)
+{
     const Catalogue &table = catalogue();
     const auto it = table.texts.constFind(key);
     if (it == table.texts.cend())
         return key;
-    const QString &pattern = it->rule ? it->forms.value(it->rule->formFor(argument < 0 ? -argument : argument))
+    const QString &pattern = it->rule ? it->forms.value(it->rule->formFor(count < 0 ? -count : count))
                                       : it->forms.first();
-    return substitute(pattern, {QLocale().toString(argument)});
+    QStringList all{countText(count)};
+    for (const QString &argument : arguments)
+        all.append(isolatedText(argument));
+    return substitute(pattern, all);
+}
+
+QString localizedFormatList(const QString &key, const QStringList &arguments)
+{
+    QStringList isolated;
+    for (const QString &argument : arguments)
+        isolated.append(isolatedText(argument));
+    return substitute(localized(key), isolated);
 }
 
 QString localizedFormat(const QString &key, const QString &first, const QString &second)

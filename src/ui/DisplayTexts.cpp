@@ -68,6 +68,17 @@ QString countedText(const QString &keyBase, qint64 count)
     return localizedFormat(keyBase + QStringLiteral("_format"), count);
 }
 
+QString historyTimeLabel(const QDateTime &when, const QDateTime &now)
+{
+    if (!when.isValid())
+        return {};
+    const QDateTime local = when.toLocalTime();
+    const QLocale locale;
+    if (local.date() == now.toLocalTime().date())
+        return locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local, QLocale::ShortFormat);
+}
+
 bool hasOpenableLocation(const TransferRecord &record)
 {
     return !record.locationURL.isEmpty() || !record.locationBookmark.isEmpty() || !record.photoAssetIdentifier.isEmpty();

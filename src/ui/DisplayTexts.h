@@ -27,6 +27,10 @@ QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<
 // the count.
 QString countedText(const QString &keyBase, qint64 count);
 
+// When a transfer started, as the user's locale writes it: the time of
+// day for today, the date and time before; nothing when it is not known.
+QString historyTimeLabel(const QDateTime &when, const QDateTime &now);
+
 // Whether the record points at something the open button can show.
 bool hasOpenableLocation(const TransferRecord &record);
 

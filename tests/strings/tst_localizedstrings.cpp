@@ -3,6 +3,7 @@
 // and the PO reader's handling of faulty files.
 #include "strings/LanguageChoice.h"
 #include "strings/LocalizedStrings.h"
+#include "strings/MessageLanguage.h"
 #include "strings/PluralRules.h"
 #include "strings/PoCatalogue.h"
 #include "strings/PseudoLanguage.h"
