@@ -73,12 +73,13 @@ void mergeTranslation(QHash<QString, Text> &texts, const PoCatalogue &po, const 
 }
 
 // Callers written before counts had their own forms ask for "<base>_one"
-// and "<base>_other_format" of "<base>_format".
+// and "<base>_other_format" of "<base>_format" (a count and nothing more).
 void addCountAliases(QHash<QString, Text> &texts)
 {
     const QHash<QString, Text> snapshot = texts;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
-        if (!it->rule || !it.key().endsWith(QLatin1String("_format")))
+        const bool countOnly = !it->forms.join(QString()).contains(QLatin1String("%2"));
+        if (!it->rule || !countOnly || !it.key().endsWith(QLatin1String("_format")))
             continue;
         const QString base = it.key().chopped(7);
         const QString one = it->forms.value(it->rule->formFor(1)).replace(QLatin1String("%1"), QLocale().toString(1));

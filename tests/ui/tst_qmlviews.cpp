@@ -89,6 +89,16 @@ struct Panel
         view->setSource(panelQmlUrl());
     }
 
+    // Loads the panel and waits until it is on screen.
+    bool loadShown()
+    {
+        load();
+        if (view->status() != QQuickView::Ready)
+            return false;
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+
     // Shows the loaded panel and waits until it has the keyboard.
     bool showActive()
     {
@@ -125,13 +135,20 @@ void fillWithEverydayData(FakeEngine &engine)
                              QStringLiteral("Studio"))};
 }
 
-QQuickItem *textItemShowing(QQuickItem *root, const QString &text)
+QQuickItem *firstItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &wanted)
 {
     for (QQuickItem *item : allItems(root)) {
-        if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == text)
+        if (wanted(item))
             return item;
     }
     return nullptr;
+}
+
+QQuickItem *textItemShowing(QQuickItem *root, const QString &text)
+{
+    return firstItem(root, [&](QQuickItem *item) {
+        return item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == text;
+    });
 }
 
 // Checks that no text of the view is cut off or runs out of it, and that no
@@ -377,18 +394,13 @@ private Q_SLOTS:
     {
         const LanguageScope arabic(QStringLiteral("ar"));
         Panel panel(false, fillWithEverydayData);
-        panel.load();
+        QVERIFY(panel.loadShown());
         QQuickView &view = *panel.view;
-        QCOMPARE(view.status(), QQuickView::Ready);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(QGuiApplication::layoutDirection(), Qt::RightToLeft);
 
-        QQuickItem *row = nullptr;
-        for (QQuickItem *item : allItems(view.rootObject())) {
-            if (item->objectName() == QLatin1String("device:Pixel 8"))
-                row = item;
-        }
+        QQuickItem *row = firstItem(view.rootObject(), [](QQuickItem *item) {
+            return item->objectName() == QLatin1String("device:Pixel 8");
+        });
         QVERIFY(row);
         auto *send = row->findChild<QQuickItem *>(QStringLiteral("sendFilesTo"));
         QQuickItem *name = textItemShowing(row, QStringLiteral("Pixel 8"));
@@ -416,17 +428,13 @@ private Q_SLOTS:
             engine.records.append(record(QStringLiteral("写真.jpg"), TransferDirection::receiving,
                                          TransferState::failed(reason), QStringLiteral("Pixel 8")));
         });
-        panel.load();
+        QVERIFY(panel.loadShown());
         QQuickView &view = *panel.view;
-        QCOMPARE(view.status(), QQuickView::Ready);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
-        QQuickItem *summary = nullptr;
-        for (QQuickItem *item : allItems(view.rootObject())) {
-            if (item->objectName() == QLatin1String("transferSummary") && item->property("text").toString().contains(reason))
-                summary = item;
-        }
+        QQuickItem *summary = firstItem(view.rootObject(), [&](QQuickItem *item) {
+            return item->objectName() == QLatin1String("transferSummary")
+                   && item->property("text").toString().contains(reason);
+        });
         QVERIFY(summary);
         QTRY_VERIFY(summary->property("lineCount").toInt() > 1);
         QVERIFY(summary->property("contentWidth").toReal() <= summary->width() + 0.5);
@@ -447,11 +455,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         const LanguageScope scope(language);
         Panel panel(false, fillWithEverydayData);
-        panel.load();
+        QVERIFY(panel.loadShown());
         QQuickView &view = *panel.view;
-        QCOMPARE(view.status(), QQuickView::Ready);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         checkNothingIsCutOff(view);
         if (QTest::currentTestFailed())
             return;
