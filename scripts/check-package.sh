@@ -143,6 +143,10 @@ check "installed quillora-desktop --version says $version" test "$(/usr/bin/quil
 check "installed headless program --version says $version" \
   test "$(/usr/libexec/quillora/quillora --version)" = "quillora $version"
 check "man finds the installed quillora(1)" test "$(man -w quillora 2>/dev/null)" = /usr/share/man/man1/quillora.1.gz
+check "installed desktop entries carry their translations" \
+  grep -q '^Comment\[de\]=' /usr/share/applications/quillora.desktop
+check "installed metainfo carries its translated summary" \
+  grep -q '<summary xml:lang="ja">' /usr/share/metainfo/io.github.quillora.Quillora.metainfo.xml
 check "dpkg lists what the package holds" test "$(dpkg -L quillora | grep -c .)" -ge "${#contents[@]}"
 # systemd-analyze reports unknown keys and bad values without failing: any
 # output fails the check. It needs a runtime directory of its own here.

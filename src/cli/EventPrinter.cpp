@@ -3,6 +3,8 @@
 #include "cli/TerminalText.h"
 #include "control/TransferEvents.h"
 #include "engine/TransferManager.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,28 +64,30 @@ void EventPrinter::printSnapshot()
         list.append(QJsonObject{{QStringLiteral("name"), file.name}, {QStringLiteral("path"), file.url.toLocalFile()}});
     }
     emitEvent({{QStringLiteral("event"), QStringLiteral("receivedFiles")}, {QStringLiteral("files"), list}},
-              QStringLiteral("%1 file(s) in %2").arg(files.size()).arg(m_manager.receiveFolder()));
+              localizedCountFormat(QStringLiteral("cli_received_files_format"), files.size(), {m_manager.receiveFolder()}));
 }
 
 void EventPrinter::printOffer(const IncomingFileOffer &offer)
 {
     QJsonObject event = offerJson(offer);
     event.insert(QStringLiteral("event"), QStringLiteral("offer"));
-    emitEvent(event, QStringLiteral("Offer: %1 (%2) from %3")
-                         .arg(offer.name, QLocale().formattedDataSize(offer.size), offer.peerName));
+    emitEvent(event, localizedFormatList(QStringLiteral("cli_offer_format"),
+                                         {offer.name, QLocale().formattedDataSize(offer.size), offer.peerName}));
 }
 
 void EventPrinter::printTransfer(const TransferRecord &record)
 {
     QJsonObject event = transferJson(TransferUpdate::fromRecord(record));
     event.insert(QStringLiteral("event"), QStringLiteral("transfer"));
-    const QString arrow = record.direction == TransferDirection::sending ? QStringLiteral("to") : QStringLiteral("from");
-    QString text = QStringLiteral("Transfer %1 %2 %3: %4")
-                       .arg(record.name, arrow, record.peerName, transferStateKindName(record.state.kind));
+    QString state = localized(QStringLiteral("cli_transfer_") + transferStateKindName(record.state.kind));
     if (record.state.kind == TransferStateKind::transferring)
-        text += QStringLiteral(" %1%").arg(int(record.progress * 100));
+        state += QLatin1Char(' ') + localizedFormat(QStringLiteral("percent_format"), qint64(record.progress * 100));
     else if (record.state.kind == TransferStateKind::failed)
-        text += QStringLiteral(" (%1)").arg(record.state.message);
+        state += QStringLiteral(" (%1)").arg(record.state.message); // as stored, in the language it happened in
+    const QString text = localizedFormatList(record.direction == TransferDirection::sending
+                                                 ? QStringLiteral("cli_transfer_to_format")
+                                                 : QStringLiteral("cli_transfer_from_format"),
+                                             {record.name, record.peerName, state});
     emitEvent(event, text);
 }
 
@@ -91,7 +95,7 @@ void EventPrinter::printText(const IncomingTextMessage &message)
 {
     QJsonObject event = textMessageJson(message);
     event.insert(QStringLiteral("event"), QStringLiteral("text"));
-    emitEvent(event, QStringLiteral("Text from %1: %2").arg(message.peerName, message.text));
+    emitEvent(event, localizedFormat(QStringLiteral("cli_text_from_format"), message.peerName, message.text));
 }
 
 void EventPrinter::printReceivedFile(const ReceivedFile &file)
@@ -99,7 +103,7 @@ void EventPrinter::printReceivedFile(const ReceivedFile &file)
     emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
                {QStringLiteral("name"), file.name},
                {QStringLiteral("path"), file.url.toLocalFile()}},
-              QStringLiteral("Received %1").arg(file.url.toLocalFile()));
+              localizedFormat(QStringLiteral("cli_received_format"), file.url.toLocalFile()));
 }
 
 void EventPrinter::printStatus()
@@ -117,10 +121,11 @@ void EventPrinter::printPeers()
         peers.append(QJsonObject{{QStringLiteral("id"), peer.id},
                                  {QStringLiteral("name"), peer.name},
                                  {QStringLiteral("state"), state}});
-        lines.append(QStringLiteral("  %1 (%2): %3").arg(peer.name, peer.id, state));
+        lines.append(QStringLiteral("  %1 (%2): %3").arg(peer.name, peer.id, localized(QStringLiteral("cli_peer_") + state)));
     }
-    const QString text = lines.isEmpty() ? QStringLiteral("No devices nearby")
-                                         : QStringLiteral("Nearby devices:\n") + lines.join(QLatin1Char('\n'));
+    const QString text = lines.isEmpty() ? localized(QStringLiteral("cli_no_devices_nearby"))
+                                         : localized(QStringLiteral("cli_nearby_devices")) + QLatin1Char('\n')
+                                               + lines.join(QLatin1Char('\n'));
     emitEvent({{QStringLiteral("event"), QStringLiteral("peers")}, {QStringLiteral("peers"), peers}}, text);
 }
 
@@ -130,14 +135,14 @@ void EventPrinter::printAdvertising(const DnssdStatus &status)
     emitEvent({{QStringLiteral("event"), QStringLiteral("service")},
                {QStringLiteral("state"), state},
                {QStringLiteral("message"), status.error}},
-              status.error.isEmpty() ? QStringLiteral("Service: %1").arg(state)
-                                     : QStringLiteral("Service: %1 (%2)").arg(state, status.error));
+              status.error.isEmpty() ? localizedFormat(QStringLiteral("cli_service_format"), state)
+                                     : localizedFormat(QStringLiteral("cli_service_detail_format"), state, status.error));
 }
 
 void EventPrinter::printError(const QString &message)
 {
     emitEvent({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("message"), message}},
-              QStringLiteral("Error: ") + message);
+              localizedFormat(QStringLiteral("cli_error_format"), message));
 }
 
 void EventPrinter::emitEvent(const QJsonObject &event, const QString &text)

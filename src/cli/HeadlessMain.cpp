@@ -8,6 +8,7 @@
 #include "control/ProcessSetup.h"
 #include "cli/SendCommand.h"
 #include "cli/ServeCommand.h"
+#include "strings/MessageLanguage.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,9 @@ int main(int argc, char **argv)
         return execDesktopApp(argv);
 
     QCoreApplication app(argc, argv);
+    // JSON is read by scripts: its messages are English in every language.
+    if (line->json)
+        setMessageLanguages({QStringLiteral("en")});
     switch (line->command) {
     case CommandLine::Command::Serve:
         return runServeCommand(*line);

@@ -3,6 +3,7 @@
 #include "control/ControlProtocol.h"
 #include "cli/TerminalText.h"
 #include "control/TransferEvents.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -83,8 +84,9 @@ void ProgressDisplay::showText(const QString &peerName, const QString &error)
         m_out.flush();
         return;
     }
-    printAbove(error.isEmpty() ? QStringLiteral("text sent to %1").arg(printableOnTerminal(peerName))
-                               : QStringLiteral("text to %1 failed: %2").arg(printableOnTerminal(peerName), error));
+    printAbove(error.isEmpty() ? localizedFormat(QStringLiteral("cli_text_sent_format"), printableOnTerminal(peerName))
+                               : localizedFormat(QStringLiteral("cli_text_failed_format"), printableOnTerminal(peerName),
+                                                 error));
 }
 
 void ProgressDisplay::finish()
@@ -117,8 +119,8 @@ QString ProgressDisplay::finishedLine(const TransferUpdate &update, double secon
 {
     const QString what = printableOnTerminal(update.name) + QStringLiteral(" → ") + printableOnTerminal(update.peerName);
     if (update.state.kind == TransferStateKind::failed)
-        return QStringLiteral("failed     %1: %2").arg(what, printableOnTerminal(update.state.message));
-    QString line = QStringLiteral("completed  %1").arg(what);
+        return localizedFormat(QStringLiteral("cli_send_failed_format"), what, printableOnTerminal(update.state.message));
+    QString line = localizedFormat(QStringLiteral("cli_send_completed_format"), what);
     if (update.size >= 0) {
         line += QStringLiteral(" (%1").arg(QLocale().formattedDataSize(update.size));
         if (seconds > 0.05)
@@ -161,7 +163,7 @@ void ProgressDisplay::redraw()
         ++shown;
     }
     if (m_running.size() > maxBars) {
-        m_out << QStringLiteral("… and %1 more").arg(m_running.size() - maxBars) << '\n';
+        m_out << localizedFormat(QStringLiteral("cli_more_running_format"), qint64(m_running.size() - maxBars)) << '\n';
         ++shown;
     }
     m_drawnLines = shown;

@@ -1,4 +1,11 @@
 #include "strings/LocalizedStrings.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/MessageLanguage.h"
+
+#include "strings/LanguageChoice.h"
+#include "strings/PluralRules.h"
+#include "strings/PoCatalogue.h"
+#include "strings/PseudoLanguage.h"
 
 #include <QFile>
 #include <QHash>
@@ -6,69 +13,277 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <atomic>
+
 namespace quillora {
 namespace {
 
-QHash<QString, QString> loadTable(const QString &language)
+struct Text
 {
-    QFile file(QStringLiteral(":/quillora/strings/%1.json").arg(language));
+    QStringList forms;                 // one, or one per category of rule
+    const PluralRule *rule = nullptr;  // set for a text with a count
+};
+
+struct Catalogue
+{
+    QString language = QStringLiteral("en");
+    bool rightToLeft = false;
+    QHash<QString, Text> texts;
+};
+
+QHash<QString, Text> loadEnglish()
+{
+    QFile file(QStringLiteral(":/quillora/strings/en.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    QHash<QString, QString> table;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        table.insert(it.key(), it.value().toString());
-    return table;
+    const PluralRule &english = pluralRule(QStringLiteral("en"));
+    QHash<QString, Text> texts;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isObject()) {
+            // {"one": "…", "other": "…"}
+            const QJsonObject forms = it.value().toObject();
+            Text text{{}, &english};
+            for (const QString &category : english.categories)
+                text.forms.append(forms.value(category).toString());
+            texts.insert(it.key(), text);
+        } else {
+            texts.insert(it.key(), Text{{it.value().toString()}, nullptr});
+        }
+    }
+    return texts;
 }
 
-// English is the complete table; a translation may cover only some keys.
-const QHash<QString, QString> &stringTable()
+// A translation replaces the English text of each key it translates in the
+// shape English has (a text with a count keeps its forms); a retired key,
+// an unconfirmed (fuzzy) text or one of the wrong shape is left out.
+void mergeTranslation(QHash<QString, Text> &texts, const PoCatalogue &po, const PluralRule &rule)
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> merged = loadTable(QStringLiteral("en"));
-        const QString language = QLocale().name().section(QLatin1Char('_'), 0, 0);
-        if (language != QLatin1String("en")) {
-            const QHash<QString, QString> translated = loadTable(language);
-            for (auto it = translated.begin(); it != translated.end(); ++it)
-                merged.insert(it.key(), it.value());
+    for (auto it = po.entries.begin(); it != po.entries.end(); ++it) {
+        const auto english = texts.find(it.key());
+        const PoEntry &entry = it.value();
+        if (english == texts.end() || entry.fuzzy)
+            continue;
+        const bool counted = english->rule != nullptr;
+        if (counted && entry.forms.size() == rule.categories.size() && !entry.forms.contains(QString()))
+            *english = Text{entry.forms, &rule};
+        else if (!counted && entry.forms.size() == 1 && !entry.forms.first().isEmpty())
+            *english = Text{entry.forms, nullptr};
+    }
+}
+
+// Callers written before counts had their own forms ask for "<base>_one"
+// and "<base>_other_format" of "<base>_format" (a count and nothing more).
+void addCountAliases(QHash<QString, Text> &texts)
+{
+    const QHash<QString, Text> snapshot = texts;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        const bool countOnly = !it->forms.join(QString()).contains(QLatin1String("%2"));
+        if (!it->rule || !countOnly || !it.key().endsWith(QLatin1String("_format")))
+            continue;
+        const QString base = it.key().chopped(7);
+        const QString one = it->forms.value(it->rule->formFor(1)).replace(QLatin1String("%1"), QLocale().toString(1));
+        texts.insert(base + QStringLiteral("_one"), Text{{one}, nullptr});
+        texts.insert(base + QStringLiteral("_other_format"), Text{{it->forms.last()}, nullptr});
+    }
+}
+
+Catalogue *buildCatalogue(const QStringList &languages)
+{
+    auto *catalogue = new Catalogue;
+    catalogue->texts = loadEnglish();
+    for (const QString &language : languages) {
+        if (language == pseudoLanguage) {
+            for (Text &text : catalogue->texts) {
+                for (QString &form : text.forms)
+                    form = pseudoTranslation(form);
+            }
+            catalogue->language = language;
+            break;
         }
-        return merged;
+        if (language == QLatin1String("en") || language.startsWith(QLatin1String("en_")))
+            break;
+        QFile file(QStringLiteral(":/quillora/strings/po/%1.po").arg(language));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const PoCatalogue po = parsePoCatalogue(file.readAll());
+        mergeTranslation(catalogue->texts, po, pluralRule(language));
+        catalogue->language = language;
+        catalogue->rightToLeft = QLocale(language).textDirection() == Qt::RightToLeft;
+        break;
+    }
+    addCountAliases(catalogue->texts);
+    return catalogue;
+}
+
+// Built once, on first use. A catalogue chosen anew replaces it; the old
+// one stays, as another thread may still be reading it.
+std::atomic<const Catalogue *> current{nullptr};
+
+const Catalogue &catalogue()
+{
+    const Catalogue *existing = current.load(std::memory_order_acquire);
+    if (existing)
+        return *existing;
+    static const Catalogue *const fromEnvironment = buildCatalogue(messageLanguagesFromEnvironment());
+    const Catalogue *expected = nullptr;
+    current.compare_exchange_strong(expected, fromEnvironment, std::memory_order_acq_rel);
+    return *current.load(std::memory_order_acquire);
+}
+
+bool holdsRightToLeftLetters(const QString &text)
+{
+    for (const QChar c : text) {
+        const QChar::Direction direction = c.direction();
+        if (direction == QChar::DirR || direction == QChar::DirAL)
+            return true;
+    }
+    return false;
+}
+
+// Puts each argument in its placeholder (%1 → first) in one pass, so a
+// %-sequence inside an argument is never expanded. A placeholder without
+// an argument stays; an argument without a placeholder is left out (a
+// form for exactly one thing need not write the count).
+QString substitute(const QString &pattern, const QStringList &arguments)
+{
+    QString out;
+    out.reserve(pattern.size() + 32);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
+            const int index = pattern.at(i + 1).digitValue();
+            if (index >= 1 && index <= arguments.size()) {
+                out += arguments.at(index - 1);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Whether the environment asks for no localization of numbers: the C (or
+// POSIX) locale, which Qt's system locale otherwise writes as US English.
+bool numbersInPlainCLocale()
+{
+    static const bool plain = [] {
+        QByteArray name;
+        for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+            name = qgetenv(variable);
+            if (!name.isEmpty())
+                break;
+        }
+        name = name.split('.').first();
+        return name.isEmpty() || name == "C" || name == "POSIX";
     }();
-    return table;
+    return plain;
+}
+
+// A count as the user's locale writes numbers ("1,995", "1.995", "١٬٩٩٥");
+// the C locale writes plain digits.
+QString countText(qint64 count)
+{
+    QLocale locale;
+    if (locale == QLocale::system() && numbersInPlainCLocale())
+        return QString::number(count);
+    return locale.toString(count);
 }
 
 } // namespace
 
 QString localized(const QString &key)
 {
-    return stringTable().value(key, key);
+    const Catalogue &table = catalogue();
+    const auto it = table.texts.constFind(key);
+    if (it == table.texts.cend())
+        return key;
+    // A text with a count asked for without one: the form for "many".
+    return it->forms.last();
 }
 
 QString localizedFormat(const QString &key, const QString &argument)
 {
-    return localized(key).arg(argument);
+    return substitute(localized(key), {isolatedText(argument)});
 }
 
 QString localizedFormat(const QString &key, qint64 argument)
 {
-    return localized(key).arg(argument);
+    return localizedCountFormat(key, argument, {});
+}
+
+QString localizedCountFormat(const QString &key, qint64 count, const QStringList &arguments)
+{
+    const Catalogue &table = catalogue();
+    const auto it = table.texts.constFind(key);
+    if (it == table.texts.cend())
+        return key;
+    const QString &pattern = it->rule ? it->forms.value(it->rule->formFor(count < 0 ? -count : count))
+                                      : it->forms.first();
+    QStringList all{countText(count)};
+    for (const QString &argument : arguments)
+        all.append(isolatedText(argument));
+    return substitute(pattern, all);
+}
+
+QString localizedFormatList(const QString &key, const QStringList &arguments)
+{
+    QStringList isolated;
+    for (const QString &argument : arguments)
+        isolated.append(isolatedText(argument));
+    return substitute(localized(key), isolated);
 }
 
 QString localizedFormat(const QString &key, const QString &first, const QString &second)
 {
-    // The two-argument arg() substitutes in one pass, so a %-sequence inside
-    // a peer-supplied argument is never expanded.
-    return localized(key).arg(first, second);
+    return substitute(localized(key), {isolatedText(first), isolatedText(second)});
 }
 
 bool hasLocalizedString(const QString &key)
 {
-    return stringTable().contains(key);
+    return catalogue().texts.contains(key);
 }
 
 QStringList localizedKeys()
 {
-    return stringTable().keys();
+    return catalogue().texts.keys();
+}
+
+bool isCountedText(const QString &key)
+{
+    const Catalogue &table = catalogue();
+    const auto it = table.texts.constFind(key);
+    return it != table.texts.cend() && it->rule != nullptr;
+}
+
+QString messageLanguage()
+{
+    return catalogue().language;
+}
+
+bool messagesRightToLeft()
+{
+    return catalogue().rightToLeft;
+}
+
+QString isolatedText(const QString &text)
+{
+    if (text.isEmpty() || !(messagesRightToLeft() || holdsRightToLeftLetters(text)))
+        return text;
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+void setMessageLanguages(const QStringList &languages)
+{
+    QStringList chain;
+    for (const QString &language : languages) {
+        for (const QString &fallback : languageFallbacks(language)) {
+            if (!chain.contains(fallback))
+                chain.append(fallback);
+        }
+    }
+    current.store(buildCatalogue(chain), std::memory_order_release);
 }
 
 } // namespace quillora

@@ -73,9 +73,18 @@ QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<
 
 QString countedText(const QString &keyBase, qint64 count)
 {
-    if (count == 1)
-        return localized(keyBase + QStringLiteral("_one"));
-    return localizedFormat(keyBase + QStringLiteral("_other_format"), count);
+    return localizedFormat(keyBase + QStringLiteral("_format"), count);
+}
+
+QString historyTimeLabel(const QDateTime &when, const QDateTime &now)
+{
+    if (!when.isValid())
+        return {};
+    const QDateTime local = when.toLocalTime();
+    const QLocale locale;
+    if (local.date() == now.toLocalTime().date())
+        return locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local, QLocale::ShortFormat);
 }
 
 bool hasOpenableLocation(const TransferRecord &record)

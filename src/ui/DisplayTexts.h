@@ -25,9 +25,13 @@ QString offerDetail(const IncomingFileOffer &offer);
 QString offerBatchTitle(const QString &peerName, qint64 fileCount, qint64 bytes);
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID);
 
-// A counted text: the key's "_one" form for one, its "_other_format" form
-// with the count for any other number.
+// A counted text: "<keyBase>_format" in the form the language uses for
+// the count.
 QString countedText(const QString &keyBase, qint64 count);
+
+// When a transfer started, as the user's locale writes it: the time of
+// day for today, the date and time before; nothing when it is not known.
+QString historyTimeLabel(const QDateTime &when, const QDateTime &now);
 
 // Whether the record points at something the open button can show.
 bool hasOpenableLocation(const TransferRecord &record);

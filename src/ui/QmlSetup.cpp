@@ -1,10 +1,12 @@
 #include "ui/QmlSetup.h"
 
 #include "strings/LocalizedStrings.h"
+#include "strings/MessageLanguage.h"
+#include "ui/QmlStringTable.h"
 
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 #include <QQuickStyle>
 
 namespace quillora {
@@ -21,10 +23,10 @@ void prepareQmlEngine(QQmlEngine &engine)
     }();
     Q_UNUSED(styleChosen);
 
-    auto *strings = new QQmlPropertyMap(&engine);
-    for (const QString &key : localizedKeys())
-        strings->insert(key, localized(key));
-    engine.rootContext()->setContextProperty(QStringLiteral("strings"), strings);
+    engine.rootContext()->setContextProperty(QStringLiteral("strings"), new QmlStringTable(&engine));
+    // Arabic and Hebrew lay every view out from the right: the views mirror
+    // themselves when the application's direction is right to left.
+    QGuiApplication::setLayoutDirection(messagesRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 QUrl panelQmlUrl()

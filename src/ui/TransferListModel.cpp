@@ -27,6 +27,8 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return record->progress;
     case CanOpenRole:
         return hasOpenableLocation(*record);
+    case StartedRole:
+        return historyTimeLabel(record->startedAt, QDateTime::currentDateTime());
     }
     return {};
 }
@@ -36,7 +38,7 @@ QHash<int, QByteArray> TransferListModel::roleNames() const
     return {{IdRole, "transferId"},       {NameRole, "name"},         {SummaryRole, "summary"},
             {IsSendingRole, "isSending"}, {IsTransferringRole, "isTransferring"},
             {IsFailedRole, "isFailed"}, {ProgressRole, "progress"},
-            {CanOpenRole, "canOpen"}};
+            {CanOpenRole, "canOpen"}, {StartedRole, "started"}};
 }
 
 QString TransferListModel::keyOf(const TransferRecord &record) const

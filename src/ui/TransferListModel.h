@@ -20,6 +20,7 @@ public:
         IsFailedRole,
         ProgressRole,
         CanOpenRole,
+        StartedRole,
     };
     Q_ENUM(Role)
 

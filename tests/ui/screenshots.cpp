@@ -1,6 +1,11 @@
 // Renders the panel in its main states and the settings window to PNG files
-// on the offscreen platform: quillora_screenshots <folder> [suffix] [light|dark]
+// on the offscreen platform:
+//   quillora_screenshots <folder> [suffix] [light|dark] [language]
+// With a language ("de", "ar", "ja", "en_XA"), only the panel with offers,
+// transfers and a text, and the settings, in that language.
 #include "FakeEngine.h"
+#include "strings/LocalizedStrings.h"
+#include "strings/MessageLanguage.h"
 #include "ui/PanelViewModel.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
@@ -37,8 +42,12 @@ void fillPanel(FakeEngine &engine)
                                  TransferState::completed(), QStringLiteral("Anna's Pixel 8"), 1);
     done.locationURL = QUrl::fromLocalFile(QStringLiteral("/tmp/IMG_2041.HEIC"));
     TransferRecord failed = record(QStringLiteral("notes.txt"), TransferDirection::sending,
-                                   TransferState::failed(QStringLiteral("The device declined the file.")),
+                                   TransferState::failed(localized(QStringLiteral("peer_rejected_file"))),
                                    QStringLiteral("Living Room iPad"));
+    const QDateTime now = QDateTime::currentDateTime();
+    moving.startedAt = now;
+    done.startedAt = now.addSecs(-600);
+    failed.startedAt = now.addDays(-3);
     engine.records = {moving, done, failed};
 }
 
@@ -116,6 +125,9 @@ int main(int argc, char **argv)
     const QString suffix = args.value(2);
     if (args.value(3) == QLatin1String("dark"))
         QGuiApplication::setPalette(darkPalette());
+    const QString language = args.value(4);
+    if (!language.isEmpty())
+        setMessageLanguages({language});
     QDir().mkpath(folder);
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -158,6 +170,9 @@ int main(int argc, char **argv)
 
     int failures = 0;
     for (const PanelState &state : states) {
+        if (!language.isEmpty() && state.name != QLatin1String("panel-full")
+            && state.name != QLatin1String("panel-offers-waiting"))
+            continue;
         FakeEngine engine;
         state.fill(engine);
         PanelViewModel model(engine, nullptr);
@@ -176,6 +191,8 @@ int main(int argc, char **argv)
     // corners and shadow where a compositor shows see-through windows,
     // laid over a desktop's ground to be seen.
     for (const bool shadow : {false, true}) {
+        if (!language.isEmpty())
+            break;
         FakeEngine engine;
         fillPanel(engine);
         PanelViewModel model(engine, nullptr);

@@ -1,8 +1,11 @@
 #include "FakeEngine.h"
+#include "strings/LocalizedStrings.h"
+#include "strings/MessageLanguage.h"
 #include "ui/PanelViewModel.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -11,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace quillora;
@@ -74,10 +78,12 @@ struct Panel
     std::unique_ptr<PanelViewModel> model;
     std::unique_ptr<QQuickView> view;
 
-    explicit Panel(bool filled)
+    explicit Panel(bool filled, const std::function<void(FakeEngine &)> &fill = {})
     {
         if (filled)
             fillWithPeerData(engine);
+        if (fill)
+            fill(engine);
         prepareQmlEngine(qml);
         model = std::make_unique<PanelViewModel>(engine, nullptr);
         if (filled)
@@ -91,6 +97,16 @@ struct Panel
         view->setSource(panelQmlUrl());
     }
 
+    // Loads the panel and waits until it is on screen.
+    bool loadShown()
+    {
+        load();
+        if (view->status() != QQuickView::Ready)
+            return false;
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+
     // Shows the loaded panel and waits until it has the keyboard.
     bool showActive()
     {
@@ -99,6 +115,105 @@ struct Panel
         return QTest::qWaitForWindowActive(view.get());
     }
 };
+
+// The views in another language for one test, English again after it.
+struct LanguageScope
+{
+    explicit LanguageScope(const QString &language) { setMessageLanguages({language}); }
+    ~LanguageScope()
+    {
+        setMessageLanguages({QStringLiteral("en")});
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+};
+
+// An ordinary afternoon: names as people give them, a few files and texts.
+void fillWithEverydayData(FakeEngine &engine)
+{
+    engine.peers = {peer(QStringLiteral("b"), QStringLiteral("Pixel 8"), PeerConnectionState::connected),
+                    peer(QStringLiteral("c"), QStringLiteral("Studio"), PeerConnectionState::connecting)};
+    engine.offers = {offer(QStringLiteral("o1"), QStringLiteral("IMG_0001.HEIC"), 3'000'000, QStringLiteral("Pixel 8"))};
+    engine.texts = {{QStringLiteral("t1"), QStringLiteral("See you at eight"), QStringLiteral("Pixel 8")}};
+    engine.records = {record(QStringLiteral("holiday.mov"), TransferDirection::sending, TransferState::transferring(),
+                             QStringLiteral("Pixel 8"), 0.4),
+                      record(QStringLiteral("notes.txt"), TransferDirection::receiving, TransferState::completed(),
+                             QStringLiteral("Studio")),
+                      record(QStringLiteral("scan.pdf"), TransferDirection::sending,
+                             TransferState::failed(localized(QStringLiteral("connection_timeout"))),
+                             QStringLiteral("Studio"))};
+}
+
+QQuickItem *firstItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &wanted)
+{
+    for (QQuickItem *item : allItems(root)) {
+        if (wanted(item))
+            return item;
+    }
+    return nullptr;
+}
+
+QQuickItem *textItemShowing(QQuickItem *root, const QString &text)
+{
+    return firstItem(root, [&](QQuickItem *item) {
+        return item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == text;
+    });
+}
+
+// Checks that no text of the view is cut off or runs out of it, and that no
+// control is pushed out of it or over another one.
+void checkNothingIsCutOff(QQuickView &view)
+{
+    int texts = 0;
+    for (QQuickItem *item : allItems(view.contentItem())) {
+        const QString text = item->property("text").toString();
+        if (!item->inherits("QQuickText") || !item->isVisible() || text.isEmpty())
+            continue;
+        ++texts;
+        const QString what = QStringLiteral("\"%1\"").arg(text);
+        QVERIFY2(!item->property("truncated").toBool(), qPrintable(what + QStringLiteral(" is cut off")));
+        if (item->property("wrapMode").toInt() == 0) // Text.NoWrap
+            QVERIFY2(item->implicitWidth() <= item->width() + 0.5,
+                     qPrintable(what + QStringLiteral(" needs %1 but has %2").arg(item->implicitWidth()).arg(item->width())));
+        const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QVERIFY2(inScene.left() >= -0.5 && inScene.right() <= view.width() + 0.5,
+                 qPrintable(what + QStringLiteral(" runs out of the view")));
+    }
+    QVERIFY2(texts >= 5, qPrintable(QString::number(texts)));
+
+    // Nor is a control pushed out of the view or over another one.
+    QList<QQuickItem *> controls;
+    for (QQuickItem *item : allItems(view.contentItem())) {
+        if (item->isVisible() && item->activeFocusOnTab())
+            controls.append(item);
+    }
+    QVERIFY(controls.size() >= 3);
+    // What shows of an item: its rectangle within every clipping ancestor
+    // (a scrolled list shows only what is in its viewport).
+    const auto sceneRect = [](QQuickItem *item) {
+        QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        for (QQuickItem *ancestor = item->parentItem(); ancestor; ancestor = ancestor->parentItem()) {
+            if (ancestor->clip())
+                rect = rect.intersected(ancestor->mapRectToScene(QRectF(0, 0, ancestor->width(), ancestor->height())));
+        }
+        return rect;
+    };
+    for (QQuickItem *control : std::as_const(controls)) {
+        const QString what = control->objectName() + QLatin1Char(' ') + control->property("text").toString();
+        const QRectF whole = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+        QVERIFY2(whole.width() >= 8 && whole.left() >= -0.5 && whole.right() <= view.width() + 0.5,
+                 qPrintable(what + QStringLiteral(" is not wholly in the view")));
+        const QRectF rect = sceneRect(control);
+        if (rect.isEmpty())
+            continue; // scrolled out of sight
+        for (QQuickItem *other : std::as_const(controls)) {
+            if (other == control || other->isAncestorOf(control) || control->isAncestorOf(other))
+                continue;
+            const QRectF overlap = rect.intersected(sceneRect(other));
+            QVERIFY2(overlap.width() < 1 || overlap.height() < 1,
+                     qPrintable(what + QStringLiteral(" overlaps ") + other->objectName()));
+        }
+    }
+}
 
 } // namespace
 
@@ -278,6 +393,94 @@ private Q_SLOTS:
         else
             QVERIFY(!model.deviceChoiceOpen());
         QCOMPARE(engine.calls.filter(QStringLiteral("sendFiles")), call.isEmpty() ? QStringList{} : QStringList{call});
+    }
+
+    // Arabic reads from the right: the panel mirrors, so the first device
+    // row's send button is left of the device's name, and the name inside
+    // the button's sentence is set apart from the Arabic around it.
+    void rightToLeftLanguageMirrorsThePanel()
+    {
+        const LanguageScope arabic(QStringLiteral("ar"));
+        Panel panel(false, fillWithEverydayData);
+        QVERIFY(panel.loadShown());
+        QQuickView &view = *panel.view;
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+
+        QQuickItem *row = firstItem(view.rootObject(), [](QQuickItem *item) {
+            return item->objectName() == QLatin1String("device:Pixel 8");
+        });
+        QVERIFY(row);
+        auto *send = row->findChild<QQuickItem *>(QStringLiteral("sendFilesTo"));
+        QQuickItem *name = textItemShowing(row, QStringLiteral("Pixel 8"));
+        QVERIFY(send && name);
+        const qreal sendRight = send->mapToScene(QPointF(send->width(), 0)).x();
+        const qreal nameLeft = name->mapToScene(QPointF(0, 0)).x();
+        QVERIFY2(std::max(sendRight, send->mapToScene(QPointF(0, 0)).x()) <= nameLeft,
+                 qPrintable(QStringLiteral("send at %1, name at %2").arg(sendRight).arg(nameLeft)));
+        QCOMPARE(send->property("tip").toString(),
+                 localizedFormat(QStringLiteral("desktop_send_files_to_format"), QStringLiteral("Pixel 8")));
+        QVERIFY(send->property("tip").toString().contains(QChar(0x2068) + QStringLiteral("Pixel 8") + QChar(0x2069)));
+        // The texts are the Arabic ones.
+        QVERIFY(textItemShowing(view.rootObject(), localized(QStringLiteral("nearby_devices"))));
+        QVERIFY(localized(QStringLiteral("nearby_devices")) != QStringLiteral("Nearby devices"));
+    }
+
+    // Japanese has no spaces between words: a long reason wraps between
+    // characters and stays inside the row.
+    void japaneseWrapsBetweenCharacters()
+    {
+        const LanguageScope japanese(QStringLiteral("ja"));
+        const QString reason = QStringLiteral("受信したファイルを保存できませんでした。ディスクがいっぱいです。別のフォルダーを選んでください。");
+        Panel panel(false, [&](FakeEngine &engine) {
+            fillWithEverydayData(engine);
+            engine.records.append(record(QStringLiteral("写真.jpg"), TransferDirection::receiving,
+                                         TransferState::failed(reason), QStringLiteral("Pixel 8")));
+        });
+        QVERIFY(panel.loadShown());
+        QQuickView &view = *panel.view;
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+        QQuickItem *summary = firstItem(view.rootObject(), [&](QQuickItem *item) {
+            return item->objectName() == QLatin1String("transferSummary")
+                   && item->property("text").toString().contains(reason);
+        });
+        QVERIFY(summary);
+        QTRY_VERIFY(summary->property("lineCount").toInt() > 1);
+        QVERIFY(summary->property("contentWidth").toReal() <= summary->width() + 0.5);
+    }
+
+    // Longer languages fit: no text of the panel is cut off or runs out of
+    // it. German is among the longest; the pseudo-language makes every text
+    // 40 % longer than English.
+    void noTextIsCutOff_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("German") << "de";
+        QTest::newRow("pseudo-language") << "en_XA";
+        QTest::newRow("Arabic") << "ar";
+    }
+    void noTextIsCutOff()
+    {
+        QFETCH(QString, language);
+        const LanguageScope scope(language);
+        Panel panel(false, fillWithEverydayData);
+        QVERIFY(panel.loadShown());
+        QQuickView &view = *panel.view;
+        checkNothingIsCutOff(view);
+        if (QTest::currentTestFailed())
+            return;
+
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        FakeEngine engine;
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        QQuickView settings(&panel.qml, nullptr);
+        settings.setResizeMode(QQuickView::SizeViewToRootObject);
+        settings.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
+        settings.setSource(settingsQmlUrl());
+        QCOMPARE(settings.status(), QQuickView::Ready);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        checkNothingIsCutOff(settings);
     }
 
     void settingsLoads()

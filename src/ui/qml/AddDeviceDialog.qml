@@ -27,6 +27,9 @@ Popup {
     }
 
     contentItem: ColumnLayout {
+        // A popup's content is not a child of the view: it mirrors itself.
+        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
         spacing: 10
 
         PlainLabel {
@@ -58,7 +61,7 @@ Popup {
             color: dialog.reach.addError.length > 0 ? Theme.yellow : Theme.secondary
             text: dialog.reach.adding ? strings.add_device_connecting
                 : dialog.reach.addError.length > 0 ? dialog.reach.addError
-                : dialog.reach.addedName.length > 0 ? strings.add_device_added_format.arg(dialog.reach.addedName)
+                : dialog.reach.addedName.length > 0 ? strings.format("add_device_added_format", dialog.reach.addedName)
                 : ""
         }
         RowLayout {

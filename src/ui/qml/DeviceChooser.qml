@@ -23,6 +23,9 @@ Popup {
     }
 
     contentItem: ColumnLayout {
+        // A popup's content is not a child of the view: it mirrors itself.
+        LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
         spacing: 4
         Accessible.role: Accessible.Dialog
         Accessible.name: chooser.viewModel.deviceChoiceTitle

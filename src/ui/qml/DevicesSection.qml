@@ -59,8 +59,9 @@ ColumnLayout {
                 objectName: "sendFilesTo"
                 visible: device.isConnected
                 themeName: "document-send-symbolic"
+                directional: true
                 fallback: "folder-add"
-                tip: strings.desktop_send_files_to_format.arg(device.name)
+                tip: strings.format("desktop_send_files_to_format", device.name)
                 onClicked: section.viewModel.chooseFilesFor(device.peerId)
             }
             IconButton {
@@ -68,7 +69,7 @@ ColumnLayout {
                 visible: device.isConnected
                 themeName: "mail-message-new-symbolic"
                 fallback: "text-bubble"
-                tip: strings.desktop_send_text_to_format.arg(device.name)
+                tip: strings.format("desktop_send_text_to_format", device.name)
                 onClicked: section.viewModel.composeTextTo(device.peerId)
             }
         }

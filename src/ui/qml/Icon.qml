@@ -7,6 +7,9 @@ IconImage {
     property string themeName: ""
     property string fallback: ""
     property int size: 16
+    // An icon that points along the reading direction (send, next) turns
+    // round in right-to-left languages.
+    property bool directional: false
 
     name: themeName
     source: fallback ? "qrc:/quillora/icons/" + fallback + ".svg" : ""
@@ -14,4 +17,5 @@ IconImage {
     width: size
     height: size
     color: Theme.text
+    mirror: directional && Qt.application.layoutDirection === Qt.RightToLeft
 }

@@ -9,6 +9,9 @@ ToolButton {
     property string fallback: ""
     property color tint: Theme.text
     required property string tip
+    // An icon that points along the reading direction (send, next) turns
+    // round in right-to-left languages; the button is otherwise symmetric.
+    property bool directional: false
 
     icon.name: themeName
     icon.source: fallback ? "qrc:/quillora/icons/" + fallback + ".svg" : ""
@@ -25,6 +28,10 @@ ToolButton {
         visible: button.tip !== "" && (button.hovered || button.visualFocus)
         delay: 600
         text: button.tip
+    }
+    transform: Scale {
+        origin.x: button.width / 2
+        xScale: button.directional && Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
     }
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

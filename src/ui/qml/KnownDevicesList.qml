@@ -59,7 +59,7 @@ ColumnLayout {
                             }
                             PlainLabel {
                                 Layout.fillWidth: true
-                                text: strings.known_device_detail_format.arg(modelData.where).arg(modelData.lastSeen)
+                                text: strings.format("known_device_detail_format", modelData.where, modelData.lastSeen)
                                 color: Theme.secondary
                                 font.pixelSize: Theme.captionSize
                                 elide: Text.ElideRight

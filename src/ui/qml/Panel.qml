@@ -8,6 +8,9 @@ import QtQuick.Layouts
 FocusScope {
     id: panel
     required property var viewModel
+    // Right-to-left languages read the view from the right.
+    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
     // As a popup next to the tray the panel draws its own border, and its
     // rounded corners and shadow where the window can be see-through (else
     // the corners would show the window's opaque ground).

@@ -20,29 +20,36 @@ Item {
         anchors.bottomMargin: 10
         spacing: 10
 
-        SmallButton {
-            objectName: "chooseFilesButton"
-            text: strings.mac_choose_files
-            icon.name: "document-open-symbolic"
-            icon.source: "qrc:/quillora/icons/folder-add.svg"
-            icon.width: 14
-            icon.height: 14
-            enabled: footer.viewModel.canSend
-            onClicked: footer.viewModel.chooseFiles()
+        // The two buttons share a line when their texts allow, and take a
+        // line each in languages with long words.
+        Flow {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            spacing: 10
+
+            SmallButton {
+                objectName: "chooseFilesButton"
+                text: strings.mac_choose_files
+                icon.name: "document-open-symbolic"
+                icon.source: "qrc:/quillora/icons/folder-add.svg"
+                icon.width: 14
+                icon.height: 14
+                enabled: footer.viewModel.canSend
+                onClicked: footer.viewModel.chooseFiles()
+            }
+            SmallButton {
+                id: composeButton
+                objectName: "composeButton"
+                text: strings.send_text
+                icon.name: "mail-unread-symbolic"
+                icon.source: "qrc:/quillora/icons/text-bubble.svg"
+                icon.width: 14
+                icon.height: 14
+                checkable: false
+                enabled: footer.viewModel.canSend
+                onClicked: footer.viewModel.toggleComposer()
+            }
         }
-        SmallButton {
-            id: composeButton
-            objectName: "composeButton"
-            text: strings.send_text
-            icon.name: "mail-unread-symbolic"
-            icon.source: "qrc:/quillora/icons/text-bubble.svg"
-            icon.width: 14
-            icon.height: 14
-            checkable: false
-            enabled: footer.viewModel.canSend
-            onClicked: footer.viewModel.toggleComposer()
-        }
-        Item { Layout.fillWidth: true }
         IconButton {
             objectName: "settingsButton"
             themeName: "emblem-system-symbolic"

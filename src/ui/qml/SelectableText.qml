@@ -6,6 +6,7 @@ TextEdit {
     readOnly: true
     selectByMouse: true
     textFormat: TextEdit.PlainText
+    horizontalAlignment: TextEdit.AlignLeft // the start of the line; mirrored right to left
     wrapMode: TextEdit.Wrap
     color: Theme.text
     selectionColor: Theme.accent

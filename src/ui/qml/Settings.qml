@@ -6,6 +6,9 @@ import QtQuick.Layouts
 Rectangle {
     id: settings
     required property var viewModel
+    // Right-to-left languages read the view from the right.
+    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
 
     // Esc closes the window, as in any dialog.
     focus: true

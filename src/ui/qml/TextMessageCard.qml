@@ -11,7 +11,7 @@ Card {
 
     implicitHeight: row.implicitHeight + 20
     Accessible.role: Accessible.Grouping
-    Accessible.name: strings.desktop_received_text_from_format.arg(card.peerName)
+    Accessible.name: strings.format("desktop_received_text_from_format", card.peerName)
 
     RowLayout {
         id: row

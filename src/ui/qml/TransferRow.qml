@@ -13,6 +13,7 @@ ColumnLayout {
     required property bool isFailed
     required property real progress
     required property bool canOpen
+    required property string started
 
     spacing: 6
     Accessible.role: Accessible.ListItem
@@ -33,11 +34,23 @@ ColumnLayout {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            ElidedLabel {
+            RowLayout {
                 Layout.fillWidth: true
-                text: row.name
-                font.weight: Font.Medium
-                elide: Text.ElideMiddle
+                spacing: 6
+                ElidedLabel {
+                    Layout.fillWidth: true
+                    text: row.name
+                    font.weight: Font.Medium
+                    elide: Text.ElideMiddle
+                }
+                // When it started, in the locale's own way of writing times.
+                PlainLabel {
+                    objectName: "transferStarted"
+                    visible: row.started !== ""
+                    text: row.started
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondary
+                }
             }
             // The whole state, with the reason of a failure: it wraps.
             PlainLabel {
