@@ -38,8 +38,8 @@ DesktopNotification offerBatchWaiting(const QString &key, const QString &peerNam
 {
     const QLocale locale;
     const QString files = fileCount == 1 ? localized(QStringLiteral("desktop_file_count_one"))
-                                         : localized(QStringLiteral("desktop_file_count_other_format"))
-                                               .arg(locale.toString(fileCount));
+                                         : localizedFormat(QStringLiteral("desktop_file_count_other_format"),
+                                                           locale.toString(fileCount));
     return {offerIdentifier(key), peerName,
             localizedFormat(QStringLiteral("desktop_notification_batch_format"), files,
                             locale.formattedDataSize(bytes)),
