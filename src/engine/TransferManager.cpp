@@ -164,12 +164,12 @@ QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl>
     return byPeer;
 }
 
-void TransferManager::acceptOffer(IncomingFileOffer offer)
+void TransferManager::acceptOffer(const IncomingFileOffer &offer)
 {
     m_incoming.answerOffers({offer.id}, true);
 }
 
-void TransferManager::rejectOffer(IncomingFileOffer offer)
+void TransferManager::rejectOffer(const IncomingFileOffer &offer)
 {
     m_incoming.answerOffers({offer.id}, false);
 }

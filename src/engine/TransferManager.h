@@ -152,10 +152,10 @@ public:
     // made, by the peer asked for; none for a peer that is not connected.
     QHash<QString, QList<QUuid>> sendFilesToPeers(const QList<QUrl> &urls, const QStringList &peerIDs);
 
-    // Answering offers listed in incomingFileOffers. The offer is taken by
-    // value: callers often pass an element of the list these change.
-    void acceptOffer(IncomingFileOffer offer);
-    void rejectOffer(IncomingFileOffer offer);
+    // Answering offers listed in incomingFileOffers. Only the offer's id is
+    // read, before the list changes, so an element of that list may be passed.
+    void acceptOffer(const IncomingFileOffer &offer);
+    void rejectOffer(const IncomingFileOffer &offer);
     // Answers every listed offer of a batch (offers of one connection that
     // arrived together), each file with its own answer, in the order they
     // were listed. An unknown batch answers nothing.

@@ -37,9 +37,7 @@ DesktopNotification offerWaiting(const IncomingFileOffer &offer, const QString &
 DesktopNotification offerBatchWaiting(const QString &key, const QString &peerName, qint64 fileCount, qint64 bytes)
 {
     const QLocale locale;
-    const QString files = fileCount == 1 ? localized(QStringLiteral("desktop_file_count_one"))
-                                         : localized(QStringLiteral("desktop_file_count_other_format"))
-                                               .arg(locale.toString(fileCount));
+    const QString files = countedText(QStringLiteral("desktop_file_count"), fileCount);
     return {offerIdentifier(key), peerName,
             localizedFormat(QStringLiteral("desktop_notification_batch_format"), files,
                             locale.formattedDataSize(bytes)),

@@ -61,9 +61,10 @@ QString offerDetail(const IncomingFileOffer &offer)
 QString offerBatchTitle(const QString &peerName, qint64 fileCount, qint64 bytes)
 {
     // One pass of arg(): a %-sequence in the peer's name is never expanded.
-    const QLocale locale;
-    return localized(QStringLiteral("desktop_offer_batch_format"))
-        .arg(peerName, locale.toString(fileCount), locale.formattedDataSize(bytes));
+    const QString files = localizedFormat(QStringLiteral("desktop_offer_batch_files_format"),
+                                          countedText(QStringLiteral("desktop_file_count"), fileCount),
+                                          QLocale().formattedDataSize(bytes));
+    return localizedFormat(QStringLiteral("desktop_offer_batch_format"), peerName, files);
 }
 
 QString copyButtonTitle(const IncomingTextMessage &message, const std::optional<QString> &copiedMessageID)

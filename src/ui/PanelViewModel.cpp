@@ -21,8 +21,18 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
     connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);
     connect(&engine, &EngineFacade::peerRemoved, this, &PanelViewModel::peerRemoved);
-    connect(&m_batches, &OfferBatches::batchAdded, this, &PanelViewModel::syncOffers);
+    connect(&m_batches, &OfferBatches::batchAdded, this, [this] {
+        // A new batch comes last: it shows only while there is room for it;
+        // otherwise only the count below the cards changes.
+        if (m_offers.count() < shownOffers)
+            syncOffers();
+        else if (!m_batchRefresh.isActive())
+            m_batchRefresh.start();
+    });
     connect(&m_batches, &OfferBatches::batchChanged, this, &PanelViewModel::batchChanged);
+    m_batchRefresh.setSingleShot(true);
+    m_batchRefresh.setInterval(batchRefreshInterval);
+    connect(&m_batchRefresh, &QTimer::timeout, this, &PanelViewModel::refreshChangedBatches);
     connect(&m_batches, &OfferBatches::batchRemoved, this, [this](const QString &key) {
         if (key == m_expandedBatch)
             setExpandedBatch({});
@@ -61,9 +71,13 @@ int PanelViewModel::offerCount() const
 
 QString PanelViewModel::moreOffersText() const
 {
+    // The files of the shown cards' batches as they are now, however far
+    // the cards themselves are behind.
     qsizetype shown = 0;
-    for (const OfferCardItem &card : m_offers.items())
-        shown += card.fileCount;
+    for (const OfferCardItem &card : m_offers.items()) {
+        if (const OfferBatches::Batch *batch = m_batches.batch(card.id))
+            shown += batch->fileCount;
+    }
     const qsizetype more = m_batches.offerCount() - shown;
     return more > 0 ? countedText(QStringLiteral("desktop_more_offers"), more) : QString();
 }
@@ -449,9 +463,21 @@ void PanelViewModel::syncOffers()
 
 void PanelViewModel::batchChanged(const QString &key)
 {
-    if (m_offers.contains(key))
-        m_offers.update(cardOf(m_batches, key));
-    if (key == m_expandedBatch)
+    // A drop grows by thousands of offers in a second: its card and its open
+    // list are brought up to date a few times a second, not once per file.
+    m_changedBatches.insert(key);
+    if (!m_batchRefresh.isActive())
+        m_batchRefresh.start();
+}
+
+void PanelViewModel::refreshChangedBatches()
+{
+    const QSet<QString> changed = std::exchange(m_changedBatches, {});
+    for (const QString &key : changed) {
+        if (m_offers.contains(key))
+            m_offers.update(cardOf(m_batches, key));
+    }
+    if (changed.contains(m_expandedBatch))
         syncBatchFiles();
     Q_EMIT offersChanged();
 }

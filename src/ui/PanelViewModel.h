@@ -9,6 +9,8 @@
 #include "ui/TransferListModel.h"
 
 #include <QObject>
+#include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -61,6 +63,8 @@ public:
     static constexpr int shownOffers = 5;
     // Files listed behind an open batch card; a count says how many more.
     static constexpr int shownBatchFiles = 50;
+    // A batch's card and open list follow its changes at most this often.
+    static constexpr std::chrono::milliseconds batchRefreshInterval{100};
 
     // What a device choice is for.
     enum class DeviceChoice { none, chooseFiles, sendDroppedFiles, composeText };
@@ -185,6 +189,7 @@ private:
     void peerRemoved(const QString &peerId);
     void syncOffers();
     void batchChanged(const QString &key);
+    void refreshChangedBatches();
     void syncBatchFiles();
     void setExpandedBatch(const QString &key);
     void syncTransfers();
@@ -205,6 +210,8 @@ private:
     OfferListModel m_offers;
     BatchFileListModel m_batchFiles;
     QString m_expandedBatch;
+    QSet<QString> m_changedBatches; // batch keys, refreshed by m_batchRefresh
+    QTimer m_batchRefresh;
     TextMessageListModel m_textMessages;
     TransferListModel m_transfers;
     int m_connectedCount = 0;

@@ -308,7 +308,9 @@ private Q_SLOTS:
         QCOMPARE(model.offers()->count(), 2);
         QCOMPARE(model.offerCount(), 1001);
         QCOMPARE(model.moreOffersText(), QString());
+        // The card follows the burst a few times a second.
         const QModelIndex card = model.offers()->index(1);
+        QTRY_COMPARE(card.data(OfferListModel::FileCountRole).toLongLong(), 1000);
         QVERIFY(card.data(OfferListModel::IsBatchRole).toBool());
         QCOMPARE(card.data(OfferListModel::BatchKeyRole).toString(), QStringLiteral("B"));
         const QLocale locale;
@@ -336,7 +338,7 @@ private Q_SLOTS:
         QList<IncomingFileOffer> left = engine.offers;
         left.removeAt(4); // o3
         engine.setOffers(left);
-        QCOMPARE(model.offers()->index(1).data(OfferListModel::FileCountRole).toLongLong(), 999);
+        QTRY_COMPARE(model.offers()->index(1).data(OfferListModel::FileCountRole).toLongLong(), 999);
         QCOMPARE(model.batchFiles()->at(3).id, QStringLiteral("o4"));
         QCOMPARE(model.batchFiles()->count(), PanelViewModel::shownBatchFiles);
         QCOMPARE(removedRows.count(), 1);

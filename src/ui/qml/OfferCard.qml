@@ -43,7 +43,11 @@ Card {
                     Layout.fillWidth: true
                     text: card.name
                     font.weight: Font.Medium
+                    // A batch's title says who, how many and how much: it
+                    // takes a second line rather than lose its end.
                     elide: card.isBatch ? Text.ElideRight : Text.ElideMiddle
+                    wrapMode: card.isBatch ? Text.Wrap : Text.NoWrap
+                    maximumLineCount: card.isBatch ? 2 : 1
                 }
                 ElidedLabel {
                     Layout.fillWidth: true
