@@ -62,7 +62,8 @@ for f in zero.bin one.bin frame.bin frame-plus-one.bin three-mib.bin; do
   e2e_check "$f received" e2e_wait 10 received "$f"
   e2e_check "$f identical" same_file "$files/$f" "$recv_dir/$f"
 done
-e2e_check "receiver reported the offers" test "$(e2e_event_count "$E2E_DIR/Receiver.log" '"event":"offer"')" -ge 5
+# Accepted on arrival: nothing waits for an answer, so no offer is listed.
+e2e_check "receiver listed no offer as waiting" test "$(e2e_event_count "$E2E_DIR/Receiver.log" '"event":"offer"')" -eq 0
 e2e_check "receiver records completed" test \
   "$(grep '"event":"transfer"' "$E2E_DIR/Receiver.log" | grep -c '"direction":"receiving".*"state":"completed"')" -ge 5
 

@@ -5,6 +5,7 @@
 #include "ui/TransferManagerFacade.h"
 #include "ui/FreedesktopNotifier.h"
 #include "strings/LocalizedStrings.h"
+#include "ui/DisplayTexts.h"
 #include "ui/DesktopNotification.h"
 #include "ui/Notifier.h"
 #include "ui/NotificationPipeline.h"
@@ -137,8 +138,9 @@ private Q_SLOTS:
         QCOMPARE(drop.identifier, QStringLiteral("quillora.offer.B"));
         QCOMPARE(drop.title, QStringLiteral("Pixel"));
         const QLocale locale;
-        QCOMPARE(drop.body, QStringLiteral("Wants to send you %1 files (%2)")
-                                .arg(locale.toString(1000), locale.formattedDataSize(1'000'000'000)));
+        QCOMPARE(drop.body, QStringLiteral("Wants to send you %1 (%2)")
+                                .arg(countedText(QStringLiteral("desktop_file_count"), 1000),
+                                     locale.formattedDataSize(1'000'000'000)));
         QCOMPARE(drop.actions, (QList<NotificationAction>{{notifications::receiveAction, QStringLiteral("Receive all")},
                                                            {notifications::declineAction, QStringLiteral("Decline all")}}));
 

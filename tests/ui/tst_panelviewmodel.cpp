@@ -1,6 +1,7 @@
 #include "FakeEngine.h"
 #include "ui/FileChooser.h"
 #include "strings/LocalizedStrings.h"
+#include "ui/DisplayTexts.h"
 #include "ui/PanelViewModel.h"
 
 #include <QClipboard>
@@ -315,8 +316,9 @@ private Q_SLOTS:
         QCOMPARE(card.data(OfferListModel::BatchKeyRole).toString(), QStringLiteral("B"));
         const QLocale locale;
         QCOMPARE(card.data(OfferListModel::NameRole).toString(),
-                 QStringLiteral("Camera wants to send %1 files (%2)")
-                     .arg(locale.toString(1000), locale.formattedDataSize(1'000'000'000)));
+                 QStringLiteral("Camera wants to send %1 (%2)")
+                     .arg(countedText(QStringLiteral("desktop_file_count"), 1000),
+                          locale.formattedDataSize(1'000'000'000)));
         QVERIFY(!model.offers()->index(0).data(OfferListModel::IsBatchRole).toBool());
 
         model.toggleBatchFiles(QStringLiteral("B"));
