@@ -14,6 +14,9 @@
 #include <QLocale>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quillora {
 namespace {
@@ -283,7 +286,16 @@ void setMessageLanguages(const QStringList &languages)
                 chain.append(fallback);
         }
     }
-    current.store(buildCatalogue(chain), std::memory_order_release);
+    // Every catalogue chosen stays reachable (another thread may still be
+    // reading the one it replaces), so none is ever a leak.
+    static std::mutex retiredLock;
+    static std::vector<std::unique_ptr<const Catalogue>> retired;
+    const Catalogue *chosen = buildCatalogue(chain);
+    {
+        const std::lock_guard<std::mutex> lock(retiredLock);
+        retired.emplace_back(chosen);
+    }
+    current.store(chosen, std::memory_order_release);
 }
 
 } // namespace quillora

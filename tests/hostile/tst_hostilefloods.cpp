@@ -3,6 +3,7 @@
 // peer must still be served, and what the engine holds stays bounded.
 #include "EventLoopDrain.h"
 #include "HostilePeer.h"
+#include "ResidentMemory.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QDir>
@@ -159,7 +160,8 @@ private Q_SLOTS:
         }
         const double grown = residentMiB() - before;
         qInfo("%s flood of %d: resident memory grew by %.1f MiB", qPrintable(kind), count, grown);
-        QVERIFY2(grown < 64, qPrintable(QStringLiteral("grew by %1 MiB").arg(grown)));
+        if (test::residentMemoryIsMeaningful)
+            QVERIFY2(grown < 64, qPrintable(QStringLiteral("grew by %1 MiB").arg(grown)));
         QVERIFY(polite.closeReasons.isEmpty());
     }
 

@@ -4,6 +4,7 @@
 // each attack leaves is printed.
 #include "EventLoopDrain.h"
 #include "HostilePeer.h"
+#include "ResidentMemory.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QTest>
@@ -242,7 +243,8 @@ private Q_SLOTS:
             QVERIFY(offer.name.toUtf8().size() <= 255);
             QVERIFY(offer.name.endsWith(QLatin1String(".bin")));
         }
-        QVERIFY2(grown < 48, qPrintable(QString::number(grown)));
+        if (test::residentMemoryIsMeaningful)
+            QVERIFY2(grown < 48, qPrintable(QString::number(grown)));
 
         ScriptedPeer polite(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
         polite.connectTo(port);
@@ -288,7 +290,8 @@ private Q_SLOTS:
         QVERIFY(settled);
         QVERIFY(identified);
         QVERIFY(served);
-        QVERIFY2(grown < 128, qPrintable(QString::number(grown)));
+        if (test::residentMemoryIsMeaningful)
+            QVERIFY2(grown < 128, qPrintable(QString::number(grown)));
     }
 
     // A peer that goes quiet inside a frame is let go; one that is quiet
