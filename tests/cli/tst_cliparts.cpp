@@ -3,6 +3,7 @@
 #include "cli/ProgramLauncher.h"
 #include "cli/OffersCommand.h"
 #include "EngineMachine.h"
+#include "PeerOnMachine.h"
 #include "EventLoopDrain.h"
 #include "ScriptedPeer.h"
 #include "control/PeerSelection.h"
@@ -213,23 +214,12 @@ private Q_SLOTS:
         const int *input = pipe.fds;
         OfferPrompt prompt(*machine.manager, input[0]);
         QSignalSpy asked(&prompt, &OfferPrompt::asked);
-        machine->start();
-        quint16 port = 0;
-        QTRY_VERIFY((port = network.results().isEmpty() ? 0 : network.results().first().endpoint.port) != 0);
         ScriptedPeer peer(QStringLiteral("Camera-4242"), QStringLiteral("Camera"));
-        TCPPeerConnection *link = peer.connectTo(port);
-        QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
-        auto offerOf = [](const QString &id) {
-            ControlMessage message;
-            message.type = MessageType::fileOffer;
-            message.transferId = id;
-            message.name = id + QStringLiteral(".jpg");
-            message.size = 1024;
-            return message;
-        };
+        TCPPeerConnection *link = startAndConnect(machine, network, peer);
+        QVERIFY(link);
         QByteArray drop;
         for (int i = 0; i < 300; ++i)
-            drop.append(makeControlFrame(offerOf(QStringLiteral("P%1").arg(i))));
+            drop.append(makeControlFrame(photoOffer(QStringLiteral("P%1").arg(i))));
         peer.sendBytes(link, drop);
 
         QVERIFY(asked.wait(10000));
@@ -238,22 +228,14 @@ private Q_SLOTS:
                  qPrintable(asked.first().first().toString()));
         QCOMPARE(::write(input[1], "y\n", 2), 2);
         QTRY_VERIFY(machine->incomingFileOffers().isEmpty());
-        auto answered = [&](const QString &type) {
-            QStringList ids;
-            for (const ControlMessage &message : peer.received) {
-                if (message.type == type)
-                    ids.append(*message.transferId);
-            }
-            return ids;
-        };
-        QTRY_COMPARE(answered(MessageType::fileAccept).size(), 300);
-        QCOMPARE(answered(MessageType::fileAccept).last(), QStringLiteral("P299"));
+        QTRY_COMPARE(answeredIds(peer.received, MessageType::fileAccept).size(), 300);
+        QCOMPARE(answeredIds(peer.received, MessageType::fileAccept).last(), QStringLiteral("P299"));
 
-        peer.send(link, offerOf(QStringLiteral("LATE")));
+        peer.send(link, photoOffer(QStringLiteral("LATE")));
         QVERIFY(asked.wait(10000));
         QVERIFY(asked.last().first().toString().startsWith(QStringLiteral("Accept LATE.jpg")));
         QCOMPARE(::write(input[1], "n\n", 2), 2);
-        QTRY_COMPARE(answered(MessageType::fileReject), QStringList{QStringLiteral("LATE")});
+        QTRY_COMPARE(answeredIds(peer.received, MessageType::fileReject), QStringList{QStringLiteral("LATE")});
         drainPostedEvents();
     }
 

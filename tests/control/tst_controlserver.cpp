@@ -3,6 +3,7 @@
 #include "control/ControlServer.h"
 #include "EngineFixture.h"
 #include "EngineMachine.h"
+#include "PeerOnMachine.h"
 #include "ScriptedPeer.h"
 #include "EventLoopDrain.h"
 #include "FakeDnssd.h"
@@ -80,26 +81,6 @@ std::pair<QList<ControlProtocol::OfferListing>, SendOutcome> listOffers(const QS
     if (!finished.wait(5000))
         return {};
     return {offers, finished.first().first().value<SendOutcome>()};
-}
-
-ControlMessage offerOf(const QString &transferId)
-{
-    ControlMessage message;
-    message.type = MessageType::fileOffer;
-    message.transferId = transferId;
-    message.name = transferId + QStringLiteral(".jpg");
-    message.size = 1000;
-    return message;
-}
-
-QStringList answered(const QList<ControlMessage> &messages, const QString &type)
-{
-    QStringList ids;
-    for (const ControlMessage &message : messages) {
-        if (message.type == type)
-            ids.append(message.transferId.value_or(QString()));
-    }
-    return ids;
 }
 
 // What a raw client gets back for one line.
@@ -299,12 +280,9 @@ private Q_SLOTS:
         ControlServer server(*machine.manager);
         QString error;
         QVERIFY(server.listen(&error, path));
-        machine->start();
-        quint16 port = 0;
-        QTRY_VERIFY((port = network.results().isEmpty() ? 0 : network.results().first().endpoint.port) != 0);
         ScriptedPeer peer(QStringLiteral("Camera-4242"), QStringLiteral("Camera"));
-        TCPPeerConnection *link = peer.connectTo(port);
-        QTRY_VERIFY(machine->connectedPeerNames().contains(QStringLiteral("Camera")) && link->didBecomeReady());
+        TCPPeerConnection *link = startAndConnect(machine, network, peer);
+        QVERIFY(link);
 
         // A drop of many files (more than the session writes at once), then
         // a text, then one more file.
@@ -313,7 +291,7 @@ private Q_SLOTS:
         QByteArray drop;
         for (int i = 0; i < dropSize; ++i) {
             dropIds.append(QStringLiteral("T%1").arg(i));
-            drop.append(makeControlFrame(offerOf(dropIds.last())));
+            drop.append(makeControlFrame(photoOffer(dropIds.last())));
         }
         peer.sendBytes(link, drop);
         ControlMessage text;
@@ -321,7 +299,7 @@ private Q_SLOTS:
         text.messageId = QStringLiteral("M1");
         text.text = QStringLiteral("and one more");
         peer.send(link, text);
-        peer.send(link, offerOf(QStringLiteral("LAST")));
+        peer.send(link, photoOffer(QStringLiteral("LAST")));
         QTRY_COMPARE(machine->incomingFileOffers().size(), dropSize + 1);
 
         const auto [offers, listed] = listOffers(path);
@@ -340,7 +318,7 @@ private Q_SLOTS:
         const auto all = sendThrough(path, ControlProtocol::AnswerOffersRequest{{offers.first().batchId}, true});
         QVERIFY(all);
         QCOMPARE(all->exitCode, SendOutcome::succeeded);
-        QTRY_COMPARE(answered(peer.received, MessageType::fileAccept), dropIds);
+        QTRY_COMPARE(answeredIds(peer.received, MessageType::fileAccept), dropIds);
 
         // An offer by its id; an id that names nothing is reported.
         const auto one =
@@ -348,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(one);
         QCOMPARE(one->exitCode, SendOutcome::failed);
         QCOMPARE(one->errors, QStringList{QStringLiteral("no offer or batch \"NOPE\" is waiting")});
-        QTRY_COMPARE(answered(peer.received, MessageType::fileReject), QStringList{QStringLiteral("LAST")});
+        QTRY_COMPARE(answeredIds(peer.received, MessageType::fileReject), QStringList{QStringLiteral("LAST")});
         QVERIFY(machine->incomingFileOffers().isEmpty());
         QVERIFY(listOffers(path).first.isEmpty());
     }
