@@ -105,7 +105,7 @@ void TransferManager::sendHello(const QString &key)
     hello.peerId = m_localServiceName;
     hello.peerName = m_displayName;
     // Devices that can encrypt say so; peers that cannot ignore the key.
-    const bool offersEncryption = m_tlsContext != nullptr;
+    const bool offersEncryption = m_tlsContext != nullptr && m_config.offerEncryption;
     if (offersEncryption)
         hello.sec = 1;
     QByteArray frame = makeControlFrame(hello);
