@@ -59,8 +59,9 @@ ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
 
 void TransferManager::setUpConnection(TCPPeerConnection *connection, const QString &key)
 {
-    // Ready and closed become tasks on the event loop, so their handlers
-    // never run inside the connection's own socket handling. Frames are
+    // Closed becomes a task on the event loop, so its handler never runs
+    // inside the connection's own socket handling; ready only queues the
+    // hello, which is written from the event loop. Frames are
     // handled at once: the connection allows its owner to close it from
     // there, and a task per frame would cost more than the frame's work.
     // Frames still come before the close report, whose task runs later. A
