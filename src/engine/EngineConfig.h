@@ -20,6 +20,14 @@ struct EngineConfig
     QString cacheFolder;   // private copies of files being sent
     QString displayName;   // empty: the computer's name
     DnssdOptions dnssd;    // responder, interfaces and port of the DNS-SD service
+    // This device's key, and the devices whose keys it pinned. Empty: next
+    // to the settings file.
+    QString identityFolder;
+    // Refuse devices that cannot encrypt the link.
+    bool requireEncryption = false;
+    // Offer to encrypt links. Off only to measure what encryption costs
+    // (QUILLORA_PLAIN_LINKS=1): the device then acts as one without a key.
+    bool offerEncryption = true;
 
     // An outgoing connection without the peer's hello is given up after this.
     std::chrono::milliseconds helloTimeout{8000};

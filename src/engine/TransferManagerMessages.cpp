@@ -37,6 +37,9 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
     } else if (type == MessageType::fileEnd) {
         if (message.transferId)
             m_incoming.handleFileEnd(*message.transferId, connection);
+    } else if (type.startsWith(QLatin1String("verify"))) {
+        // The session passes these only on an encrypted, authenticated link.
+        handleVerificationMessage(message, connection);
     }
     // Any other type is ignored and the connection stays open.
 }

@@ -28,6 +28,9 @@ const QString groupId = QStringLiteral("groupId");
 const QString groupPart = QStringLiteral("groupPart");
 const QString groupPartCount = QStringLiteral("groupPartCount");
 const QString isLivePhoto = QStringLiteral("isLivePhoto");
+const QString sec = QStringLiteral("sec");
+const QString deviceId = QStringLiteral("deviceId");
+const QString helloHash = QStringLiteral("helloHash");
 } // namespace Key
 
 // Reads the optional fields of one object. The first bad value stops the
@@ -144,7 +147,7 @@ struct TypeLimits
 // The text fields each message type carries, and their limits. A field
 // outside its type's row is not read by anyone: one above maxFieldBytes is
 // left out, as are such fields of a type this side does not know.
-const std::array<TypeLimits, 7> &limitTable()
+const std::array<TypeLimits, 8> &limitTable()
 {
     using M = ControlMessage;
     constexpr qsizetype field = MessageLimits::maxFieldBytes;
@@ -156,7 +159,7 @@ const std::array<TypeLimits, 7> &limitTable()
         {&M::groupId, &Key::groupId, field, Overflow::Refuse},
         {&M::groupPart, &Key::groupPart, field, Overflow::Refuse},
     }};
-    static const std::array<TypeLimits, 7> table{{
+    static const std::array<TypeLimits, 8> table{{
         {&MessageType::hello,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
         {&MessageType::fileOffer, fileFields},
@@ -167,6 +170,11 @@ const std::array<TypeLimits, 7> &limitTable()
         // The text itself is bounded by the text rules, in characters.
         {&MessageType::textMessage,
          {{{&M::messageId, &Key::messageId, field, Overflow::Refuse}, {&M::text, &Key::text, noLimit, Overflow::Refuse}}}},
+        {&MessageType::identity,
+         {{{&M::peerId, &Key::peerId, field, Overflow::Refuse},
+           {&M::peerName, &Key::peerName, field, Overflow::Refuse},
+           {&M::deviceId, &Key::deviceId, field, Overflow::Refuse},
+           {&M::helloHash, &Key::helloHash, field, Overflow::Refuse}}}},
     }};
     return table;
 }
@@ -186,7 +194,7 @@ qsizetype utf8Length(QStringView text)
 bool applyLimits(ControlMessage &message, QString *tooLong)
 {
     using M = ControlMessage;
-    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 10> textFields{{
+    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 11> textFields{{
         {&M::peerId, &Key::peerId},
         {&M::peerName, &Key::peerName},
         {&M::transferId, &Key::transferId},
@@ -196,7 +204,8 @@ bool applyLimits(ControlMessage &message, QString *tooLong)
         {&M::text, &Key::text},
         {&M::groupId, &Key::groupId},
         {&M::groupPart, &Key::groupPart},
-        {nullptr, nullptr},
+        {&M::deviceId, &Key::deviceId},
+        {&M::helloHash, &Key::helloHash},
     }};
     const auto row = std::find_if(limitTable().cbegin(), limitTable().cend(),
                                   [&](const TypeLimits &limits) { return *limits.type == message.type; });
@@ -256,6 +265,9 @@ QByteArray ControlMessage::toJson() const
     addIfSet(writer, Key::groupPart, groupPart);
     addIfSet(writer, Key::groupPartCount, groupPartCount);
     addIfSet(writer, Key::isLivePhoto, isLivePhoto);
+    addIfSet(writer, Key::sec, sec);
+    addIfSet(writer, Key::deviceId, deviceId);
+    addIfSet(writer, Key::helloHash, helloHash);
     return writer.finish();
 }
 
@@ -293,6 +305,12 @@ std::optional<ControlMessage> ControlMessage::fromJson(QByteArrayView json, QStr
     reader.read(Key::groupPart, message.groupPart);
     reader.read(Key::groupPartCount, message.groupPartCount);
     reader.read(Key::isLivePhoto, message.isLivePhoto);
+    reader.read(Key::deviceId, message.deviceId);
+    reader.read(Key::helloHash, message.helloHash);
+    // The capability is read leniently: a value other than 1 from a peer
+    // that uses the key otherwise says nothing, and never breaks the hello.
+    if (const QJsonValue sec = object.value(Key::sec); sec.isDouble() && sec.toInteger(0) == 1 && sec.toDouble() == 1.0)
+        message.sec = 1;
     if (reader.failed())
         return failWith(error, reader.error());
     if (QString tooLong; !applyLimits(message, &tooLong))
