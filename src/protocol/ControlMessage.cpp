@@ -28,6 +28,9 @@ const QString groupId = QStringLiteral("groupId");
 const QString groupPart = QStringLiteral("groupPart");
 const QString groupPartCount = QStringLiteral("groupPartCount");
 const QString isLivePhoto = QStringLiteral("isLivePhoto");
+const QString commitment = QStringLiteral("commitment");
+const QString nonce = QStringLiteral("nonce");
+const QString match = QStringLiteral("match");
 } // namespace Key
 
 // Reads the optional fields of one object. The first bad value stops the
@@ -144,7 +147,7 @@ struct TypeLimits
 // The text fields each message type carries, and their limits. A field
 // outside its type's row is not read by anyone: one above maxFieldBytes is
 // left out, as are such fields of a type this side does not know.
-const std::array<TypeLimits, 7> &limitTable()
+const std::array<TypeLimits, 11> &limitTable()
 {
     using M = ControlMessage;
     constexpr qsizetype field = MessageLimits::maxFieldBytes;
@@ -156,7 +159,8 @@ const std::array<TypeLimits, 7> &limitTable()
         {&M::groupId, &Key::groupId, field, Overflow::Refuse},
         {&M::groupPart, &Key::groupPart, field, Overflow::Refuse},
     }};
-    static const std::array<TypeLimits, 7> table{{
+    constexpr qsizetype verification = MessageLimits::verificationValueBytes;
+    static const std::array<TypeLimits, 11> table{{
         {&MessageType::hello,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
         {&MessageType::fileOffer, fileFields},
@@ -167,6 +171,10 @@ const std::array<TypeLimits, 7> &limitTable()
         // The text itself is bounded by the text rules, in characters.
         {&MessageType::textMessage,
          {{{&M::messageId, &Key::messageId, field, Overflow::Refuse}, {&M::text, &Key::text, noLimit, Overflow::Refuse}}}},
+        {&MessageType::verifyCommit, {{{&M::commitment, &Key::commitment, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyNonce, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyReveal, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyResult, {}},
     }};
     return table;
 }
@@ -186,7 +194,7 @@ qsizetype utf8Length(QStringView text)
 bool applyLimits(ControlMessage &message, QString *tooLong)
 {
     using M = ControlMessage;
-    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 10> textFields{{
+    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 11> textFields{{
         {&M::peerId, &Key::peerId},
         {&M::peerName, &Key::peerName},
         {&M::transferId, &Key::transferId},
@@ -196,7 +204,8 @@ bool applyLimits(ControlMessage &message, QString *tooLong)
         {&M::text, &Key::text},
         {&M::groupId, &Key::groupId},
         {&M::groupPart, &Key::groupPart},
-        {nullptr, nullptr},
+        {&M::commitment, &Key::commitment},
+        {&M::nonce, &Key::nonce},
     }};
     const auto row = std::find_if(limitTable().cbegin(), limitTable().cend(),
                                   [&](const TypeLimits &limits) { return *limits.type == message.type; });
@@ -256,6 +265,9 @@ QByteArray ControlMessage::toJson() const
     addIfSet(writer, Key::groupPart, groupPart);
     addIfSet(writer, Key::groupPartCount, groupPartCount);
     addIfSet(writer, Key::isLivePhoto, isLivePhoto);
+    addIfSet(writer, Key::commitment, commitment);
+    addIfSet(writer, Key::nonce, nonce);
+    addIfSet(writer, Key::match, match);
     return writer.finish();
 }
 
@@ -293,6 +305,9 @@ std::optional<ControlMessage> ControlMessage::fromJson(QByteArrayView json, QStr
     reader.read(Key::groupPart, message.groupPart);
     reader.read(Key::groupPartCount, message.groupPartCount);
     reader.read(Key::isLivePhoto, message.isLivePhoto);
+    reader.read(Key::commitment, message.commitment);
+    reader.read(Key::nonce, message.nonce);
+    reader.read(Key::match, message.match);
     if (reader.failed())
         return failWith(error, reader.error());
     if (QString tooLong; !applyLimits(message, &tooLong))

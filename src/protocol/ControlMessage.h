@@ -16,6 +16,11 @@ inline const QString fileReject = QStringLiteral("fileReject");
 inline const QString fileStart = QStringLiteral("fileStart");
 inline const QString fileEnd = QStringLiteral("fileEnd");
 inline const QString textMessage = QStringLiteral("textMessage");
+// Checking the verification code of an encrypted link; only ever inside it.
+inline const QString verifyCommit = QStringLiteral("verifyCommit");
+inline const QString verifyNonce = QStringLiteral("verifyNonce");
+inline const QString verifyReveal = QStringLiteral("verifyReveal");
+inline const QString verifyResult = QStringLiteral("verifyResult");
 } // namespace MessageType
 
 // The longest texts a message may carry, in UTF-8 bytes, checked when
@@ -27,6 +32,8 @@ inline constexpr qsizetype maxFieldBytes = 255;
 // A file name: what a file system stores (NAME_MAX); a longer one is
 // shortened, keeping its extension.
 inline constexpr qsizetype maxFileNameBytes = 255;
+// A verification commitment or nonce: 32 bytes as lowercase hex.
+inline constexpr qsizetype verificationValueBytes = 64;
 } // namespace MessageLimits
 
 // The longest prefix of the file name that fits maxBytes of UTF-8 with its
@@ -53,6 +60,10 @@ struct ControlMessage
     std::optional<QString> groupPart;
     std::optional<qint64> groupPartCount;
     std::optional<bool> isLivePhoto;
+    // Verification messages: hex of 32 bytes, and whether the typed code matched.
+    std::optional<QString> commitment;
+    std::optional<QString> nonce;
+    std::optional<bool> match;
 
     bool operator==(const ControlMessage &) const = default;
 
