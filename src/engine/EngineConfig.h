@@ -20,6 +20,7 @@ struct EngineConfig
     QString cacheFolder;   // private copies of files being sent
     QString displayName;   // empty: the computer's name
     DnssdOptions dnssd;    // responder, interfaces and port of the DNS-SD service
+    bool requireEncryption = false;
 
     // An outgoing connection without the peer's hello is given up after this.
     std::chrono::milliseconds helloTimeout{8000};

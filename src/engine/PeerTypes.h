@@ -21,6 +21,13 @@ using PeerConnectionStateNS::PeerConnectionState;
 
 QString peerConnectionStateName(PeerConnectionState state);
 
+namespace PeerSecurityNS {
+Q_NAMESPACE
+enum class PeerSecurity { unknown, notEncrypted, encrypted, blockedKeyChanged, blockedEncryptionExpected };
+Q_ENUM_NS(PeerSecurity)
+} // namespace PeerSecurityNS
+using PeerSecurityNS::PeerSecurity;
+
 // One row of the nearby-device list.
 struct PeerInfo
 {
@@ -28,11 +35,21 @@ struct PeerInfo
     Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QString name MEMBER name CONSTANT)
     Q_PROPERTY(quillora::PeerConnectionState state MEMBER state CONSTANT)
+    Q_PROPERTY(quillora::PeerSecurity security MEMBER security CONSTANT)
+    Q_PROPERTY(bool verified MEMBER verified CONSTANT)
+    Q_PROPERTY(bool autoAccept MEMBER autoAccept CONSTANT)
+    Q_PROPERTY(QString fingerprint MEMBER fingerprint CONSTANT)
+    Q_PROPERTY(bool claimsVerifiedName MEMBER claimsVerifiedName CONSTANT)
 
 public:
     QString id; // service name, or the peer id of a peer that only connected to us
     QString name;
     PeerConnectionState state = PeerConnectionState::discovered;
+    PeerSecurity security = PeerSecurity::unknown;
+    bool verified = false;
+    bool autoAccept = false;
+    QString fingerprint;             // 64 lowercase hex digits; empty when none is known
+    bool claimsVerifiedName = false; // an unverified device that uses a verified device's name
 
     bool operator==(const PeerInfo &) const = default;
 };

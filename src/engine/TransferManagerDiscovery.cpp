@@ -121,7 +121,11 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
 {
     const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
                                        [&](const PeerInfo &peer) { return peer.id == id; });
-    const PeerInfo peer{id, name, state};
+    // What is known of the device's key stays with its row.
+    PeerInfo peer = existing == m_nearbyPeers.end() ? PeerInfo{} : *existing;
+    peer.id = id;
+    peer.name = name;
+    peer.state = state;
     if (existing == m_nearbyPeers.end()) {
         m_nearbyPeers.append(peer);
         Q_EMIT peerAdded(peer);

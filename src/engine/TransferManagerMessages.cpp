@@ -37,6 +37,8 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
     } else if (type == MessageType::fileEnd) {
         if (message.transferId)
             m_incoming.handleFileEnd(*message.transferId, connection);
+    } else if (MessageType::isVerification(type)) {
+        handleVerificationMessage(message, connection);
     }
     // Any other type is ignored and the connection stays open.
 }

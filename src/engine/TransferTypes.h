@@ -61,6 +61,8 @@ struct OfferSender
 {
     QString peerId; // of its hello
     QString name;
+    bool verified = false;   // the sender's pinned key is verified by this device's user
+    bool autoAccept = false; // ... and the user chose to accept its files automatically
 };
 
 // Whether an offer is accepted as soon as it is complete, without asking

@@ -21,6 +21,10 @@ inline const QString verifyCommit = QStringLiteral("verifyCommit");
 inline const QString verifyNonce = QStringLiteral("verifyNonce");
 inline const QString verifyReveal = QStringLiteral("verifyReveal");
 inline const QString verifyResult = QStringLiteral("verifyResult");
+inline bool isVerification(const QString &type)
+{
+    return type == verifyCommit || type == verifyNonce || type == verifyReveal || type == verifyResult;
+}
 } // namespace MessageType
 
 // The longest texts a message may carry, in UTF-8 bytes, checked when

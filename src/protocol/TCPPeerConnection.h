@@ -79,6 +79,11 @@ public:
     ~TCPPeerConnection() override;
 
     const QString &key() const { return m_key; }
+    bool isEncrypted() const;
+    // TLS 1.3 exporter (RFC 8446 section 7.5); empty when the link is not encrypted.
+    QByteArray exportKeyingMaterial(const QByteArray &label, const QByteArray &context, int length) const;
+    // SHA-256 of the peer key's SubjectPublicKeyInfo (32 bytes); empty when not encrypted.
+    QByteArray peerKeyFingerprint() const;
 
     bool didBecomeReady() const { return m_didBecomeReady; }
     // An outgoing connection that never became ready: whether a host
