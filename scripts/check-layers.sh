@@ -3,14 +3,14 @@
 # itself and the folders below it, and every include of the project's own
 # headers names its folder ("engine/TransferManager.h").
 #
-#   strings < protocol < session < engine < control < cli, ui   (cli and ui are siblings)
+#   strings < security < protocol < session < engine < control < cli, ui   (cli and ui are siblings)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
   case "$1" in
-    strings) echo 0 ;; protocol) echo 1 ;; session) echo 2 ;; engine) echo 3 ;; control) echo 4 ;;
-    cli | ui) echo 5 ;;
+    strings) echo 0 ;; security) echo 1 ;; protocol) echo 2 ;; session) echo 3 ;; engine) echo 4 ;;
+    control) echo 5 ;; cli | ui) echo 6 ;;
     *) echo -1 ;;
   esac
 }

@@ -16,6 +16,8 @@ packages=(
   # the desktop end-to-end test: the accessibility bus read from Python, keys typed into X
   at-spi2-core python3-gi gir1.2-atspi-2.0 xdotool
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
+  # the encrypted link between devices: keys, certificates and TLS 1.3
+  libssl-dev openssl
   iproute2 dbus
   avahi-daemon avahi-utils python3-zeroconf
   socat time

@@ -7,7 +7,8 @@
 
 namespace quillora {
 
-// What this device knows of another device's key.
+// What this device knows of another device's key: pinned at the first
+// encrypted contact, and whether this device's user verified it.
 struct DeviceTrust
 {
     QString peerId;
@@ -18,6 +19,8 @@ struct DeviceTrust
     bool autoAccept = false;
     PeerSecurity security = PeerSecurity::unknown;
     QDateTime pinnedAt; // UTC
+
+    bool operator==(const DeviceTrust &) const = default;
 };
 
 } // namespace quillora

@@ -20,6 +20,10 @@ struct EngineConfig
     QString cacheFolder;   // private copies of files being sent
     QString displayName;   // empty: the computer's name
     DnssdOptions dnssd;    // responder, interfaces and port of the DNS-SD service
+    // This device's key, and the devices whose keys it pinned. Empty: next
+    // to the settings file.
+    QString identityFolder;
+    // Refuse devices that cannot encrypt the link.
     bool requireEncryption = false;
 
     // An outgoing connection without the peer's hello is given up after this.

@@ -12,4 +12,16 @@ QString peerConnectionStateName(PeerConnectionState state)
     return {};
 }
 
+QString peerSecurityName(PeerSecurity security)
+{
+    switch (security) {
+    case PeerSecurity::unknown: return QStringLiteral("unknown");
+    case PeerSecurity::notEncrypted: return QStringLiteral("notEncrypted");
+    case PeerSecurity::encrypted: return QStringLiteral("encrypted");
+    case PeerSecurity::blockedKeyChanged: return QStringLiteral("blockedKeyChanged");
+    case PeerSecurity::blockedEncryptionExpected: return QStringLiteral("blockedEncryptionExpected");
+    }
+    return {};
+}
+
 } // namespace quillora

@@ -21,12 +21,21 @@ using PeerConnectionStateNS::PeerConnectionState;
 
 QString peerConnectionStateName(PeerConnectionState state);
 
+// How the link to a device is protected, as far as this side knows.
 namespace PeerSecurityNS {
 Q_NAMESPACE
-enum class PeerSecurity { unknown, notEncrypted, encrypted, blockedKeyChanged, blockedEncryptionExpected };
+enum class PeerSecurity {
+    unknown,                   // no connection has said so yet
+    notEncrypted,              // a plain link: a device that cannot encrypt
+    encrypted,                 // an encrypted link, authenticated by its pinned key
+    blockedKeyChanged,         // refused: it showed another key than the pinned one
+    blockedEncryptionExpected, // refused: a pinned device came without encryption
+};
 Q_ENUM_NS(PeerSecurity)
 } // namespace PeerSecurityNS
 using PeerSecurityNS::PeerSecurity;
+
+QString peerSecurityName(PeerSecurity security);
 
 // One row of the nearby-device list.
 struct PeerInfo
@@ -46,9 +55,9 @@ public:
     QString name;
     PeerConnectionState state = PeerConnectionState::discovered;
     PeerSecurity security = PeerSecurity::unknown;
-    bool verified = false;
-    bool autoAccept = false;
-    QString fingerprint;             // 64 lowercase hex digits; empty when none is known
+    bool verified = false;   // its pinned key was verified by this device's user
+    bool autoAccept = false; // ... who accepts its files automatically
+    QString fingerprint;     // 64 lowercase hex digits of its pinned key; empty when none is known
     bool claimsVerifiedName = false; // an unverified device that uses a verified device's name
 
     bool operator==(const PeerInfo &) const = default;

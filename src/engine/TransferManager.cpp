@@ -33,6 +33,7 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     if (!m_config.openUrl)
         m_config.openUrl = openUrlWithXdgOpen;
     m_clock.start();
+    loadIdentity();
 
     if (!m_dnssd)
         m_dnssd = std::make_unique<AvahiDnssdService>(m_config.dnssd, m_interfaceWatcher);
@@ -93,7 +94,16 @@ QString TransferManager::connectToAddress(const QString &host, quint16 port)
 
 bool TransferManager::forgetKnownDevice(const QString &id)
 {
-    return m_dialer->forgetKnownDevice(id);
+    const bool remembered = m_dialer->forgetKnownDevice(id);
+    // Forgetting a device forgets its key too: it starts over as a
+    // stranger, and its next encrypted contact pins the key it shows then.
+    const bool pinned = m_trust.forget(id);
+    if (pinned)
+        saveTrust();
+    const bool blocked = m_peerSecurity.erase(id) > 0;
+    if (pinned || blocked)
+        refreshPeerSecurity(id);
+    return remembered || pinned || blocked;
 }
 
 // --- Sending and answering offers ---
@@ -206,7 +216,14 @@ bool TransferManager::acceptsAtOnce(const IncomingFileOffer &offer, const QStrin
     const ConnectionEntry *entry = entryFor(connectionKey);
     if (!entry || !entry->saidHello())
         return false;
-    return m_offerAcceptPolicy(offer, OfferSender{entry->remotePeerID(), entry->remoteName()});
+    OfferSender sender{entry->remotePeerID(), entry->remoteName()};
+    // A verified key counts only on a link that showed it.
+    if (const DeviceTrust *pinned = m_trust.find(sender.peerId);
+        pinned && entry->connection->isEncrypted() && entry->session.isAuthenticated()) {
+        sender.verified = pinned->verified;
+        sender.autoAccept = pinned->verified && pinned->autoAccept;
+    }
+    return m_offerAcceptPolicy(offer, sender);
 }
 
 // --- Transfer records ---

@@ -5,6 +5,8 @@
 #include "engine/ActiveVerification.h"
 #include "engine/ConnectionEntry.h"
 #include "engine/DeviceTrust.h"
+#include "engine/PinRules.h"
+#include "engine/TrustStore.h"
 #include "engine/Dialer.h"
 #include "protocol/dnssd/InterfaceWatcher.h"
 #include "engine/EngineConfig.h"
@@ -39,8 +41,10 @@
 
 namespace quillora {
 
+class DeviceKey;
 class ReceiveBudget;
 class TCPPeerConnection;
+class TlsContext;
 
 // The engine: this machine's identity, its DNS-SD service, the connections to
 // peers, and every offer, transfer and record. Lives on the main thread; its
@@ -211,8 +215,30 @@ public:
     // Devices that said hello, with their last addresses; dialed directly at
     // start and whenever the network changes.
     const KnownDevices &knownDevices() const { return m_dialer->knownDevices(); }
-    // False when no device has this id.
+    // False when no device has this id. Also forgets the key pinned for it,
+    // so that its next encrypted contact pins its key anew.
     bool forgetKnownDevice(const QString &id);
+
+    // --- Trust: this device's key and the keys it pinned ---
+    // 64 lowercase hex digits of this device's key; empty when it has none
+    // (identityError() says why), and then it links without encryption.
+    QString localFingerprint() const;
+    // Why this device has no key; empty when it has one.
+    const QString &identityError() const { return m_identityError; }
+    // Replaces this device's key with a new one; open encrypted connections
+    // are closed (they showed the old key). False, with *error, when the
+    // key cannot be made.
+    bool resetIdentity(QString *error);
+    // What is pinned for the device, with its current link state.
+    std::optional<DeviceTrust> deviceTrust(const QString &peerId) const;
+    // Every pinned device, most recently seen first.
+    QList<DeviceTrust> trustedDevices() const;
+    // False when no key is pinned for it.
+    bool setDeviceVerified(const QString &peerId, bool verified);
+    // False unless its pinned key is verified.
+    bool setDeviceAutoAccept(const QString &peerId, bool on);
+    // How the link to the device is protected, as this side knows it.
+    PeerSecurity peerSecurity(const QString &peerId) const;
     // At most this many dials by address run at once.
     static constexpr int maxAddressDials = Dialer::maxAddressDials;
     // The device whose name sorts later waits this long for the other to
@@ -223,14 +249,6 @@ public:
     // at the next start or network change.
     static constexpr int knownDeviceRetryLimit = Dialer::knownDeviceRetryLimit;
     static constexpr int knownDeviceFirstRetryMs = Dialer::knownDeviceFirstRetryMs;
-
-    // --- Trust: this device's key and the keys of the others ---
-    QString localFingerprint() const; // 64 lowercase hex digits of this device's key
-    bool resetIdentity(QString *error); // a new key; open encrypted connections are closed
-    std::optional<DeviceTrust> deviceTrust(const QString &peerId) const;
-    QList<DeviceTrust> trustedDevices() const; // every pinned device
-    bool setDeviceVerified(const QString &peerId, bool verified); // false: no pin for it
-    bool setDeviceAutoAccept(const QString &peerId, bool on);     // false unless verified
 
     // --- Verifying a device with a code (TransferManagerVerification.cpp) ---
     // Starts a check with a connected device (peer id, row id or connection
@@ -304,6 +322,7 @@ Q_SIGNALS:
     void addressDialFinished(const QString &attemptId, const QString &peerId, const QString &error);
     void knownDevicesChanged();
 
+    // What is pinned for the device, or how its link is protected, changed.
     void deviceTrustChanged(const QString &peerId);
     // Every step of a check, the last one finished (verified or failed).
     void verificationChanged(const quillora::VerificationState &state);
@@ -373,9 +392,23 @@ private:
 
     // Control messages.
     void handleControlMessage(const ControlMessage &message, TCPPeerConnection *connection);
+    // The code exchange that verifies a pinned key (encrypted, identified links only).
+    void handleVerificationMessage(const ControlMessage &message, TCPPeerConnection *connection);
+
+    // Trust.
+    void loadIdentity();
+    // The pin rules for a connection whose peer identified itself; false
+    // when it was refused (and closed).
+    bool admitByPin(const QString &key);
+    void setPeerSecurity(const QString &peerId, PeerSecurity security);
+    // The security fields of a row, from the pins and the link's state.
+    void describeSecurity(PeerInfo &peer) const;
+    void refreshPeerSecurity(const QString &peerId);
+    void saveTrust();
+    // The connection is encrypted: say who we are inside the tunnel.
+    void sendIdentity(const QString &key);
 
     // Verification codes (TransferManagerVerification.cpp).
-    void handleVerificationMessage(const ControlMessage &message, TCPPeerConnection *connection);
     void advanceVerification(const QString &connectionKey, std::optional<ControlMessage> reply);
     void endVerification(const QString &connectionKey, VerificationExchange::Failure why);
     ActiveVerification *findVerification(const QString &verificationId);
@@ -431,6 +464,14 @@ private:
     std::map<QString, RefusedService> m_refusedPeerIDs;                  // service name
     bool refusalPauseRunning(const RefusedService &refused) const;
     std::map<QString, QString> m_peerDisplayBaseNames;                    // peer id -> first shown name
+    // How the link to each device is protected: for connected and blocked
+    // devices only, at most maxPeerSecurityEntries.
+    std::map<QString, PeerSecurity> m_peerSecurity; // peer id
+    static constexpr std::size_t maxPeerSecurityEntries = 1024;
+    std::shared_ptr<DeviceKey> m_deviceKey;   // null when it could not be had
+    std::shared_ptr<TlsContext> m_tlsContext; // made from the key
+    QString m_identityError;
+    TrustStore m_trust;
     bool m_networkIsolationHintShown = false;
     // Bounds on the connections held, before and after their hello, and
     // on the partial frames they hold together.

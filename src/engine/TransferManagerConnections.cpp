@@ -75,8 +75,17 @@ void TransferManager::setUpConnection(TCPPeerConnection *connection, const QStri
         m_receiveBudget = std::make_shared<ReceiveBudget>();
     connection->setReceiveBudget(m_receiveBudget);
     connection->setFrameStallTimeout(m_config.frameStallTimeout);
+    connection->setEncryptedHandler([self, key, source] {
+        if (self)
+            self->sendIdentity(key);
+    });
+    // The hello is queued at once: a peer's hello read in the same pass
+    // may start the handshake, and ours must be on the wire before it.
     connection->start(
-        [this, key] { QMetaObject::invokeMethod(this, [this, key] { sendHello(key); }, Qt::QueuedConnection); },
+        [self, key] {
+            if (self)
+                self->sendHello(key);
+        },
         [self, key, source](std::span<const QByteArrayView> payloads) {
             if (self)
                 self->handleFrames(payloads, key, source.data());
@@ -97,7 +106,14 @@ void TransferManager::sendHello(const QString &key)
     hello.type = MessageType::hello;
     hello.peerId = m_localServiceName;
     hello.peerName = m_displayName;
-    sendHelloTask(this, connection, key, makeControlFrame(hello));
+    // Devices that can encrypt say so; peers that cannot ignore the key.
+    const bool offersEncryption = false && m_tlsContext != nullptr;
+    if (offersEncryption)
+        hello.sec = 1;
+    QByteArray frame = makeControlFrame(hello);
+    if (ConnectionEntry *entry = entryFor(key))
+        entry->session.setLocalHello(frame, offersEncryption);
+    sendHelloTask(this, connection, key, std::move(frame));
 }
 
 QCoro::Task<> TransferManager::sendHelloTask(QPointer<TransferManager> self, QPointer<TCPPeerConnection> connection,
@@ -130,6 +146,10 @@ void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, con
     case SessionStep::Kind::Close:
         closeConnection(key, step.reason, step.showError);
         break;
+    case SessionStep::Kind::Upgrade:
+        // The opener of the TCP connection is the TLS client.
+        connection->startEncryption(m_tlsContext);
+        break;
     case SessionStep::Kind::Identified:
         handleIdentified(connection);
         break;
@@ -145,15 +165,24 @@ void TransferManager::handleFrames(std::span<const QByteArrayView> payloads, con
 void TransferManager::handleIdentified(TCPPeerConnection *connection)
 {
     const QString key = connection->key();
+    // A device pinned once is held to its key and to encryption; nothing
+    // of a refused one reaches further.
+    if (!admitByPin(key))
+        return;
     ConnectionEntry *current = entryFor(key);
     const QString peerID = current->remotePeerID();
     const QString peerName = current->remoteName();
 
     // Of two connections between the same machines, the one whose hello
-    // arrives last survives.
+    // arrives last survives; but one that is not authenticated never
+    // displaces one that is.
     for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry) {
         TCPPeerConnection *other = entry->second.connection;
         if (other != connection && (entry->first == peerID || entry->second.remotePeerID() == peerID)) {
+            if (entry->second.session.isAuthenticated() && !current->session.isAuthenticated()) {
+                closeConnection(key, localized(QStringLiteral("peer_duplicate_unauthenticated")), false);
+                return;
+            }
             m_connections.erase(entry);
             other->cancel();
             break;

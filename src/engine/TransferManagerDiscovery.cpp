@@ -121,11 +121,11 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
 {
     const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
                                        [&](const PeerInfo &peer) { return peer.id == id; });
-    // What is known of the device's key stays with its row.
-    PeerInfo peer = existing == m_nearbyPeers.end() ? PeerInfo{} : *existing;
+    PeerInfo peer;
     peer.id = id;
     peer.name = name;
     peer.state = state;
+    describeSecurity(peer);
     if (existing == m_nearbyPeers.end()) {
         m_nearbyPeers.append(peer);
         Q_EMIT peerAdded(peer);

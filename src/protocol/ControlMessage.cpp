@@ -31,6 +31,9 @@ const QString isLivePhoto = QStringLiteral("isLivePhoto");
 const QString commitment = QStringLiteral("commitment");
 const QString nonce = QStringLiteral("nonce");
 const QString match = QStringLiteral("match");
+const QString sec = QStringLiteral("sec");
+const QString deviceId = QStringLiteral("deviceId");
+const QString helloHash = QStringLiteral("helloHash");
 } // namespace Key
 
 // Reads the optional fields of one object. The first bad value stops the
@@ -147,7 +150,7 @@ struct TypeLimits
 // The text fields each message type carries, and their limits. A field
 // outside its type's row is not read by anyone: one above maxFieldBytes is
 // left out, as are such fields of a type this side does not know.
-const std::array<TypeLimits, 11> &limitTable()
+const std::array<TypeLimits, 12> &limitTable()
 {
     using M = ControlMessage;
     constexpr qsizetype field = MessageLimits::maxFieldBytes;
@@ -160,7 +163,7 @@ const std::array<TypeLimits, 11> &limitTable()
         {&M::groupPart, &Key::groupPart, field, Overflow::Refuse},
     }};
     constexpr qsizetype verification = MessageLimits::verificationValueBytes;
-    static const std::array<TypeLimits, 11> table{{
+    static const std::array<TypeLimits, 12> table{{
         {&MessageType::hello,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
         {&MessageType::fileOffer, fileFields},
@@ -175,6 +178,11 @@ const std::array<TypeLimits, 11> &limitTable()
         {&MessageType::verifyNonce, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
         {&MessageType::verifyReveal, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
         {&MessageType::verifyResult, {}},
+        {&MessageType::identity,
+         {{{&M::peerId, &Key::peerId, field, Overflow::Refuse},
+           {&M::peerName, &Key::peerName, field, Overflow::Refuse},
+           {&M::deviceId, &Key::deviceId, field, Overflow::Refuse},
+           {&M::helloHash, &Key::helloHash, field, Overflow::Refuse}}}},
     }};
     return table;
 }
@@ -194,7 +202,7 @@ qsizetype utf8Length(QStringView text)
 bool applyLimits(ControlMessage &message, QString *tooLong)
 {
     using M = ControlMessage;
-    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 11> textFields{{
+    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 13> textFields{{
         {&M::peerId, &Key::peerId},
         {&M::peerName, &Key::peerName},
         {&M::transferId, &Key::transferId},
@@ -206,6 +214,8 @@ bool applyLimits(ControlMessage &message, QString *tooLong)
         {&M::groupPart, &Key::groupPart},
         {&M::commitment, &Key::commitment},
         {&M::nonce, &Key::nonce},
+        {&M::deviceId, &Key::deviceId},
+        {&M::helloHash, &Key::helloHash},
     }};
     const auto row = std::find_if(limitTable().cbegin(), limitTable().cend(),
                                   [&](const TypeLimits &limits) { return *limits.type == message.type; });
@@ -268,6 +278,9 @@ QByteArray ControlMessage::toJson() const
     addIfSet(writer, Key::commitment, commitment);
     addIfSet(writer, Key::nonce, nonce);
     addIfSet(writer, Key::match, match);
+    addIfSet(writer, Key::sec, sec);
+    addIfSet(writer, Key::deviceId, deviceId);
+    addIfSet(writer, Key::helloHash, helloHash);
     return writer.finish();
 }
 
@@ -308,6 +321,12 @@ std::optional<ControlMessage> ControlMessage::fromJson(QByteArrayView json, QStr
     reader.read(Key::commitment, message.commitment);
     reader.read(Key::nonce, message.nonce);
     reader.read(Key::match, message.match);
+    reader.read(Key::deviceId, message.deviceId);
+    reader.read(Key::helloHash, message.helloHash);
+    // The capability is read leniently: a value other than 1 from a peer
+    // that uses the key otherwise says nothing, and never breaks the hello.
+    if (const QJsonValue sec = object.value(Key::sec); sec.isDouble() && sec.toInteger(0) == 1 && sec.toDouble() == 1.0)
+        message.sec = 1;
     if (reader.failed())
         return failWith(error, reader.error());
     if (QString tooLong; !applyLimits(message, &tooLong))

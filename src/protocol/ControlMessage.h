@@ -25,6 +25,9 @@ inline bool isVerification(const QString &type)
 {
     return type == verifyCommit || type == verifyNonce || type == verifyReveal || type == verifyResult;
 }
+// Between two devices that both can encrypt: the first message inside the
+// tunnel, repeating who the sender is.
+inline const QString identity = QStringLiteral("identity");
 } // namespace MessageType
 
 // The longest texts a message may carry, in UTF-8 bytes, checked when
@@ -68,6 +71,14 @@ struct ControlMessage
     std::optional<QString> commitment;
     std::optional<QString> nonce;
     std::optional<bool> match;
+    // Extensions between devices that both can encrypt. In a hello, "sec":
+    // 1 says that the sender can encrypt the link; any other value, or
+    // none, that it cannot (peers that know nothing of it ignore the key).
+    std::optional<qint64> sec;
+    // In the identity message: the sender's device id and the SHA-256 of
+    // both plaintext hellos (64 lowercase hex digits).
+    std::optional<QString> deviceId;
+    std::optional<QString> helloHash;
 
     bool operator==(const ControlMessage &) const = default;
 

@@ -2,6 +2,8 @@
 
 #include "protocol/Frame.h"
 #include "protocol/ReceiveBudget.h"
+#include "security/TlsChannel.h"
+#include "security/TlsContext.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
@@ -456,6 +458,32 @@ QCoro::Task<SendResult> TCPPeerConnection::send(QByteArray frame)
 QCoro::Task<SendResult> TCPPeerConnection::send(QByteArray frameStart, FileSpan fileBytes)
 {
     return m_outgoing.send(std::move(frameStart), std::move(fileBytes));
+}
+
+bool TCPPeerConnection::isEncrypted() const
+{
+    return m_tls && m_tls->isEstablished();
+}
+
+QByteArray TCPPeerConnection::exportKeyingMaterial(const QByteArray &label, const QByteArray &context, int length) const
+{
+    return isEncrypted() ? m_tls->exportKeyingMaterial(label, context, length) : QByteArray();
+}
+
+QByteArray TCPPeerConnection::peerKeyFingerprint() const
+{
+    return isEncrypted() ? m_tls->peerKeyFingerprint() : QByteArray();
+}
+
+QString TCPPeerConnection::cipherSuite() const
+{
+    return isEncrypted() ? m_tls->cipherSuite() : QString();
+}
+
+void TCPPeerConnection::startEncryption(std::shared_ptr<TlsContext>)
+{
+    const QString reason = localized(QStringLiteral("tls_setup_failed"));
+    closeWith(reason, networkError(reason));
 }
 
 void TCPPeerConnection::handleWriteFailure(const OutgoingFrameQueue::Failure &failure)

@@ -28,6 +28,8 @@ class QTcpSocket;
 namespace quillora {
 
 class ReceiveBudget;
+class TlsChannel;
+class TlsContext;
 
 // One TCP connection to a peer: starts it, cuts the byte stream into frames,
 // sends frames through its OutgoingFrameQueue, and reports ready and closed
@@ -79,11 +81,6 @@ public:
     ~TCPPeerConnection() override;
 
     const QString &key() const { return m_key; }
-    bool isEncrypted() const;
-    // TLS 1.3 exporter (RFC 8446 section 7.5); empty when the link is not encrypted.
-    QByteArray exportKeyingMaterial(const QByteArray &label, const QByteArray &context, int length) const;
-    // SHA-256 of the peer key's SubjectPublicKeyInfo (32 bytes); empty when not encrypted.
-    QByteArray peerKeyFingerprint() const;
 
     bool didBecomeReady() const { return m_didBecomeReady; }
     // An outgoing connection that never became ready: whether a host
@@ -92,6 +89,28 @@ public:
     // The remote address while connected (IPv6 link-local with its interface); null otherwise.
     QHostAddress peerAddress() const;
     bool didClose() const { return m_didClose; }
+    // Whether this side opened the connection.
+    bool isOutgoing() const { return m_isOutgoing; }
+
+    // --- The encrypted link ---
+    // Whether the link is encrypted: its TLS handshake is done.
+    bool isEncrypted() const;
+    // TLS 1.3 exporter (RFC 8446 section 7.5); empty when the link is not encrypted.
+    QByteArray exportKeyingMaterial(const QByteArray &label, const QByteArray &context, int length) const;
+    // SHA-256 of the peer key's SubjectPublicKeyInfo (32 bytes); empty when not encrypted.
+    QByteArray peerKeyFingerprint() const;
+    // The TLS suite in use; empty when not encrypted.
+    QString cipherSuite() const;
+    // Called once the TLS handshake is done (from inside the connection's
+    // reading; the owner may queue frames there). Call before start().
+    void setEncryptedHandler(std::function<void()> onEncrypted) { m_onEncrypted = std::move(onEncrypted); }
+    // From the frame handler, right after the peer's plaintext hello:
+    // every later byte of the stream belongs to TLS (the bytes already read
+    // after the hello go to it first), whatever is queued now is written
+    // first in plain (this side's hello), and everything after goes
+    // through TLS. The opener of the connection is the TLS client. Without
+    // a context, or when the handshake fails, the connection closes.
+    void startEncryption(std::shared_ptr<TlsContext> context);
 
     // Largest frame payload accepted from the peer, from the next frame on;
     // a longer one closes the connection. The wire maximum by default.
@@ -167,6 +186,9 @@ private:
     QString m_lastConnectError;
 
     std::shared_ptr<Callbacks> m_callbacks;
+    std::function<void()> m_onEncrypted;
+    std::unique_ptr<TlsChannel> m_tls; // from the upgrade on
+    bool m_upgradeRequested = false;   // set by the frame handler; taken up after the frame
 
     OutgoingFrameQueue m_outgoing; // closed before the socket
     QTimer m_connectTimer;

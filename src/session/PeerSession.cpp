@@ -2,6 +2,7 @@
 
 #include "protocol/Frame.h"
 #include "protocol/TCPPeerConnection.h"
+#include "security/Fingerprint.h"
 #include "session/SessionLimits.h"
 #include "strings/LocalizedStrings.h"
 
@@ -29,6 +30,14 @@ std::variant<ControlMessage, SessionStep> decodeControl(QByteArrayView payload)
     return std::move(*message);
 }
 
+// Messages of the code exchange that verifies a key: they mean something
+// only between the two ends of one encrypted link.
+bool isTunnelOnly(const QString &type)
+{
+    return type == QLatin1String("verifyCommit") || type == QLatin1String("verifyNonce")
+           || type == QLatin1String("verifyReveal") || type == QLatin1String("verifyResult");
+}
+
 } // namespace
 
 PeerSession::PeerSession(TCPPeerConnection *connection, QString provisionalName)
@@ -43,6 +52,32 @@ void PeerSession::setProvisionalName(const QString &name)
 {
     if (!isIdentified())
         m_identity.peerName = name;
+}
+
+void PeerSession::setLocalHello(QByteArray frame, bool offersEncryption)
+{
+    m_localHello = std::move(frame);
+    m_offersEncryption = offersEncryption;
+}
+
+QByteArray PeerSession::helloDigest() const
+{
+    // Each frame carries its own length, so the two cannot be cut apart
+    // differently.
+    const bool opener = m_connection && m_connection->isOutgoing();
+    return Fingerprint::sha256(opener ? m_localHello + m_peerHello : m_peerHello + m_localHello);
+}
+
+ControlMessage PeerSession::identityMessage(const QString &peerId, const QString &peerName,
+                                            const QString &deviceId) const
+{
+    ControlMessage message;
+    message.type = MessageType::identity;
+    message.peerId = peerId;
+    message.peerName = peerName;
+    message.deviceId = deviceId;
+    message.helloHash = QString::fromLatin1(helloDigest().toHex());
+    return message;
 }
 
 quint32 PeerSession::maxFramePayloadLength() const
@@ -62,8 +97,10 @@ SessionStep PeerSession::receive(std::span<const QByteArrayView> payloads)
         return {};
     // A run of several payloads is always file data of one transfer.
     const QByteArrayView payload = payloads.front();
-    if (!isIdentified())
+    if (m_state == SessionState::Unidentified)
         return receiveBeforeHello(payload);
+    if (m_state == SessionState::Securing)
+        return receiveInTunnel(payload);
     if (payload.isEmpty())
         return {};
     switch (static_cast<quint8>(payload.at(0))) {
@@ -79,6 +116,12 @@ SessionStep PeerSession::receive(std::span<const QByteArrayView> payloads)
         ControlMessage &message = std::get<ControlMessage>(decoded);
         if (message.type == MessageType::hello)
             return receiveHelloAgain(message);
+        // The identity is said once; messages that only make sense inside
+        // a tunnel never come on a plain link.
+        if (message.type == MessageType::identity)
+            return closeWith(localized(QStringLiteral("peer_identity_mismatch")), true);
+        if (isTunnelOnly(message.type) && !m_authenticated)
+            return closeWith(localized(QStringLiteral("peer_message_needs_encryption")), true);
         SessionStep step;
         step.kind = SessionStep::Kind::Message;
         step.message = std::move(message);
@@ -109,6 +152,44 @@ SessionStep PeerSession::receiveBeforeHello(QByteArrayView payload)
 
     m_identity.peerId = hello.peerId.value_or(m_connectionKey);
     m_identity.peerName = hello.peerName.value_or(localized(QStringLiteral("nearby_device_fallback")));
+    SessionStep step;
+    if (m_offersEncryption && hello.sec == 1 && !m_localHello.isEmpty()) {
+        // Both can: every later byte belongs to TLS, and the peer is
+        // nobody until it repeats its identity inside.
+        m_peerHello = makeFrame(payload);
+        m_state = SessionState::Securing;
+        step.kind = SessionStep::Kind::Upgrade;
+        return step;
+    }
+    m_localHello.clear();
+    m_state = SessionState::Identified;
+    applyFrameLimit();
+    step.kind = SessionStep::Kind::Identified;
+    return step;
+}
+
+SessionStep PeerSession::receiveInTunnel(QByteArrayView payload)
+{
+    // Only the identity message, and only once the link is encrypted: a
+    // frame before that, or anything else, is not from the peer the hello
+    // named (or the hello was not the peer's).
+    const QString mismatch = localized(QStringLiteral("peer_identity_mismatch"));
+    if (!m_connection || !m_connection->isEncrypted() || payload.isEmpty()
+        || static_cast<quint8>(payload.at(0)) != quint8(FrameKind::Control))
+        return closeWith(mismatch, true);
+    auto decoded = decodeControl(payload);
+    if (auto *refusal = std::get_if<SessionStep>(&decoded))
+        return std::move(*refusal);
+    const ControlMessage &identity = std::get<ControlMessage>(decoded);
+    const QByteArray claimedDigest = QByteArray::fromHex(identity.helloHash.value_or(QString()).toLatin1());
+    if (identity.type != MessageType::identity || identity.peerId != m_identity.peerId
+        || identity.peerName != m_identity.peerName || !identity.deviceId
+        || !Fingerprint::same(claimedDigest, helloDigest()))
+        return closeWith(mismatch, true);
+    m_deviceId = *identity.deviceId;
+    m_authenticated = true;
+    m_localHello.clear();
+    m_peerHello.clear();
     m_state = SessionState::Identified;
     applyFrameLimit();
     SessionStep step;

@@ -13,12 +13,15 @@ namespace quillora {
 class TCPPeerConnection;
 
 // The states of a session. A connection starts unidentified; the peer's
-// hello identifies it. A state that authenticates the peer goes between
-// the two: whatever it is, isIdentified() is the one test of whether the
-// engine may see the peer.
+// hello identifies it. When both hellos say that their sides can encrypt,
+// the link is encrypted first and the peer must repeat who it is inside
+// it: isIdentified() is the one test of whether the engine may see the
+// peer, so the engine never meets one that was not authenticated when it
+// could be.
 enum class SessionState {
     Unidentified, // nothing taken but a hello
-    Identified,   // the hello named the peer; its messages reach the engine
+    Securing,     // both can encrypt: the handshake, then the identity inside the tunnel
+    Identified,   // the peer is known; its messages reach the engine
 };
 
 // Who is at the other end, as its hello said.
@@ -33,7 +36,8 @@ struct SessionStep
 {
     enum class Kind {
         Ignore,     // nothing to do (a frame of unknown kind, a repeated hello)
-        Identified, // the hello was taken: identity() names the peer now
+        Identified, // the peer is known now: peerId() names it
+        Upgrade,    // the hello was taken and both sides can encrypt: start TLS now
         Message,    // a control message of an identified peer: `message`
         FileData,   // file-data frames of an identified peer: the payloads as given
         Close,      // the peer broke the rules: close with `reason`
@@ -63,6 +67,17 @@ public:
 
     SessionState state() const { return m_state; }
     bool isIdentified() const { return m_state == SessionState::Identified; }
+    // Identified inside an encrypted link, its identity message checked.
+    bool isAuthenticated() const { return m_authenticated; }
+    // The device id its identity message gave; empty on a plain link.
+    const QString &deviceId() const { return m_deviceId; }
+
+    // This side's hello as sent (the whole frame), and whether it offered
+    // to encrypt; set before the peer's hello is received.
+    void setLocalHello(QByteArray frame, bool offersEncryption);
+    // The message that says who this side is inside the tunnel, bound to
+    // both plaintext hellos. Valid once the state is Securing.
+    ControlMessage identityMessage(const QString &peerId, const QString &peerName, const QString &deviceId) const;
     // Empty until identified.
     const QString &peerId() const { return m_identity.peerId; }
     // The hello's name once identified; before, the provisional one.
@@ -79,12 +94,20 @@ public:
 private:
     SessionStep receiveBeforeHello(QByteArrayView payload);
     SessionStep receiveHelloAgain(const ControlMessage &hello) const;
+    SessionStep receiveInTunnel(QByteArrayView payload);
     void applyFrameLimit();
+    // SHA-256 of the opener's hello frame followed by the other's.
+    QByteArray helloDigest() const;
 
     TCPPeerConnection *m_connection = nullptr; // not owned
     QString m_connectionKey;
     SessionState m_state = SessionState::Unidentified;
     PeerIdentity m_identity;
+    QString m_deviceId;
+    bool m_authenticated = false;
+    bool m_offersEncryption = false;
+    QByteArray m_localHello; // frames as they went on the wire; kept until the identity is checked
+    QByteArray m_peerHello;
 };
 
 } // namespace quillora
