@@ -20,6 +20,7 @@ EngineConfig userEngineConfig(const CommandLine &line)
     const QString folder = settings.value(receiveFolderSetting).toString();
     if (QDir::isAbsolutePath(folder))
         config.receiveFolder = QDir::cleanPath(folder);
+    config.requireEncryption = settings.value(requireEncryptionSetting, false).toBool();
     QStringList problems;
     config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
     for (const QString &problem : problems)

@@ -10,6 +10,7 @@ namespace quillora {
 // Settings the desktop app lets the user change; read when an engine is made.
 inline const QString deviceNameSetting = QStringLiteral("device/name");       // empty: the computer's name
 inline const QString receiveFolderSetting = QStringLiteral("device/receiveFolder"); // empty: Downloads/Quillora
+inline const QString requireEncryptionSetting = QStringLiteral("security/requireEncryption"); // refuse plain links
 
 // The engine configuration of this user: their directories and settings
 // with the command line on top. Settings that make no sense are reported on

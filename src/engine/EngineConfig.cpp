@@ -21,6 +21,7 @@ EngineConfig EngineConfig::forCurrentUser()
     const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     config.cacheFolder = QDir(cacheHome).filePath(QStringLiteral("quillora"));
     config.openUrl = openUrlWithXdgOpen;
+    config.offerEncryption = qEnvironmentVariable("QUILLORA_PLAIN_LINKS") != QLatin1String("1");
     return config;
 }
 

@@ -25,6 +25,9 @@ struct EngineConfig
     QString identityFolder;
     // Refuse devices that cannot encrypt the link.
     bool requireEncryption = false;
+    // Offer to encrypt links. Off only to measure what encryption costs
+    // (QUILLORA_PLAIN_LINKS=1): the device then acts as one without a key.
+    bool offerEncryption = true;
 
     // An outgoing connection without the peer's hello is given up after this.
     std::chrono::milliseconds helloTimeout{8000};

@@ -61,8 +61,9 @@ ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
 
 void TransferManager::setUpConnection(TCPPeerConnection *connection, const QString &key)
 {
-    // Ready and closed become tasks on the event loop, so their handlers
-    // never run inside the connection's own socket handling. Frames are
+    // Closed becomes a task on the event loop, so its handler never runs
+    // inside the connection's own socket handling; ready only queues the
+    // hello, which is written from the event loop. Frames are
     // handled at once: the connection allows its owner to close it from
     // there, and a task per frame would cost more than the frame's work.
     // Frames still come before the close report, whose task runs later. A
@@ -107,7 +108,7 @@ void TransferManager::sendHello(const QString &key)
     hello.peerId = m_localServiceName;
     hello.peerName = m_displayName;
     // Devices that can encrypt say so; peers that cannot ignore the key.
-    const bool offersEncryption = false && m_tlsContext != nullptr;
+    const bool offersEncryption = m_tlsContext != nullptr && m_config.offerEncryption;
     if (offersEncryption)
         hello.sec = 1;
     QByteArray frame = makeControlFrame(hello);

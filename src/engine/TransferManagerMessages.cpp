@@ -38,6 +38,7 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
         if (message.transferId)
             m_incoming.handleFileEnd(*message.transferId, connection);
     } else if (MessageType::isVerification(type)) {
+        // The session passes these only on an encrypted, authenticated link.
         handleVerificationMessage(message, connection);
     }
     // Any other type is ignored and the connection stays open.

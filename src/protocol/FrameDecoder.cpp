@@ -53,28 +53,20 @@ void FrameDecoder::releaseIfEmpty()
     }
 }
 
+QByteArray FrameDecoder::takeUnconsumed()
+{
+    QByteArray rest = m_buffer.sliced(m_offset);
+    m_buffer = QByteArray();
+    m_offset = 0;
+    return rest;
+}
+
 void FrameDecoder::append(QByteArrayView bytes)
 {
     if (m_invalid || bytes.isEmpty())
         return;
     prepareAppend(bytes.size());
     m_buffer.append(bytes);
-}
-
-// Makes room for up to maxCount bytes at the end of the buffer, lets `read`
-// fill them, and keeps what it read. Returns what `read` returned, with
-// errno as `read` left it.
-template<typename Read>
-qint64 FrameDecoder::appendRead(qsizetype maxCount, Read read)
-{
-    prepareAppend(maxCount);
-    const qsizetype oldSize = m_buffer.size();
-    m_buffer.resize(oldSize + maxCount);
-    const qint64 count = read(m_buffer.data() + oldSize, maxCount);
-    const int readError = errno;
-    m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
-    errno = readError;
-    return count;
 }
 
 qint64 FrameDecoder::appendFrom(QIODevice &device, qint64 maxLength)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cerrno>
+
 class QIODevice;
 
 namespace quillora {
@@ -40,6 +42,19 @@ public:
     // into the buffer: the count read, 0 at the end of the stream, -1 when
     // nothing was read (errno says why; 0 once the stream is invalid).
     qint64 appendFromDescriptor(int descriptor, qint64 maxLength);
+    // Lets `read(char *to, qint64 room)` fill up to maxLength bytes at the
+    // end of the buffer (e.g. plaintext out of a TLS link); returns what it
+    // returned, with errno as it left it.
+    template<typename Read>
+    qint64 appendWith(qint64 maxLength, Read read)
+    {
+        if (m_invalid || maxLength <= 0)
+            return 0;
+        return appendRead(qsizetype(maxLength), read);
+    }
+    // Takes the bytes after the last frame cut: what followed them in the
+    // stream belongs to another reader (the TLS link after a hello).
+    QByteArray takeUnconsumed();
     // *payload points into the buffer and stays valid until the next append.
     Result next(QByteArrayView *payload);
 
@@ -63,5 +78,21 @@ private:
     bool m_invalid = false;
     quint32 m_maxPayloadLength = maxFramePayloadLength;
 };
+
+// Makes room for up to maxCount bytes at the end of the buffer, lets `read`
+// fill them, and keeps what it read. Returns what `read` returned, with
+// errno as `read` left it.
+template<typename Read>
+inline qint64 FrameDecoder::appendRead(qsizetype maxCount, Read read)
+{
+    prepareAppend(maxCount);
+    const qsizetype oldSize = m_buffer.size();
+    m_buffer.resize(oldSize + maxCount);
+    const qint64 count = read(m_buffer.data() + oldSize, maxCount);
+    const int readError = errno;
+    m_buffer.resize(oldSize + qsizetype(qMax<qint64>(count, 0)));
+    errno = readError;
+    return count;
+}
 
 } // namespace quillora

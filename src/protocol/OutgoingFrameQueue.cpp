@@ -1,6 +1,7 @@
 #include "protocol/OutgoingFrameQueue.h"
 
 #include "protocol/Frame.h"
+#include "security/TlsChannel.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -196,7 +198,8 @@ std::shared_ptr<OutgoingFrameQueue::Waiter> OutgoingFrameQueue::enqueue(Frame fr
 // not ready for callbacks; everything queued meanwhile goes out together.
 void OutgoingFrameQueue::scheduleWrite()
 {
-    if (m_writeScheduled || m_descriptor < 0 || isWaitingForSocket() || m_frames.empty())
+    const bool nothingQueued = m_frames.empty() && m_stagedOffset >= m_staged.size();
+    if (m_writeScheduled || m_descriptor < 0 || isWaitingForSocket() || nothingQueued)
         return;
     m_writeScheduled = true;
     QMetaObject::invokeMethod(
@@ -208,10 +211,117 @@ void OutgoingFrameQueue::scheduleWrite()
         Qt::QueuedConnection);
 }
 
+bool OutgoingFrameQueue::writePlainNow()
+{
+    if (m_descriptor < 0 || m_tls)
+        return false;
+    if (!isWaitingForSocket())
+        writeQueued();
+    return !m_closed && m_frames.empty();
+}
+
+void OutgoingFrameQueue::useTls(TlsChannel *channel)
+{
+    m_tls = channel;
+}
+
+bool OutgoingFrameQueue::stageQueued()
+{
+    if (m_stagedOffset > 0) {
+        m_staged.resize(0); // keeps the allocation for the next round
+        m_stagedOffset = 0;
+    }
+    while (!m_frames.empty() && m_staged.size() < stageCapacity) {
+        const Frame &front = m_frames.front();
+        const qsizetype room = stageCapacity - m_staged.size();
+        if (m_frontOffset < front.bytes.size()) {
+            const qsizetype count = qMin<qsizetype>(room, front.bytes.size() - qsizetype(m_frontOffset));
+            m_staged.append(front.bytes.constData() + m_frontOffset, count);
+            consume(count);
+            continue;
+        }
+        // Inside the first frame's file bytes.
+        const qint64 done = m_frontOffset - front.bytes.size();
+        const qsizetype count = qsizetype(qMin<qint64>(room, front.fileBytes.length - done));
+        const qsizetype oldSize = m_staged.size();
+        m_staged.resize(oldSize + count);
+        ssize_t result;
+        do {
+            result = ::pread(front.fileBytes.file->handle(), m_staged.data() + oldSize, size_t(count),
+                             off_t(front.fileBytes.offset + done));
+        } while (result < 0 && errno == EINTR);
+        m_staged.resize(oldSize + qMax<qsizetype>(result, 0));
+        if (result <= 0)
+            return false; // the file ended before the bytes its frame promised (or cannot be read)
+        consume(result);
+    }
+    return true;
+}
+
+// The encrypted write path: queued bytes, file bytes read with pread, are
+// staged and handed to TLS a few records at a time. The kernel's TLS
+// (sendfile of encrypted file bytes) would save the copy; this machine's
+// kernels do not have it, so it is left for later.
+void OutgoingFrameQueue::writeQueuedTls()
+{
+    if (!m_tls->isEstablished())
+        return; // the handshake is not done: written when it is
+    qint64 written = 0;
+    bool full = false;
+    bool fileEndedEarly = false;
+    std::optional<Failure> failure;
+    for (;;) {
+        if (m_stagedOffset >= m_staged.size()) {
+            if (m_frames.empty())
+                break;
+            if (!stageQueued()) {
+                fileEndedEarly = true;
+                if (m_staged.isEmpty())
+                    break;
+            }
+        }
+        const TlsChannel::Result result = m_tls->write(m_staged.constData() + m_stagedOffset,
+                                                       m_staged.size() - m_stagedOffset);
+        if (result.status == TlsChannel::Status::Done) {
+            m_stagedOffset += qsizetype(result.count);
+            written += result.count;
+            if (fileEndedEarly && m_stagedOffset >= m_staged.size())
+                break;
+            continue;
+        }
+        if (result.status == TlsChannel::Status::WantWrite || result.status == TlsChannel::Status::WantRead)
+            full = true;
+        else if (result.status == TlsChannel::Status::Closed)
+            failure = Failure{Failure::Kind::PeerClosed, localized(QStringLiteral("connection_disconnected"))};
+        else
+            failure = Failure{Failure::Kind::Error, m_tls->errorText()};
+        break;
+    }
+    if (m_stagedOffset >= m_staged.size() && m_frames.empty()) {
+        // An idle link holds no staging buffer.
+        m_staged = QByteArray();
+        m_stagedOffset = 0;
+    }
+    if (written > 0)
+        handleBytesWritten(written);
+    if (failure) {
+        fail(*failure);
+        return;
+    }
+    if (fileEndedEarly && m_stagedOffset >= m_staged.size()) {
+        fail({Failure::Kind::FileEnded, localized(QStringLiteral("file_changed_while_sending"))});
+        return;
+    }
+    if (full)
+        waitUntilWritable();
+}
+
 void OutgoingFrameQueue::writeQueued()
 {
     if (m_descriptor < 0 || isWaitingForSocket())
         return;
+    if (m_tls)
+        return writeQueuedTls();
     std::optional<ScopedSigpipeBlock> sigpipeBlock;
     qint64 written = 0;
     int failure = 0;
@@ -372,6 +482,8 @@ void OutgoingFrameQueue::failWaiters(const SendError &error)
 {
     m_frames.clear();
     m_frontOffset = 0;
+    m_staged = QByteArray();
+    m_stagedOffset = 0;
     std::vector<std::shared_ptr<Waiter>> waiters(std::make_move_iterator(m_waiters.begin()),
                                                  std::make_move_iterator(m_waiters.end()));
     m_waiters.clear();

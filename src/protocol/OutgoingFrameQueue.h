@@ -20,6 +20,8 @@ class QSocketNotifier;
 
 namespace quillora {
 
+class TlsChannel;
+
 // The write side of a connection: frames queued by send() are written, in
 // call order, to a connected non-blocking stream socket. Everything queued
 // since the last pass of the event loop goes out in one sendmsg(), file
@@ -71,6 +73,17 @@ public:
     void close(const SendError &error);
     bool isClosed() const { return m_closed; }
 
+    // --- An encrypted link ---
+    // Writes what is queued now in plain, at once (this side's hello,
+    // before the TLS handshake starts on the socket). False when the
+    // kernel did not take it all, which a new connection never sees.
+    bool writePlainNow();
+    // From now on frames go through the channel (not owned; it outlives
+    // the queue's use of it: close the queue first). Nothing is written
+    // until resumeWriting() says the handshake is done.
+    void useTls(TlsChannel *channel);
+    void resumeWriting() { scheduleWrite(); }
+
     // Queues the frame. Completes when all of its bytes are handed to the
     // kernel, with an error when the queue fails or closes first, or is
     // destroyed (kind Released), and for a frame above the size cap without
@@ -98,6 +111,10 @@ private:
     std::shared_ptr<Waiter> enqueue(Frame frame);
     void scheduleWrite();
     void writeQueued();
+    void writeQueuedTls();
+    // Copies queued bytes (file bytes read from their file) into the
+    // staging buffer, up to its capacity. False when a file ended early.
+    bool stageQueued();
     void waitUntilWritable();
     bool isWaitingForSocket() const;
     void consume(qint64 count);
@@ -122,6 +139,14 @@ private:
     bool m_writeScheduled = false;
     std::deque<std::shared_ptr<Waiter>> m_waiters;
     QSocketNotifier *m_writable = nullptr; // enabled while the kernel's buffer is full
+
+    // Plaintext taken from the queue for the TLS link, not yet taken by it:
+    // after a partial write the same bytes go again.
+    TlsChannel *m_tls = nullptr;
+    QByteArray m_staged;
+    qsizetype m_stagedOffset = 0;
+    // Plaintext per SSL_write; a few records' worth.
+    static constexpr qsizetype stageCapacity = 256 * 1024;
     QTimer m_stallTimer;
 };
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -291,15 +292,26 @@ void TCPPeerConnection::handlePeerClosed()
 // was destroyed meanwhile.
 bool TCPPeerConnection::readAvailable()
 {
-    while (!m_didClose && m_socket && m_socket->bytesAvailable() > 0 && mayRead()) {
+    if (m_tls) {
+        if (!readTls())
+            return false;
+        if (m_budget)
+            m_budget->update(this, m_decoder.bufferedBytes());
+        if (m_decoder.bufferedBytes() > 0 && !m_partialFrameTimer.isActive())
+            m_partialFrameTimer.start(compactDelay);
+        return true;
+    }
+    // A hello among these frames may switch the link to TLS: from then on
+    // TLS reads, and these loops stop.
+    while (!m_didClose && !m_tls && m_socket && m_socket->bytesAvailable() > 0 && mayRead()) {
         if (m_decoder.appendFrom(*m_socket, maxReceiveLength) <= 0)
             break;
         noteRead();
         if (!cutFrames())
             return false;
     }
-    for (int pass = 0; pass < maxDirectReadsPerWakeUp && !m_didClose && !m_streamEnded && m_socket && mayRead();
-         ++pass) {
+    for (int pass = 0;
+         pass < maxDirectReadsPerWakeUp && !m_didClose && !m_tls && !m_streamEnded && m_socket && mayRead(); ++pass) {
         const qintptr descriptor = m_socket->socketDescriptor();
         if (descriptor < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
             break;
@@ -371,6 +383,13 @@ bool TCPPeerConnection::cutFrames()
             callbacks->onFrame(payloads);
         return self && !m_didClose;
     };
+    // The frame handler asked for TLS: no later byte is a plaintext frame.
+    const auto upgradeRequested = [&] {
+        if (!m_tlsContext)
+            return false;
+        beginTls();
+        return true;
+    };
     // The current run of file-data frames of one transfer; its payloads stay
     // valid until the next append to the decoder.
     std::array<QByteArrayView, maxFramesPerRun> run;
@@ -406,6 +425,9 @@ bool TCPPeerConnection::cutFrames()
                 run[runLength++] = payload;
             } else if (!deliver(std::span(&payload, 1))) {
                 return false;
+            } else if (upgradeRequested()) {
+                // Read on through TLS: what followed the hello may hold its first bytes.
+                return !m_didClose && readTls();
             }
             break;
         }
@@ -429,6 +451,14 @@ void TCPPeerConnection::closeWith(const QString &reason, const SendError &sendEr
 
 void TCPPeerConnection::releaseSocket()
 {
+    if (m_handshakeWritable) {
+        m_handshakeWritable->setEnabled(false);
+        m_handshakeWritable->setParent(nullptr);
+        std::exchange(m_handshakeWritable, nullptr)->deleteLater();
+    }
+    // The queue was closed first: nothing writes through TLS any more.
+    m_tls.reset();
+    m_tlsContext.reset();
     if (!m_socket)
         return;
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
@@ -480,10 +510,142 @@ QString TCPPeerConnection::cipherSuite() const
     return isEncrypted() ? m_tls->cipherSuite() : QString();
 }
 
-void TCPPeerConnection::startEncryption(std::shared_ptr<TlsContext>)
+void TCPPeerConnection::startEncryption(std::shared_ptr<TlsContext> context)
 {
-    const QString reason = localized(QStringLiteral("tls_setup_failed"));
+    if (m_didClose || m_tls || m_tlsContext)
+        return;
+    if (!context || !m_socket) {
+        const QString reason = localized(QStringLiteral("tls_setup_failed"));
+        closeWith(reason, networkError(reason));
+        return;
+    }
+    // Taken up by cutFrames() right after the frame being handled: the
+    // bytes after it are TLS's.
+    m_tlsContext = std::move(context);
+}
+
+// The switch, right after the peer's hello: what was read after it, and
+// what Qt read ahead, goes to TLS first; this side's hello leaves in plain
+// before the first TLS byte.
+void TCPPeerConnection::beginTls()
+{
+    const QString failed = localized(QStringLiteral("tls_setup_failed"));
+    const qintptr descriptor = m_socket ? m_socket->socketDescriptor() : -1;
+    if (descriptor < 0 || !m_outgoing.writePlainNow()) {
+        closeWith(failed, networkError(failed));
+        return;
+    }
+    m_tls = std::make_unique<TlsChannel>(std::move(m_tlsContext), int(descriptor),
+                                         m_isOutgoing ? TlsChannel::Role::Client : TlsChannel::Role::Server);
+    m_tls->addReceived(m_decoder.takeUnconsumed());
+    m_outgoing.useTls(m_tls.get());
+}
+
+// Returns false when the connection closed or was destroyed meanwhile.
+bool TCPPeerConnection::driveHandshake()
+{
+    const TlsChannel::Status status = m_tls->handshake();
+    switch (status) {
+    case TlsChannel::Status::Done: {
+        if (m_handshakeWritable)
+            m_handshakeWritable->setEnabled(false);
+        m_outgoing.resumeWriting();
+        const QPointer<TCPPeerConnection> self(this);
+        if (m_onEncrypted)
+            m_onEncrypted();
+        return self && !m_didClose;
+    }
+    case TlsChannel::Status::WantRead:
+        return true;
+    case TlsChannel::Status::WantWrite:
+        // Rare: the kernel's buffer is full of nothing else yet.
+        if (!m_handshakeWritable) {
+            m_handshakeWritable = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+            connect(m_handshakeWritable, &QSocketNotifier::activated, this, [this] {
+                m_handshakeWritable->setEnabled(false);
+                runSocketHandler([this] {
+                    if (!m_didClose && m_tls && !m_tls->isEstablished() && driveHandshake())
+                        readTls();
+                });
+            });
+        }
+        m_handshakeWritable->setEnabled(true);
+        return true;
+    case TlsChannel::Status::Closed:
+    case TlsChannel::Status::Failed:
+        break;
+    }
+    const QString reason = m_tls->errorText().isEmpty() ? localized(QStringLiteral("tls_setup_failed"))
+                                                        : m_tls->errorText();
     closeWith(reason, networkError(reason));
+    return false;
+}
+
+// Reading an encrypted link: Qt's read-ahead goes to TLS first, then TLS
+// reads the socket itself; plaintext goes straight into the decoder.
+// Returns false when the connection closed or was destroyed meanwhile.
+bool TCPPeerConnection::readTls()
+{
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        m_tls->addReceived(m_socket->read(m_socket->bytesAvailable()));
+    if (!m_tls->isEstablished()) {
+        if (!driveHandshake())
+            return false;
+        if (!m_tls->isEstablished())
+            return true;
+    }
+    bool more = false;
+    for (int pass = 0; !m_didClose && !m_streamEnded && mayRead(); ++pass) {
+        if (pass == maxDirectReadsPerWakeUp) {
+            // Let other connections have the loop; what TLS or the socket
+            // still holds is read from the next pass.
+            more = true;
+            break;
+        }
+        TlsChannel::Status status = TlsChannel::Status::Done;
+        const qint64 count = m_decoder.appendWith(maxReceiveLength, [&](char *to, qint64 room) {
+            qint64 total = 0;
+            while (total < room) {
+                const TlsChannel::Result result = m_tls->read(to + total, room - total);
+                status = result.status;
+                if (result.status != TlsChannel::Status::Done)
+                    break;
+                total += result.count;
+            }
+            return total;
+        });
+        if (count > 0) {
+            noteRead();
+            if (!cutFrames())
+                return false;
+        }
+        if (status == TlsChannel::Status::Done)
+            continue;
+        if (status == TlsChannel::Status::Closed) {
+            m_streamEnded = true;
+        } else if (status == TlsChannel::Status::Failed) {
+            const QString reason = m_tls->errorText();
+            closeWith(reason, networkError(reason));
+            return false;
+        } else if (count == 0) {
+            m_decoder.releaseIfEmpty();
+        }
+        break;
+    }
+    if (more && !m_didClose) {
+        QMetaObject::invokeMethod(
+            this,
+            [self = QPointer<TCPPeerConnection>(this)] {
+                if (!self || self->m_didClose || !self->m_socket)
+                    return;
+                self->runSocketHandler([&] {
+                    if (self->readAvailable() && self->m_streamEnded)
+                        self->handlePeerClosed();
+                });
+            },
+            Qt::QueuedConnection);
+    }
+    return !m_didClose;
 }
 
 void TCPPeerConnection::handleWriteFailure(const OutgoingFrameQueue::Failure &failure)

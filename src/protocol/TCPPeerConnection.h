@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace quillora {
@@ -161,6 +162,9 @@ private:
     void handleSocketError();
     void handlePeerClosed();
     bool readAvailable();
+    bool readTls();
+    void beginTls();
+    bool driveHandshake();
     bool mayRead();
     void noteRead();
     void checkPartialFrame();
@@ -188,7 +192,8 @@ private:
     std::shared_ptr<Callbacks> m_callbacks;
     std::function<void()> m_onEncrypted;
     std::unique_ptr<TlsChannel> m_tls; // from the upgrade on
-    bool m_upgradeRequested = false;   // set by the frame handler; taken up after the frame
+    std::shared_ptr<TlsContext> m_tlsContext; // set by the frame handler; taken up after the frame
+    QSocketNotifier *m_handshakeWritable = nullptr; // while the handshake waits to write
 
     OutgoingFrameQueue m_outgoing; // closed before the socket
     QTimer m_connectTimer;

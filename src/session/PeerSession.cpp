@@ -173,20 +173,12 @@ SessionStep PeerSession::receiveInTunnel(QByteArrayView payload)
     // Only the identity message, and only once the link is encrypted: a
     // frame before that, or anything else, is not from the peer the hello
     // named (or the hello was not the peer's).
-    const QString mismatch = localized(QStringLiteral("peer_identity_mismatch"));
-    if (!m_connection || !m_connection->isEncrypted() || payload.isEmpty()
-        || static_cast<quint8>(payload.at(0)) != quint8(FrameKind::Control))
-        return closeWith(mismatch, true);
-    auto decoded = decodeControl(payload);
-    if (auto *refusal = std::get_if<SessionStep>(&decoded))
-        return std::move(*refusal);
-    const ControlMessage &identity = std::get<ControlMessage>(decoded);
-    const QByteArray claimedDigest = QByteArray::fromHex(identity.helloHash.value_or(QString()).toLatin1());
-    if (identity.type != MessageType::identity || identity.peerId != m_identity.peerId
-        || identity.peerName != m_identity.peerName || !identity.deviceId
-        || !Fingerprint::same(claimedDigest, helloDigest()))
-        return closeWith(mismatch, true);
-    m_deviceId = *identity.deviceId;
+    if (!m_connection || !m_connection->isEncrypted())
+        return closeWith(localized(QStringLiteral("peer_identity_mismatch")), true);
+    const std::optional<QString> deviceId = checkIdentityFrame(payload, m_identity, helloDigest());
+    if (!deviceId)
+        return closeWith(localized(QStringLiteral("peer_identity_mismatch")), true);
+    m_deviceId = *deviceId;
     m_authenticated = true;
     m_localHello.clear();
     m_peerHello.clear();
@@ -195,6 +187,21 @@ SessionStep PeerSession::receiveInTunnel(QByteArrayView payload)
     SessionStep step;
     step.kind = SessionStep::Kind::Identified;
     return step;
+}
+
+std::optional<QString> checkIdentityFrame(QByteArrayView payload, const PeerIdentity &hello, QByteArrayView helloDigest)
+{
+    if (payload.isEmpty() || static_cast<quint8>(payload.at(0)) != quint8(FrameKind::Control))
+        return std::nullopt;
+    const std::optional<ControlMessage> identity = ControlMessage::fromJson(payload.sliced(1));
+    if (!identity || identity->type != MessageType::identity || identity->peerId != hello.peerId
+        || identity->peerName != hello.peerName || !identity->deviceId)
+        return std::nullopt;
+    // Compared in constant time, as every value that proves something.
+    const QByteArray claimed = QByteArray::fromHex(identity->helloHash.value_or(QString()).toLatin1());
+    if (!Fingerprint::same(claimed, helloDigest))
+        return std::nullopt;
+    return *identity->deviceId;
 }
 
 SessionStep PeerSession::receiveHelloAgain(const ControlMessage &hello) const

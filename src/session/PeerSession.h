@@ -31,6 +31,12 @@ struct PeerIdentity
     QString peerName;
 };
 
+// The first frame inside an encrypted link: an identity message that
+// repeats the hello's peer id and name and carries the SHA-256 of both
+// plaintext hellos. The device id it gives when it does; nothing otherwise.
+std::optional<QString> checkIdentityFrame(QByteArrayView payload, const PeerIdentity &hello,
+                                          QByteArrayView helloDigest);
+
 // What the owner is to do with one delivery of frames.
 struct SessionStep
 {

@@ -79,6 +79,27 @@ private Q_SLOTS:
                                           << QList{Kind::Identified, Kind::Close} << QStringLiteral("Zulu-9");
         QTest::newRow("undecodable after hello") << QList{hello(QStringLiteral("Zulu-9")), garbage}
                                                  << QList{Kind::Identified, Kind::Close} << QStringLiteral("Zulu-9");
+        // Messages that mean something only inside an encrypted link.
+        const auto typed = [](const char *type) {
+            ControlMessage message;
+            message.type = QString::fromLatin1(type);
+            return makeControlFrame(message);
+        };
+        QTest::newRow("verification message on a plain link")
+            << QList{hello(QStringLiteral("Zulu-9")), typed("verifyCommit")} << QList{Kind::Identified, Kind::Close}
+            << QStringLiteral("Zulu-9");
+        QTest::newRow("identity message on a plain link")
+            << QList{hello(QStringLiteral("Zulu-9")), typed("identity")} << QList{Kind::Identified, Kind::Close}
+            << QStringLiteral("Zulu-9");
+        // The capability without this side offering it: a plain link.
+        ControlMessage capable;
+        capable.type = MessageType::hello;
+        capable.peerId = QStringLiteral("Zulu-9");
+        capable.peerName = QStringLiteral("Zulu");
+        capable.sec = 1;
+        QTest::newRow("capable hello, this side not offering") << QList{makeControlFrame(capable), offer()}
+                                                               << QList{Kind::Identified, Kind::Message}
+                                                               << QStringLiteral("Zulu-9");
     }
 
     void stepsFollowTheState()

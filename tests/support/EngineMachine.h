@@ -24,10 +24,11 @@ struct Machine
     Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix,
             std::chrono::milliseconds helloTimeout = 8000ms, std::chrono::milliseconds refusalPause = 60000ms,
             std::chrono::milliseconds dialFallbackDelay = 5000ms,
-            std::chrono::milliseconds frameStallTimeout = 60000ms)
+            std::chrono::milliseconds frameStallTimeout = 60000ms, bool requireEncryption = false)
     {
         home.presetSuffix(suffix);
         EngineConfig config = home.config(name);
+        config.requireEncryption = requireEncryption;
         config.frameStallTimeout = frameStallTimeout;
         config.helloTimeout = helloTimeout;
         config.refusalPause = refusalPause;
