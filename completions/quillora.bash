@@ -50,7 +50,7 @@ _quillora()
     fi
 
     case $command in
-        serve) options=(--name --auto-accept --json $common) ;;
+        serve) options=(--name --auto-accept --auto-accept=any --json $common) ;;
         peers) options=(--wait --json $common) ;;
         send) options=(--to --wait --text --choose-device --json $common --) ;;
         connect | doctor | offers) options=(--json $common) ;;

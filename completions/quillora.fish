@@ -27,7 +27,7 @@ complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a offers
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a accept -d 'Receive offered files or batches'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a reject -d 'Decline offered files or batches'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
-complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -d 'Accept every offered file'
+complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -a 'verified any' -d 'Accept offered files at once (verified devices, or any)'
 complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor offers" -l json -d 'Print JSON lines'
 complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'Forget this remembered device'
 complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'

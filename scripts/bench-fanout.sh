@@ -42,7 +42,7 @@ sender_env=$(e2e_instance_env "$ns_send" Sender)
 
 bench_serve_timed "$ns_send" Sender "$work/Sender.log"
 for ((i = 1; i <= peers; i++)); do
-  bench_serve_timed "$(receiver_ns "$i")" "$(receiver_name "$i")" "$(receiver_log "$i")" --auto-accept
+  bench_serve_timed "$(receiver_ns "$i")" "$(receiver_name "$i")" "$(receiver_log "$i")" --auto-accept=any
 done
 bench_wait_connected "$work/Sender.log" "$peers" $((30 + peers)) || { BENCH_FAILED=1; exit 1; }
 # Let the set of devices settle, as on a long-running instance.

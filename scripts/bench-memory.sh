@@ -69,7 +69,7 @@ wait_sends() {
 }
 
 connect_started=$(bench_now)
-bench_serve_timed "$ns_hub" Hub "$hub_log" --auto-accept
+bench_serve_timed "$ns_hub" Hub "$hub_log" --auto-accept=any
 for ((i = 1; i <= peers; i++)); do
   bench_serve_timed "$(peer_ns "$i")" "$(peer_name "$i")" "$(peer_log "$i")"
 done

@@ -35,7 +35,7 @@ sender_env=$(e2e_instance_env "$ns_send" Sender)
 
 start_serves() {
   bench_serve_timed "$ns_send" Sender "$work/sender.log"
-  bench_serve_timed "$ns_recv" Receiver "$work/receiver.log" --auto-accept
+  bench_serve_timed "$ns_recv" Receiver "$work/receiver.log" --auto-accept=any
   e2e_wait 20 e2e_peer_state "$work/sender.log" Receiver connected || { echo "serves did not connect" >&2; exit 1; }
   # Let the sender's set of devices settle, as a long-running instance has.
   sleep 2

@@ -165,7 +165,7 @@ if netns_available; then
   prefix="qp$$"
   if netns_create "$prefix" 2; then
     echo "installed package" >"$E2E_DIR/hello.txt"
-    e2e_serve_own "$prefix-2" Receiver --auto-accept
+    e2e_serve_own "$prefix-2" Receiver --auto-accept=any
     e2e_quillora "$prefix-1" Sender send --to Receiver --wait 20 "$E2E_DIR/hello.txt"
     status=$?
     check "installed send delivers to an installed serve (exit $status: $(head -c 200 "$E2E_DIR/err"))" test "$status" -eq 0

@@ -1,11 +1,14 @@
 #include "cli/DevicesCommand.h"
 
+#include "cli/DeviceTrustText.h"
 #include "cli/TerminalText.h"
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
 #include "control/EngineSetup.h"
+#include "engine/TrustStore.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,13 +82,20 @@ int runDevicesCommand(const CommandLine &line)
     QSettings settings(config.settingsPath, QSettings::IniFormat);
     KnownDevices known;
     known.load(settings);
+    // The keys pinned for devices, kept next to the settings unless told otherwise.
+    TrustStore keys;
+    keys.load(config.identityFolder.isEmpty() ? QFileInfo(config.settingsPath).absolutePath() : config.identityFolder);
     if (!line.forget.isEmpty()) {
         const bool forgotten = known.forget(line.forget);
         if (forgotten)
             known.save(settings);
-        return reportForgotten(forgotten, line.forget);
+        // Forgetting a device forgets its key too: its next contact pins anew.
+        const bool keyForgotten = keys.forget(line.forget) && keys.save();
+        return reportForgotten(forgotten || keyForgotten, line.forget);
     }
     printDevices(known.devices(), line.json);
+    if (!line.json)
+        printTrustedDevices(keys.devices());
     return 0;
 }
 

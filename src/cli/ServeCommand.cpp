@@ -42,9 +42,11 @@ int runServeCommand(const CommandLine &line)
 
     // Offers: accepted at once, asked about on a terminal, or left waiting.
     std::unique_ptr<QObject> offerHandler;
-    if (line.autoAccept || OfferAutoAccept::requestedByEnvironment())
-        offerHandler = std::make_unique<OfferAutoAccept>(manager);
-    else if (::isatty(STDIN_FILENO))
+    std::optional<OfferAutoAccept::From> autoAcceptFrom = OfferAutoAccept::requestedByEnvironment();
+    if (line.autoAccept)
+        autoAcceptFrom = line.autoAcceptAny ? OfferAutoAccept::From::anyDevice : OfferAutoAccept::From::verifiedDevices;
+    const OfferAutoAccept acceptPolicy(manager, autoAcceptFrom.value_or(OfferAutoAccept::From::chosenDevices));
+    if (autoAcceptFrom != OfferAutoAccept::From::anyDevice && ::isatty(STDIN_FILENO))
         offerHandler = std::make_unique<OfferPrompt>(manager, STDIN_FILENO);
 
     // `quillora send` hands its work to this instance; without the socket

@@ -85,9 +85,13 @@ const std::array optionRows{
                    return value.trimmed().isEmpty() ? QStringLiteral("--name needs a device name") : QString();
                }},
     OptionRow{"--auto-accept", "", "", commandsOf({Command::Serve}), "",
-               [](CommandLine &line, const QString &) {
+               [](CommandLine &line, const QString &value) {
+                   // Verified devices only, unless the user says any.
                    line.autoAccept = true;
-                   return QString();
+                   line.autoAcceptAny = value == QLatin1String("any");
+                   return value.isEmpty() || value == QLatin1String("any") || value == QLatin1String("verified")
+                              ? QString()
+                              : QStringLiteral("--auto-accept takes verified (the default) or any");
                }},
     OptionRow{"--to", "", "PEER", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &value) {
@@ -281,6 +285,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
                     value = *inlineValue;
                 else if (i + 1 < arguments.size())
                     value = arguments.at(++i);
+            } else if (inlineValue) {
+                value = *inlineValue; // a flag's choice: --auto-accept=any
             }
             if (const QString problem = option->apply(line, value); !problem.isEmpty())
                 return fail(problem);

@@ -23,6 +23,7 @@ struct CommandLine
     // serve
     QString name;
     bool autoAccept = false;
+    bool autoAcceptAny = false; // --auto-accept=any: from every device, verified or not
     bool json = false;
 
     // peers (default 3) and send (default 10)

@@ -57,7 +57,7 @@ public:
     PeerSecurity security = PeerSecurity::unknown;
     bool verified = false;   // its pinned key was verified by this device's user
     bool autoAccept = false; // ... who accepts its files automatically
-    QString fingerprint;     // 64 lowercase hex digits of its pinned key; empty when none is known
+    QString fingerprint{};   // 64 lowercase hex digits of its pinned key; empty when none is known
     bool claimsVerifiedName = false; // an unverified device that uses a verified device's name
 
     bool operator==(const PeerInfo &) const = default;

@@ -2,6 +2,7 @@
 
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
+#include "engine/ActiveVerification.h"
 #include "engine/ConnectionEntry.h"
 #include "engine/DeviceTrust.h"
 #include "engine/PinRules.h"
@@ -16,7 +17,9 @@
 #include "engine/TransferCoordinator.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
+#include "engine/VerificationTypes.h"
 #include "session/SessionAdmission.h"
+#include "session/VerificationExchange.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -247,6 +250,24 @@ public:
     static constexpr int knownDeviceRetryLimit = Dialer::knownDeviceRetryLimit;
     static constexpr int knownDeviceFirstRetryMs = Dialer::knownDeviceFirstRetryMs;
 
+    // --- Verifying a device with a code (TransferManagerVerification.cpp) ---
+    // Starts a check with a connected device (peer id, row id or connection
+    // key) over its encrypted connection: this side's user then types the
+    // code the other device shows. verificationChanged follows every step.
+    VerificationStart startVerification(const QString &peerId);
+    // The code this side's user typed; whether it matched. A wrong code may
+    // be typed again, up to VerificationExchange::maxWrongCodes in a row.
+    bool submitVerificationCode(const QString &verificationId, const QString &code);
+    // This side's user, shown the code, confirms the other device reported a match.
+    void answerVerification(const QString &verificationId, bool confirmed);
+    void cancelVerification(const QString &verificationId);
+    // A running check, or nothing.
+    std::optional<VerificationState> verification(const QString &verificationId) const;
+    QList<VerificationState> verifications() const;
+    // Checks one connection's peer may start and fail in a row before its
+    // further ones are refused unseen, until it connects again.
+    static constexpr int maxFailedVerificationsInARow = 3;
+
     // Reports changes of the network interfaces; the one watcher of the
     // process, shared with the DNS-SD service the engine makes and with
     // whoever else needs to know (the desktop's network indicator).
@@ -303,6 +324,8 @@ Q_SIGNALS:
 
     // What is pinned for the device, or how its link is protected, changed.
     void deviceTrustChanged(const QString &peerId);
+    // Every step of a check, the last one finished (verified or failed).
+    void verificationChanged(const quillora::VerificationState &state);
 
 private:
     // Records and received files.
@@ -385,6 +408,14 @@ private:
     // The connection is encrypted: say who we are inside the tunnel.
     void sendIdentity(const QString &key);
 
+    // Verification codes (TransferManagerVerification.cpp).
+    void advanceVerification(const QString &connectionKey, std::optional<ControlMessage> reply);
+    void endVerification(const QString &connectionKey, VerificationExchange::Failure why);
+    ActiveVerification *findVerification(const QString &verificationId);
+    VerificationState verificationState(const ActiveVerification &active) const;
+    void sendVerificationMessage(const QString &connectionKey, const ControlMessage &message);
+    static QCoro::Task<> sendVerificationTask(QPointer<TCPPeerConnection> connection, QByteArray frame);
+
     // Whether a progress change is due for publication; notes the time when it is.
     bool progressDue(qint64 &publishedAt, bool finished) const override;
 
@@ -447,6 +478,8 @@ private:
     SessionAdmission m_admission;
     std::shared_ptr<ReceiveBudget> m_receiveBudget; // made with the first connection
     QElapsedTimer m_clock; // monotonic time for the refusal pause
+    std::map<QString, ActiveVerification> m_verifications; // connection key
+    std::map<QString, int> m_failedVerificationsInARow;    // connection key
     bool m_historyWritePending = false;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
 

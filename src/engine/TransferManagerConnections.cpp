@@ -52,6 +52,8 @@ void TransferManager::openConnection(const QString &key, const PeerEndpoint &end
 
 ConnectionEntry &TransferManager::addConnection(TCPPeerConnection *connection)
 {
+    // A check runs over one connection: a new one under the key ends it.
+    endVerification(connection->key(), VerificationExchange::Failure::connectionClosed);
     ConnectionEntry &entry = m_connections[connection->key()];
     entry = ConnectionEntry{connection, PeerSession(connection, localized(QStringLiteral("nearby_device_fallback"))), {}};
     return entry;
@@ -259,6 +261,8 @@ void TransferManager::closeConnection(const QString &key, const QString &message
     const QString remotePeerID = entry ? entry->remotePeerID() : QString();
     const QString peerListID = entry ? entry->peerListID : QString();
     failTransfers(key, message);
+    endVerification(key, VerificationExchange::Failure::connectionClosed);
+    m_failedVerificationsInARow.erase(key);
     m_connections.erase(key);
     if (connection)
         connection->cancel();
@@ -287,6 +291,8 @@ void TransferManager::handleConnectionClosed(const QString &key, const QString &
 
     const QString message = reason.isEmpty() ? localized(QStringLiteral("connection_disconnected")) : reason;
     failTransfers(key, message);
+    endVerification(key, VerificationExchange::Failure::connectionClosed);
+    m_failedVerificationsInARow.erase(key);
     m_connections.erase(key);
     if (connection && !entry.peerListID.isEmpty()) {
         setPeerState(entry.peerListID, PeerConnectionState::discovered);

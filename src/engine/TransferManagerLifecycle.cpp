@@ -37,8 +37,11 @@ void TransferManager::stop()
 
     const QString disconnected = localized(QStringLiteral("connection_disconnected"));
     const auto connections = m_connections;
-    for (const auto &[key, entry] : connections)
+    for (const auto &[key, entry] : connections) {
         failTransfers(key, disconnected);
+        endVerification(key, VerificationExchange::Failure::connectionClosed);
+    }
+    m_failedVerificationsInARow.clear();
     m_connections.clear();
     // Each cancelled connection reports its close later and is disposed then.
     for (const auto &[key, entry] : connections)

@@ -37,7 +37,7 @@ void TransferManager::handleControlMessage(const ControlMessage &message, TCPPee
     } else if (type == MessageType::fileEnd) {
         if (message.transferId)
             m_incoming.handleFileEnd(*message.transferId, connection);
-    } else if (type.startsWith(QLatin1String("verify"))) {
+    } else if (MessageType::isVerification(type)) {
         // The session passes these only on an encrypted, authenticated link.
         handleVerificationMessage(message, connection);
     }

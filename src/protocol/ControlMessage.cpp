@@ -28,6 +28,9 @@ const QString groupId = QStringLiteral("groupId");
 const QString groupPart = QStringLiteral("groupPart");
 const QString groupPartCount = QStringLiteral("groupPartCount");
 const QString isLivePhoto = QStringLiteral("isLivePhoto");
+const QString commitment = QStringLiteral("commitment");
+const QString nonce = QStringLiteral("nonce");
+const QString match = QStringLiteral("match");
 const QString sec = QStringLiteral("sec");
 const QString deviceId = QStringLiteral("deviceId");
 const QString helloHash = QStringLiteral("helloHash");
@@ -147,7 +150,7 @@ struct TypeLimits
 // The text fields each message type carries, and their limits. A field
 // outside its type's row is not read by anyone: one above maxFieldBytes is
 // left out, as are such fields of a type this side does not know.
-const std::array<TypeLimits, 8> &limitTable()
+const std::array<TypeLimits, 12> &limitTable()
 {
     using M = ControlMessage;
     constexpr qsizetype field = MessageLimits::maxFieldBytes;
@@ -159,7 +162,8 @@ const std::array<TypeLimits, 8> &limitTable()
         {&M::groupId, &Key::groupId, field, Overflow::Refuse},
         {&M::groupPart, &Key::groupPart, field, Overflow::Refuse},
     }};
-    static const std::array<TypeLimits, 8> table{{
+    constexpr qsizetype verification = MessageLimits::verificationValueBytes;
+    static const std::array<TypeLimits, 12> table{{
         {&MessageType::hello,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse}, {&M::peerName, &Key::peerName, field, Overflow::Refuse}}}},
         {&MessageType::fileOffer, fileFields},
@@ -170,6 +174,10 @@ const std::array<TypeLimits, 8> &limitTable()
         // The text itself is bounded by the text rules, in characters.
         {&MessageType::textMessage,
          {{{&M::messageId, &Key::messageId, field, Overflow::Refuse}, {&M::text, &Key::text, noLimit, Overflow::Refuse}}}},
+        {&MessageType::verifyCommit, {{{&M::commitment, &Key::commitment, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyNonce, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyReveal, {{{&M::nonce, &Key::nonce, verification, Overflow::Refuse}}}},
+        {&MessageType::verifyResult, {}},
         {&MessageType::identity,
          {{{&M::peerId, &Key::peerId, field, Overflow::Refuse},
            {&M::peerName, &Key::peerName, field, Overflow::Refuse},
@@ -194,7 +202,7 @@ qsizetype utf8Length(QStringView text)
 bool applyLimits(ControlMessage &message, QString *tooLong)
 {
     using M = ControlMessage;
-    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 11> textFields{{
+    static constexpr std::array<std::pair<std::optional<QString> M::*, const QString *>, 13> textFields{{
         {&M::peerId, &Key::peerId},
         {&M::peerName, &Key::peerName},
         {&M::transferId, &Key::transferId},
@@ -204,6 +212,8 @@ bool applyLimits(ControlMessage &message, QString *tooLong)
         {&M::text, &Key::text},
         {&M::groupId, &Key::groupId},
         {&M::groupPart, &Key::groupPart},
+        {&M::commitment, &Key::commitment},
+        {&M::nonce, &Key::nonce},
         {&M::deviceId, &Key::deviceId},
         {&M::helloHash, &Key::helloHash},
     }};
@@ -265,6 +275,9 @@ QByteArray ControlMessage::toJson() const
     addIfSet(writer, Key::groupPart, groupPart);
     addIfSet(writer, Key::groupPartCount, groupPartCount);
     addIfSet(writer, Key::isLivePhoto, isLivePhoto);
+    addIfSet(writer, Key::commitment, commitment);
+    addIfSet(writer, Key::nonce, nonce);
+    addIfSet(writer, Key::match, match);
     addIfSet(writer, Key::sec, sec);
     addIfSet(writer, Key::deviceId, deviceId);
     addIfSet(writer, Key::helloHash, helloHash);
@@ -305,6 +318,9 @@ std::optional<ControlMessage> ControlMessage::fromJson(QByteArrayView json, QStr
     reader.read(Key::groupPart, message.groupPart);
     reader.read(Key::groupPartCount, message.groupPartCount);
     reader.read(Key::isLivePhoto, message.isLivePhoto);
+    reader.read(Key::commitment, message.commitment);
+    reader.read(Key::nonce, message.nonce);
+    reader.read(Key::match, message.match);
     reader.read(Key::deviceId, message.deviceId);
     reader.read(Key::helloHash, message.helloHash);
     // The capability is read leniently: a value other than 1 from a peer

@@ -16,6 +16,15 @@ inline const QString fileReject = QStringLiteral("fileReject");
 inline const QString fileStart = QStringLiteral("fileStart");
 inline const QString fileEnd = QStringLiteral("fileEnd");
 inline const QString textMessage = QStringLiteral("textMessage");
+// Checking the verification code of an encrypted link; only ever inside it.
+inline const QString verifyCommit = QStringLiteral("verifyCommit");
+inline const QString verifyNonce = QStringLiteral("verifyNonce");
+inline const QString verifyReveal = QStringLiteral("verifyReveal");
+inline const QString verifyResult = QStringLiteral("verifyResult");
+inline bool isVerification(const QString &type)
+{
+    return type == verifyCommit || type == verifyNonce || type == verifyReveal || type == verifyResult;
+}
 // Between two devices that both can encrypt: the first message inside the
 // tunnel, repeating who the sender is.
 inline const QString identity = QStringLiteral("identity");
@@ -30,6 +39,8 @@ inline constexpr qsizetype maxFieldBytes = 255;
 // A file name: what a file system stores (NAME_MAX); a longer one is
 // shortened, keeping its extension.
 inline constexpr qsizetype maxFileNameBytes = 255;
+// A verification commitment or nonce: 32 bytes as lowercase hex.
+inline constexpr qsizetype verificationValueBytes = 64;
 } // namespace MessageLimits
 
 // The longest prefix of the file name that fits maxBytes of UTF-8 with its
@@ -56,6 +67,10 @@ struct ControlMessage
     std::optional<QString> groupPart;
     std::optional<qint64> groupPartCount;
     std::optional<bool> isLivePhoto;
+    // Verification messages: hex of 32 bytes, and whether the typed code matched.
+    std::optional<QString> commitment;
+    std::optional<QString> nonce;
+    std::optional<bool> match;
     // Extensions between devices that both can encrypt. In a hello, "sec":
     // 1 says that the sender can encrypt the link; any other value, or
     // none, that it cannot (peers that know nothing of it ignore the key).

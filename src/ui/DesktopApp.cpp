@@ -147,9 +147,8 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     FreedesktopNotifier notifier;
     NotificationPipeline notifications(engine, notifier);
     QObject::connect(&notifications, &NotificationPipeline::panelRequested, &panel, [&panel] { panel.showPanel(); });
-    std::unique_ptr<OfferAutoAccept> autoAccept;
-    if (OfferAutoAccept::requestedByEnvironment())
-        autoAccept = std::make_unique<OfferAutoAccept>(manager);
+    const OfferAutoAccept autoAccept(
+        manager, OfferAutoAccept::requestedByEnvironment().value_or(OfferAutoAccept::From::chosenDevices));
     if (environmentSwitchOn("QUILLORA_PHOTO_PROBE"))
         startPicturesProbe();
 

@@ -1,4 +1,5 @@
 #include "control/CommandLine.h"
+#include "control/OfferAutoAccept.h"
 #include "cli/OfferPrompt.h"
 #include "cli/ProgramLauncher.h"
 #include "cli/OffersCommand.h"
@@ -123,6 +124,45 @@ private Q_SLOTS:
         QTEST(line->forget, "forget");
         if (line->command == CommandLine::Command::Accept || line->command == CommandLine::Command::Reject)
             QCOMPARE(line->offerIds, arguments.mid(1));
+    }
+
+    // Offers are taken without asking only from devices the user verified,
+    // unless told "any": a name or a peer id anyone on the network can claim.
+    void autoAcceptChoosesWhoseOffers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("fromAnyone");
+        QTest::newRow("serve asks") << QStringList{"serve"} << true << false;
+        QTest::newRow("--auto-accept: verified devices") << QStringList{"serve", "--auto-accept"} << true << false;
+        QTest::newRow("=verified") << QStringList{"serve", "--auto-accept=verified"} << true << false;
+        QTest::newRow("=any") << QStringList{"serve", "--auto-accept=any"} << true << true;
+        QTest::newRow("=all is no choice") << QStringList{"serve", "--auto-accept=all"} << false << false;
+    }
+
+    void autoAcceptChoosesWhoseOffers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, valid);
+        QFETCH(bool, fromAnyone);
+        QString error;
+        const auto line = parseCommandLine(arguments, &error);
+        QCOMPARE(bool(line), valid);
+        if (!valid)
+            return;
+        QCOMPARE(line->autoAcceptAny, fromAnyone);
+
+        using From = OfferAutoAccept::From;
+        const From from = !line->autoAccept ? From::chosenDevices : fromAnyone ? From::anyDevice : From::verifiedDevices;
+        const IncomingFileOffer offer;
+        const OfferSender stranger{QStringLiteral("Laptop-1"), QStringLiteral("Laptop")};
+        OfferSender verified = stranger;
+        verified.verified = true;
+        OfferSender chosen = verified;
+        chosen.autoAccept = true;
+        QCOMPARE(OfferAutoAccept::accepts(from, offer, stranger), fromAnyone);
+        QCOMPARE(OfferAutoAccept::accepts(from, offer, verified), line->autoAccept);
+        QVERIFY(OfferAutoAccept::accepts(from, offer, chosen));
     }
 
     void peersDefaultWaitStays()

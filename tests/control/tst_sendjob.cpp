@@ -68,7 +68,7 @@ private Q_SLOTS:
         FakeDnssdNetwork network;
         Machine sender(network, QStringLiteral("Sender"), QStringLiteral("0001"));
         Machine receiver(network, QStringLiteral("Receiver"), QStringLiteral("0002"));
-        OfferAutoAccept accept(*receiver.manager);
+        OfferAutoAccept accept(*receiver.manager, OfferAutoAccept::From::anyDevice);
         sender.manager->start();
         receiver.manager->start();
 

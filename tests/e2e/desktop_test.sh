@@ -34,8 +34,8 @@ prefix="qd$$"
 netns_create "$prefix" 3 || { echo "FAIL: could not create namespaces"; exit 1; }
 ns_desk="$prefix-1" ns_anna="$prefix-2" ns_bruno="$prefix-3"
 
-e2e_serve_own "$ns_anna" Anna --auto-accept
-e2e_serve_own "$ns_bruno" Bruno --auto-accept
+e2e_serve_own "$ns_anna" Anna --auto-accept=any
+e2e_serve_own "$ns_bruno" Bruno --auto-accept=any
 
 files="$E2E_DIR/files"
 mkdir -p "$files"

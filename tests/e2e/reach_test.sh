@@ -50,7 +50,7 @@ run() {
 }
 
 e2e_serve_own "$ns_a" Alpha --port "$port_a"
-e2e_serve_own "$ns_b" Beta --port "$port_b" --auto-accept
+e2e_serve_own "$ns_b" Beta --port "$port_b" --auto-accept=any
 
 echo "== with mDNS dropped, neither finds the other"
 sleep 4
@@ -99,7 +99,7 @@ stop_serve "$ns_a"
 stop_serve "$ns_b"
 : >"$E2E_DIR/Alpha.log"
 : >"$E2E_DIR/Beta.log"
-e2e_serve_own "$ns_b" Beta --port "$port_b" --auto-accept
+e2e_serve_own "$ns_b" Beta --port "$port_b" --auto-accept=any
 e2e_serve_own "$ns_a" Alpha --port "$port_a"
 e2e_check "Alpha lists Beta connected again" e2e_wait 10 connected_in Alpha Beta
 e2e_check "Beta lists Alpha connected again" e2e_wait 10 connected_in Beta Alpha

@@ -37,7 +37,7 @@ mkfifo "$E2E_DIR/picky-input"
 exec 7<>"$E2E_DIR/picky-input"
 
 e2e_serve_own "$ns_send" Sender
-e2e_serve_own "$ns_recv" Receiver --auto-accept
+e2e_serve_own "$ns_recv" Receiver --auto-accept=any
 e2e_serve_tty "$ns_picky" Picky "$E2E_DIR/picky-input"
 for peer in Receiver Picky; do
   e2e_check "Sender lists $peer connected" e2e_wait 15 e2e_peer_state "$E2E_DIR/Sender.log" "$peer" connected
@@ -150,7 +150,7 @@ e2e_check "sender's history keeps completed records" \
 kill -TERM "$(e2e_serve_pid "$ns_recv")"
 e2e_wait 5 bash -c "! e2e_serve_pid '$ns_recv' >/dev/null" 2>/dev/null || sleep 1
 : >"$E2E_DIR/Receiver.log"
-e2e_serve_own "$ns_recv" Receiver --auto-accept
+e2e_serve_own "$ns_recv" Receiver --auto-accept=any
 e2e_check "received files listed at start" e2e_wait 10 bash -c \
   "grep '\"event\":\"receivedFiles\"' '$E2E_DIR/Receiver.log' | grep -q '\"name\":\"three-mib.bin\".*' "
 e2e_check "receiver history has completed records" e2e_wait 5 bash -c \
@@ -179,7 +179,7 @@ status=$?
 e2e_check "send exits 1 when the receiver dies (got $status)" test "$status" -eq 1
 ip netns exec "$ns_send" tc qdisc del dev eth0 root 2>/dev/null || true
 : >"$E2E_DIR/Receiver.log"
-e2e_serve_own "$ns_recv" Receiver --auto-accept
+e2e_serve_own "$ns_recv" Receiver --auto-accept=any
 interrupted_record() {
   grep '"event":"transfer"' "$E2E_DIR/Receiver.log" | grep '"name":"movie.mp4"' |
     grep '"direction":"receiving"' | grep '"state":"failed"' | grep -q 'Quillora quit before'

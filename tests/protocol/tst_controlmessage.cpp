@@ -246,6 +246,12 @@ void ControlMessageTest::fieldLimits_data()
     row("fileOffer: long mimeType", R"({"type":"fileOffer","mimeType":")" + longText + R"("})", false, "mimeType");
     row("fileStart: long groupId", R"({"type":"fileStart","groupId":")" + longText + R"("})", false, "groupId");
     row("textMessage: long messageId", R"({"type":"textMessage","messageId":")" + longText + R"("})", false, "messageId");
+    // Verification values are 32 bytes in hex.
+    row("verifyNonce: 64 hex digits", R"({"type":"verifyNonce","nonce":")" + QByteArray(64, 'a') + R"("})", true, "");
+    row("verifyNonce: 65 characters", R"({"type":"verifyNonce","nonce":")" + QByteArray(65, 'a') + R"("})", false, "nonce");
+    row("verifyCommit: long commitment", R"({"type":"verifyCommit","commitment":")" + QByteArray(65, 'a') + R"("})",
+        false, "commitment");
+    row("verifyResult: match as string", R"({"type":"verifyResult","match":"yes"})", false, "match");
     // Texts are bounded by the text rules, in characters, not here.
     row("textMessage: long text", R"({"type":"textMessage","text":")" + QByteArray(100000, 't') + R"("})", true, "");
     // A field its type does not carry is left out when it is long.
