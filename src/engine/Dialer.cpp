@@ -142,6 +142,11 @@ void Dialer::start()
     dialKnownDevices();
 }
 
+void Dialer::dialAgain()
+{
+    dialKnownDevices();
+}
+
 void Dialer::stop()
 {
     disconnect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::dialKnownDevices);

@@ -61,6 +61,10 @@ public:
     static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
 
     void start();
+    // This machine was renamed: its service name orders the pairs anew.
+    void setLocalServiceName(const QString &name) { m_localServiceName = name; }
+    // Dials the remembered devices now, as after a network change.
+    void dialAgain();
     // Ends every running dial by address with the "not running" error.
     void stop();
 
@@ -104,7 +108,7 @@ private:
 
     DialHost &m_host;
     const EngineConfig &m_config;
-    const QString m_localServiceName;
+    QString m_localServiceName;
     QSettings &m_settings;
     InterfaceWatcher &m_interfaces;
     bool m_running = false;

@@ -28,11 +28,17 @@ struct PeerInfo
     Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QString name MEMBER name CONSTANT)
     Q_PROPERTY(quillora::PeerConnectionState state MEMBER state CONSTANT)
+    Q_PROPERTY(bool notAnswering MEMBER notAnswering CONSTANT)
+    Q_PROPERTY(QString notAnsweringReason MEMBER notAnsweringReason CONSTANT)
 
 public:
     QString id; // service name, or the peer id of a peer that only connected to us
     QString name;
     PeerConnectionState state = PeerConnectionState::discovered;
+    // Found by discovery, but connections to it fail or time out; the
+    // reason is for the user.
+    bool notAnswering = false;
+    QString notAnsweringReason;
 
     bool operator==(const PeerInfo &) const = default;
 };

@@ -94,7 +94,7 @@ void TransferManager::sendHello(const QString &key)
     ControlMessage hello;
     hello.type = MessageType::hello;
     hello.peerId = m_localServiceName;
-    hello.peerName = m_displayName;
+    hello.peerName = m_announcedName;
     sendHelloTask(this, connection, key, makeControlFrame(hello));
 }
 

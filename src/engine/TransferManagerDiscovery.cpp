@@ -121,7 +121,12 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
 {
     const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
                                        [&](const PeerInfo &peer) { return peer.id == id; });
-    const PeerInfo peer{id, name, state};
+    PeerInfo peer{id, name, state, false, {}};
+    // Whether it answers is the dialer's to say, until it connects.
+    if (existing != m_nearbyPeers.end() && state != PeerConnectionState::connected) {
+        peer.notAnswering = existing->notAnswering;
+        peer.notAnsweringReason = existing->notAnsweringReason;
+    }
     if (existing == m_nearbyPeers.end()) {
         m_nearbyPeers.append(peer);
         Q_EMIT peerAdded(peer);
@@ -141,8 +146,13 @@ void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
                                        [&](const PeerInfo &peer) { return peer.id == id; });
     if (existing == m_nearbyPeers.end())
         return;
-    if (existing->state != state) {
+    const bool answers = state == PeerConnectionState::connected && existing->notAnswering;
+    if (existing->state != state || answers) {
         existing->state = state;
+        if (answers) {
+            existing->notAnswering = false;
+            existing->notAnsweringReason.clear();
+        }
         Q_EMIT peerChanged(*existing);
         Q_EMIT nearbyPeersChanged();
     }
