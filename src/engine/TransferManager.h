@@ -326,6 +326,9 @@ private:
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
     void removePeer(const QString &id);
+    void setPeerNotAnswering(const QString &serviceName, const QString &reason) override;
+    // Why a dial to this service went unanswered, for its row.
+    QString notAnsweringReason(const QString &serviceName, const TCPPeerConnection *connection) const;
     std::optional<PeerConnectionState> peerState(const QString &id) const;
     void clearPeers();
     void refreshPeerDisplayNames();

@@ -205,9 +205,10 @@ void TransferManager::startConnectionTimeout(const DiscoveredService &service, T
             m_networkIsolationHintShown = true;
             publish(m_networkIsolationSuspected, true, &TransferManager::networkIsolationSuspectedChanged);
         }
-        if (unanswered)
-            return;
-        closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+        const QString reason = notAnsweringReason(serviceId, watched.data());
+        if (!unanswered)
+            closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+        m_dialer->noteServiceUnanswered(serviceId, reason);
     });
 }
 
