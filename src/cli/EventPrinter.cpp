@@ -30,6 +30,12 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
             printError(m_manager.lastError());
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
+    // Devices are found but do not answer: the same hint the panel shows.
+    connect(&manager, &TransferManager::networkIsolationSuspectedChanged, this, [this] {
+        if (m_manager.networkIsolationSuspected())
+            emitEvent({{QStringLiteral("event"), QStringLiteral("hint")}, {QStringLiteral("hint"), QStringLiteral("networkIsolation")}},
+                      localized(QStringLiteral("network_isolation_hint")));
+    });
     connect(&manager, &TransferManager::advertisingStateChanged, this, &EventPrinter::printAdvertising);
     // Item by item, so that each change costs the same however long the lists.
     // A live photo's offer grows as its parts come in: it is shown again then.
