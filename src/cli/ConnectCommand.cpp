@@ -41,7 +41,8 @@ int runConnectCommand(const CommandLine &line)
 {
     const EngineConfig settings = userEngineConfig(line);
     QString error;
-    const auto address = parsePeerAddress(line.address, settings.dnssd.port, &error);
+    const auto address = parsePeerAddress(
+        line.address, settings.dnssd.port ? settings.dnssd.port : settings.dnssd.preferredPort, &error);
     if (!address) {
         printError(error);
         return SendOutcome::badRequest;

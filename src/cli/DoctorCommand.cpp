@@ -46,10 +46,12 @@ int runDoctorCommand(const CommandLine &line)
 
     QList<DoctorFinding> findings = DoctorChecks::interfaces(config.dnssd);
     findings.append(DoctorChecks::responder(config.dnssd));
-    findings.append(DoctorChecks::firewall(config.dnssd.port));
+    findings.append(DoctorChecks::firewall(config.dnssd.port ? config.dnssd.port : config.dnssd.preferredPort));
     findings.append(DoctorChecks::defaultRoute());
     findings.append(DoctorChecks::ownService(
         config.dnssd, settings.value(QStringLiteral("QuilloraServiceSuffix")).toString(), running.has_value()));
+    findings.append(DoctorChecks::visibleDevices(config.dnssd,
+                                                 settings.value(QStringLiteral("QuilloraServiceSuffix")).toString()));
     findings.append(DoctorChecks::knownDevices(running.value_or(stored.devices())));
 
     const bool problem = std::any_of(findings.cbegin(), findings.cend(), [](const DoctorFinding &finding) {

@@ -30,6 +30,12 @@ EventPrinter::EventPrinter(TransferManager &manager, bool json, QObject *parent)
             printError(m_manager.lastError());
     });
     connect(&manager, &TransferManager::serviceProblem, this, &EventPrinter::printError);
+    // Devices are found but do not answer: the same hint the panel shows.
+    connect(&manager, &TransferManager::networkIsolationSuspectedChanged, this, [this] {
+        if (m_manager.networkIsolationSuspected())
+            emitEvent({{QStringLiteral("event"), QStringLiteral("hint")}, {QStringLiteral("hint"), QStringLiteral("networkIsolation")}},
+                      localized(QStringLiteral("network_isolation_hint")));
+    });
     connect(&manager, &TransferManager::advertisingStateChanged, this, &EventPrinter::printAdvertising);
     // Item by item, so that each change costs the same however long the lists.
     // A live photo's offer grows as its parts come in: it is shown again then.
@@ -118,10 +124,17 @@ void EventPrinter::printPeers()
     QStringList lines;
     for (const PeerInfo &peer : m_manager.nearbyPeers()) {
         const QString state = peerConnectionStateName(peer.state);
-        peers.append(QJsonObject{{QStringLiteral("id"), peer.id},
-                                 {QStringLiteral("name"), peer.name},
-                                 {QStringLiteral("state"), state}});
-        lines.append(QStringLiteral("  %1 (%2): %3").arg(peer.name, peer.id, localized(QStringLiteral("cli_peer_") + state)));
+        QJsonObject row{{QStringLiteral("id"), peer.id},
+                        {QStringLiteral("name"), peer.name},
+                        {QStringLiteral("state"), state}};
+        QString shown = localized(QStringLiteral("cli_peer_") + state);
+        if (peer.notAnswering) {
+            row.insert(QStringLiteral("notAnswering"), true);
+            row.insert(QStringLiteral("notAnsweringReason"), peer.notAnsweringReason);
+            shown += QStringLiteral(" · ") + peer.notAnsweringReason;
+        }
+        peers.append(row);
+        lines.append(QStringLiteral("  %1 (%2): %3").arg(peer.name, peer.id, shown));
     }
     const QString text = lines.isEmpty() ? localized(QStringLiteral("cli_no_devices_nearby"))
                                          : localized(QStringLiteral("cli_nearby_devices")) + QLatin1Char('\n')

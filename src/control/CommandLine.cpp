@@ -32,7 +32,7 @@ constexpr std::array commands{
     CommandRow{Command::Connect, "connect", "HOST[:PORT]", "",
                 "connect to the device at this address (for networks where\n"
                 "devices do not see each other); remembered from then on.\n"
-                "PORT defaults to --port / ListenPort. Exit 0: connected"},
+                "PORT defaults to --port / ListenPort, else 47800. Exit 0: connected"},
     CommandRow{Command::Devices, "devices", "", "", "list the remembered devices, or forget one"},
     CommandRow{Command::Doctor, "doctor", "", "",
                 "check why devices may not see each other, with a fix for\n"
@@ -143,7 +143,7 @@ const std::array optionRows{
                    line.dnssdMode = mode;
                    return QString();
                }},
-    OptionRow{"--port", "", "N", everyCommand, "listen on this TCP port instead of a free one",
+    OptionRow{"--port", "", "N", everyCommand, "listen on this TCP port instead of 47800 (or a free one when it is taken)",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    const uint port = value.toUInt(&ok);

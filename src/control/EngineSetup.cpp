@@ -23,6 +23,8 @@ EngineConfig userEngineConfig(const CommandLine &line)
     config.requireEncryption = settings.value(requireEncryptionSetting, false).toBool();
     QStringList problems;
     config.dnssd = line.dnssdOptions(loadNetworkSettings(settings, &problems));
+    // Without a port given, the one the firewall files open, when it is free.
+    config.dnssd.preferredPort = DnssdOptions::defaultListenPort;
     for (const QString &problem : problems)
         QTextStream(stderr) << "quillora: " << problem << '\n';
     return config;

@@ -2,13 +2,14 @@
 
 #include "control/CommandLine.h"
 #include "engine/EngineConfig.h"
+#include "engine/HostIdentity.h"
 
 #include <optional>
 
 namespace quillora {
 
 // Settings the desktop app lets the user change; read when an engine is made.
-inline const QString deviceNameSetting = QStringLiteral("device/name");       // empty: the computer's name
+inline const QString deviceNameSetting = displayNameSettingKey;               // empty: the computer's name
 inline const QString receiveFolderSetting = QStringLiteral("device/receiveFolder"); // empty: Downloads/Quillora
 inline const QString requireEncryptionSetting = QStringLiteral("security/requireEncryption"); // refuse plain links
 

@@ -37,8 +37,10 @@ Dialer::Dialer(DialHost &host, const EngineConfig &config, QString localServiceN
     , m_settings(settings)
     , m_interfaces(interfaces)
     , m_fallback(config.dialFallbackDelay, config.dialFallbackJitter)
+    , m_redial(config.redialFirstDelay, config.redialMaxDelay)
 {
     connect(&m_fallback, &DialFallback::due, this, &Dialer::serviceOverdue);
+    connect(&m_redial, &ServiceRedial::due, this, &Dialer::serviceOverdue);
     m_knownDevices.load(m_settings);
 }
 
@@ -56,8 +58,14 @@ void Dialer::dialService(const DiscoveredService &service)
 
 void Dialer::followService(const QString &serviceName, PeerConnectionState state)
 {
-    if (state == PeerConnectionState::discovered && m_host.discoveredService(serviceName)
-        && !m_host.hasConnectionForPeer(serviceName))
+    if (state == PeerConnectionState::connected) {
+        m_redial.forget(serviceName);
+        m_fallback.forget(serviceName);
+        return;
+    }
+    // One that did not answer is the redial's, with its own pauses.
+    if (state == PeerConnectionState::discovered && !m_redial.isTracking(serviceName)
+        && m_host.discoveredService(serviceName) && !m_host.hasConnectionForPeer(serviceName))
         m_fallback.watch(serviceName);
     else
         m_fallback.forget(serviceName);
@@ -66,6 +74,22 @@ void Dialer::followService(const QString &serviceName, PeerConnectionState state
 void Dialer::forgetService(const QString &serviceName)
 {
     m_fallback.forget(serviceName);
+    m_redial.forget(serviceName);
+}
+
+void Dialer::noteServiceUnanswered(const QString &serviceName, const QString &reason)
+{
+    if (!m_running || !m_host.discoveredService(serviceName))
+        return;
+    m_fallback.forget(serviceName);
+    m_redial.failed(serviceName);
+    m_host.setPeerNotAnswering(serviceName, reason);
+}
+
+void Dialer::networkChanged()
+{
+    dialKnownDevices();
+    m_redial.dueNow();
 }
 
 void Dialer::serviceOverdue(const QString &serviceName)
@@ -138,14 +162,20 @@ void Dialer::start()
     m_running = true;
     // Interfaces coming and going (a Wi-Fi joined, a cable plugged) are when
     // remembered devices become reachable again.
-    connect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::dialKnownDevices, Qt::UniqueConnection);
+    connect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::networkChanged, Qt::UniqueConnection);
+    dialKnownDevices();
+}
+
+void Dialer::dialAgain()
+{
     dialKnownDevices();
 }
 
 void Dialer::stop()
 {
-    disconnect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::dialKnownDevices);
+    disconnect(&m_interfaces, &InterfaceWatcher::changed, this, &Dialer::networkChanged);
     m_running = false;
+    m_redial.clear();
     m_knownDialFailures.clear();
     const QString stopped = localized(QStringLiteral("address_dial_not_running"));
     const auto dials = std::exchange(m_addressDials, {});

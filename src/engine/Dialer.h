@@ -2,6 +2,7 @@
 
 #include "engine/ConnectionEntry.h"
 #include "engine/DialFallback.h"
+#include "engine/ServiceRedial.h"
 #include "engine/EngineConfig.h"
 #include "engine/KnownDevices.h"
 #include "engine/PeerTypes.h"
@@ -33,6 +34,8 @@ public:
     virtual const ConnectionEntry *entryFor(const QString &key) const = 0;
     virtual bool hasConnectionForPeer(const QString &peerId) const = 0;
     virtual void closeConnection(const QString &key, const QString &message, bool showError) = 0;
+    // Shows on the device's row whether it answers, and why not (empty reason: it answers).
+    virtual void setPeerNotAnswering(const QString &serviceName, const QString &reason) = 0;
 };
 
 // The one owner of outgoing connection attempts: a discovered service
@@ -61,6 +64,10 @@ public:
     static bool servicePrecedes(const QString &localServiceName, const QString &peerServiceName);
 
     void start();
+    // This machine was renamed: its service name orders the pairs anew.
+    void setLocalServiceName(const QString &name) { m_localServiceName = name; }
+    // Dials the remembered devices now, as after a network change.
+    void dialAgain();
     // Ends every running dial by address with the "not running" error.
     void stop();
 
@@ -70,6 +77,9 @@ public:
     // and dialed when the other side does not dial in time.
     void followService(const QString &serviceName, PeerConnectionState state);
     void forgetService(const QString &serviceName);
+    // A dial to a discovered service went unanswered (no host took it, or
+    // no hello came in time): the row says so and it is dialled again.
+    void noteServiceUnanswered(const QString &serviceName, const QString &reason);
 
     // See TransferManager::connectToAddress.
     QString connectToAddress(const QString &host, quint16 port);
@@ -95,6 +105,7 @@ private:
         quint64 serial = 0; // tells this dial from a later one under the same key
     };
     void serviceOverdue(const QString &serviceName);
+    void networkChanged();
     void dialEndpoint(const QString &key, const PeerEndpoint &endpoint);
     void startDialTimeout(const QString &key, quint64 serial);
     void dialKnownDevices();
@@ -104,12 +115,13 @@ private:
 
     DialHost &m_host;
     const EngineConfig &m_config;
-    const QString m_localServiceName;
+    QString m_localServiceName;
     QSettings &m_settings;
     InterfaceWatcher &m_interfaces;
     bool m_running = false;
 
     DialFallback m_fallback;
+    ServiceRedial m_redial; // discovered services that did not answer
     std::map<QString, AddressDial> m_addressDials; // connection key: "address-…", or a remembered device's id
     std::map<QString, int> m_knownDialFailures;    // device id -> failed dials since the last start or network change
     quint64 m_dialSerial = 0;

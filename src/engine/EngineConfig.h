@@ -39,6 +39,10 @@ struct EngineConfig
     // dialFallbackJitter, even when it should have dialled us.
     std::chrono::milliseconds dialFallbackDelay{5000};
     std::chrono::milliseconds dialFallbackJitter{3000};
+    // A discovered device that does not answer is dialled again after
+    // redialFirstDelay, doubling up to redialMaxDelay (plus jitter).
+    std::chrono::milliseconds redialFirstDelay{1000};
+    std::chrono::milliseconds redialMaxDelay{30000};
 
     // Opens a URL with the user's default application, then calls `done`
     // once with whether that worked.

@@ -6,6 +6,10 @@ class QSettings;
 
 namespace quillora {
 
+// Where the settings keep the name the user gave this device (empty: the
+// computer's name).
+inline const QString displayNameSettingKey = QStringLiteral("device/name");
+
 // The name this computer shows to peers: the pretty host name (hostnamed, or
 // PRETTY_HOSTNAME in /etc/machine-info), else the host name, else "Linux".
 QString computerName();

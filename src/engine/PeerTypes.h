@@ -49,6 +49,8 @@ struct PeerInfo
     Q_PROPERTY(bool autoAccept MEMBER autoAccept CONSTANT)
     Q_PROPERTY(QString fingerprint MEMBER fingerprint CONSTANT)
     Q_PROPERTY(bool claimsVerifiedName MEMBER claimsVerifiedName CONSTANT)
+    Q_PROPERTY(bool notAnswering MEMBER notAnswering CONSTANT)
+    Q_PROPERTY(QString notAnsweringReason MEMBER notAnsweringReason CONSTANT)
 
 public:
     QString id; // service name, or the peer id of a peer that only connected to us
@@ -59,6 +61,10 @@ public:
     bool autoAccept = false; // ... who accepts its files automatically
     QString fingerprint{};   // 64 lowercase hex digits of its pinned key; empty when none is known
     bool claimsVerifiedName = false; // an unverified device that uses a verified device's name
+    // Found by discovery, but connections to it fail or time out; the
+    // reason is for the user.
+    bool notAnswering = false;
+    QString notAnsweringReason;
 
     bool operator==(const PeerInfo &) const = default;
 };

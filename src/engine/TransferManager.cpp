@@ -26,10 +26,8 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
 {
     m_displayName = m_config.displayName.trimmed().isEmpty() ? computerName() : m_config.displayName.trimmed();
     m_localServiceSuffix = loadServiceSuffix(m_settings);
-    // An instance name is one DNS label of at most 63 bytes; a long computer
-    // name is shortened there only, peers still see it whole in the TXT record.
-    const int nameRoom = maxServiceInstanceNameBytes - 1 - int(m_localServiceSuffix.toUtf8().size());
-    m_localServiceName = truncateToUtf8Bytes(m_displayName, nameRoom) + QLatin1Char('-') + m_localServiceSuffix;
+    m_announcedName = m_displayName;
+    m_localServiceName = serviceNameFor(m_displayName, m_localServiceSuffix);
     if (!m_config.openUrl)
         m_config.openUrl = openUrlWithXdgOpen;
     m_clock.start();
@@ -52,6 +50,8 @@ TransferManager::TransferManager(EngineConfig config, std::unique_ptr<DnssdServi
     m_dialer = std::make_unique<Dialer>(host, m_config, m_localServiceName, m_settings, m_interfaceWatcher);
     connect(m_dialer.get(), &Dialer::addressDialFinished, this, &TransferManager::addressDialFinished);
     connect(m_dialer.get(), &Dialer::knownDevicesChanged, this, &TransferManager::knownDevicesChanged);
+    connect(&m_interfaceWatcher, &InterfaceWatcher::changed, this, &TransferManager::refreshLocalReach);
+    refreshLocalReach();
 }
 
 TransferManager::~TransferManager()

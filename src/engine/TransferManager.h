@@ -31,6 +31,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -56,9 +57,11 @@ class TlsContext;
 class TransferManager : public QObject, private TransferCoordinator, private DialHost
 {
     Q_OBJECT
-    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY localReachChanged)
     Q_PROPERTY(QString localServiceSuffix READ localServiceSuffix CONSTANT)
-    Q_PROPERTY(QString localServiceName READ localServiceName CONSTANT)
+    Q_PROPERTY(QString localServiceName READ localServiceName NOTIFY localReachChanged)
+    Q_PROPERTY(int listeningPort READ listeningPort NOTIFY localReachChanged)
+    Q_PROPERTY(QStringList localAddresses READ localAddresses NOTIFY localReachChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(QList<quillora::PeerInfo> nearbyPeers READ nearbyPeers NOTIFY nearbyPeersChanged)
     Q_PROPERTY(QStringList connectedPeerNames READ connectedPeerNames NOTIFY connectedPeerNamesChanged)
@@ -91,10 +94,28 @@ public:
                              std::unique_ptr<DnssdService> dnssd = nullptr, QObject *parent = nullptr);
     ~TransferManager() override;
 
-    // Identity, fixed at creation.
+    // Identity. The suffix is fixed; the name changes only by setDisplayName,
+    // and the service name (name, "-", suffix) with it.
     const QString &displayName() const { return m_displayName; }
     const QString &localServiceSuffix() const { return m_localServiceSuffix; }
     const QString &localServiceName() const { return m_localServiceName; }
+    // Renames this device at once: kept in the settings, advertised under
+    // the new name, and connected devices learn it as they reconnect. An
+    // empty name means the computer's name. While files or offers are in
+    // flight the advertisement waits for them (renamingPending), so no
+    // transfer fails because of a rename.
+    void setDisplayName(const QString &name);
+    bool renamingPending() const { return m_renamePending; }
+
+    // --- How others reach this device ---
+    // The TCP port it listens on; 0 while not listening.
+    quint16 listeningPort() const;
+    // Its addresses others can reach: IPv4 first, link-local IPv6 with its
+    // interface ("fe80::1%eth0"); loopback never.
+    QStringList localAddresses() const { return m_localAddresses; }
+    // The port tried first when no port was given (the one the firewall
+    // files open); when it is taken another free one is used.
+    static constexpr quint16 defaultListenPort = DnssdOptions::defaultListenPort;
     const QString &receiveFolder() const { return m_config.receiveFolder; }
     const EngineConfig &config() const { return m_config; }
 
@@ -284,6 +305,8 @@ Q_SIGNALS:
     void connectionMessageChanged();
     void lastErrorChanged();
     void networkIsolationSuspectedChanged();
+    // The listening port, the addresses or the name changed.
+    void localReachChanged();
 
     // Each published list also announces every change of one item, after
     // the list holds it, so observers do constant work per change instead of
@@ -337,6 +360,13 @@ private:
     void startListener();
     void handleListenerState(const DnssdStatus &status);
     void acceptIncomingConnection(QTcpSocket *socket);
+    TxtMap advertisedTxt() const;
+
+    // How others reach this device, and renaming it.
+    void refreshLocalReach();
+    static QString serviceNameFor(const QString &displayName, const QString &suffix);
+    bool hasWorkInFlight() const;
+    void applyPendingRename();
 
     // Discovery and peer naming.
     void handleBrowseResult(const DnssdBrowseResult &result);
@@ -349,6 +379,9 @@ private:
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
     void removePeer(const QString &id);
+    void setPeerNotAnswering(const QString &serviceName, const QString &reason) override;
+    // Why a dial to this service went unanswered, for its row.
+    QString notAnsweringReason(const QString &serviceName, const TCPPeerConnection *connection) const;
     std::optional<PeerConnectionState> peerState(const QString &id) const;
     void clearPeers();
     void refreshPeerDisplayNames();
@@ -448,6 +481,13 @@ private:
     QString m_displayName;
     QString m_localServiceSuffix;
     QString m_localServiceName;
+    // The name peers know us by (TXT record, hello); it follows
+    // m_displayName once a rename is applied, and m_localServiceName with it.
+    QString m_announcedName;
+    bool m_renamePending = false;
+    QTimer *m_renameRetry = nullptr; // while a rename waits for transfers to end
+    quint16 m_listeningPort = 0;
+    QStringList m_localAddresses;
 
     bool m_isRunning = false;
     bool m_browserActive = false;  // from start to stop

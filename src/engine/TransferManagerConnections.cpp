@@ -106,7 +106,7 @@ void TransferManager::sendHello(const QString &key)
     ControlMessage hello;
     hello.type = MessageType::hello;
     hello.peerId = m_localServiceName;
-    hello.peerName = m_displayName;
+    hello.peerName = m_announcedName;
     // Devices that can encrypt say so; peers that cannot ignore the key.
     const bool offersEncryption = m_tlsContext != nullptr && m_config.offerEncryption;
     if (offersEncryption)
@@ -237,9 +237,10 @@ void TransferManager::startConnectionTimeout(const DiscoveredService &service, T
             m_networkIsolationHintShown = true;
             publish(m_networkIsolationSuspected, true, &TransferManager::networkIsolationSuspectedChanged);
         }
-        if (unanswered)
-            return;
-        closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+        const QString reason = notAnsweringReason(serviceId, watched.data());
+        if (!unanswered)
+            closeConnection(serviceId, localized(QStringLiteral("connection_timeout")), false);
+        m_dialer->noteServiceUnanswered(serviceId, reason);
     });
 }
 

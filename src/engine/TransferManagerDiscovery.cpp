@@ -126,6 +126,11 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
     peer.name = name;
     peer.state = state;
     describeSecurity(peer);
+    // Whether it answers is the dialer's to say, until it connects.
+    if (existing != m_nearbyPeers.end() && state != PeerConnectionState::connected) {
+        peer.notAnswering = existing->notAnswering;
+        peer.notAnsweringReason = existing->notAnsweringReason;
+    }
     if (existing == m_nearbyPeers.end()) {
         m_nearbyPeers.append(peer);
         Q_EMIT peerAdded(peer);
@@ -145,12 +150,46 @@ void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
                                        [&](const PeerInfo &peer) { return peer.id == id; });
     if (existing == m_nearbyPeers.end())
         return;
-    if (existing->state != state) {
+    const bool answers = state == PeerConnectionState::connected && existing->notAnswering;
+    if (existing->state != state || answers) {
         existing->state = state;
+        if (answers) {
+            existing->notAnswering = false;
+            existing->notAnsweringReason.clear();
+        }
         Q_EMIT peerChanged(*existing);
         Q_EMIT nearbyPeersChanged();
     }
     m_dialer->followService(id, state);
+}
+
+void TransferManager::setPeerNotAnswering(const QString &serviceName, const QString &reason)
+{
+    const auto existing = std::find_if(m_nearbyPeers.begin(), m_nearbyPeers.end(),
+                                       [&](const PeerInfo &peer) { return peer.id == serviceName; });
+    if (existing == m_nearbyPeers.end())
+        return;
+    PeerInfo peer = *existing;
+    peer.notAnswering = !reason.isEmpty();
+    peer.notAnsweringReason = reason;
+    // The attempt is over: the row shows it found, until the next dial.
+    if (peer.state == PeerConnectionState::connecting && !hasConnectionForPeer(serviceName))
+        peer.state = PeerConnectionState::discovered;
+    if (peer == *existing)
+        return;
+    *existing = peer;
+    Q_EMIT peerChanged(peer);
+    Q_EMIT nearbyPeersChanged();
+}
+
+QString TransferManager::notAnsweringReason(const QString &serviceName, const TCPPeerConnection *connection) const
+{
+    if (connection && connection->didBecomeReady())
+        return localizedFormat(QStringLiteral("peer_not_answering_silent_format"),
+                               QString::number(m_config.helloTimeout.count() / 1000));
+    const DiscoveredService *service = discoveredService(serviceName);
+    return localizedFormat(QStringLiteral("peer_not_answering_format"),
+                           QString::number(service ? service->endpoint.port : 0));
 }
 
 std::optional<PeerConnectionState> TransferManager::peerState(const QString &id) const

@@ -34,6 +34,9 @@ void TransferManager::stop()
         m_dnssd->cancelListener();
         m_listenerActive = false;
     }
+    // Nothing is in flight any more: a waiting rename applies now.
+    applyPendingRename();
+    refreshLocalReach();
 
     const QString disconnected = localized(QStringLiteral("connection_disconnected"));
     const auto connections = m_connections;
@@ -98,13 +101,19 @@ void TransferManager::startListener()
     if (m_listenerActive)
         return;
     m_listenerActive = true;
-    const TxtMap txt{{QStringLiteral("peerName"), m_displayName}, {QStringLiteral("deviceId"), m_localServiceSuffix}};
-    m_dnssd->startListener(m_localServiceName, txt);
+    m_dnssd->startListener(m_localServiceName, advertisedTxt());
+    refreshLocalReach();
+}
+
+TxtMap TransferManager::advertisedTxt() const
+{
+    return {{QStringLiteral("peerName"), m_announcedName}, {QStringLiteral("deviceId"), m_localServiceSuffix}};
 }
 
 void TransferManager::handleListenerState(const DnssdStatus &status)
 {
     Q_EMIT advertisingStateChanged(status);
+    refreshLocalReach();
     switch (status.state) {
     case DnssdState::Waiting:
         publish(m_connectionMessage,

@@ -247,7 +247,7 @@ void TransferManager::sendIdentity(const QString &key)
     ConnectionEntry *entry = entryFor(key);
     if (!entry || entry->session.state() != SessionState::Securing)
         return;
-    const ControlMessage identity = entry->session.identityMessage(m_localServiceName, m_displayName,
+    const ControlMessage identity = entry->session.identityMessage(m_localServiceName, m_announcedName,
                                                                    m_localServiceSuffix);
     sendHelloTask(this, entry->connection, key, makeControlFrame(identity));
 }

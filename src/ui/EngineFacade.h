@@ -52,7 +52,7 @@ public:
 
     // Reaching devices by address: the dial's id, reported by addressDialFinished.
     virtual QString connectToAddress(const QString &host, quint16 port) = 0;
-    virtual quint16 defaultPort() const = 0; // the fixed listening port; 0: none
+    virtual quint16 defaultPort() const = 0; // the port to dial when none is given; 0: none
     virtual QList<KnownDevice> knownDevices() const = 0;
     virtual void forgetKnownDevice(const QString &id) = 0;
     virtual bool networkIsolationSuspected() const = 0;

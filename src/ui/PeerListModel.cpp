@@ -1,6 +1,7 @@
 #include "ui/PeerListModel.h"
 
 #include "ui/DisplayTexts.h"
+#include "strings/LocalizedStrings.h"
 
 #include <algorithm>
 
@@ -21,7 +22,11 @@ QVariant PeerListModel::data(const QModelIndex &index, int role) const
         // QML compares against the names rather than enum numbers.
         return peerConnectionStateName(peer->state);
     case StateLabelRole:
+        if (peer->notAnswering && peer->state != PeerConnectionState::connected)
+            return localized(QStringLiteral("peer_state_not_answering"));
         return peerStateLabel(peer->state);
+    case NotAnsweringReasonRole:
+        return peer->state == PeerConnectionState::connected ? QString() : peer->notAnsweringReason;
     case IsConnectedRole:
         return peer->state == PeerConnectionState::connected;
     }
@@ -34,7 +39,8 @@ QHash<int, QByteArray> PeerListModel::roleNames() const
             {NameRole, "name"},
             {StateRole, "connectionState"},
             {StateLabelRole, "stateLabel"},
-            {IsConnectedRole, "isConnected"}};
+            {IsConnectedRole, "isConnected"},
+            {NotAnsweringReasonRole, "notAnsweringReason"}};
 }
 
 bool PeerListModel::comesBefore(const PeerInfo &a, const PeerInfo &b)

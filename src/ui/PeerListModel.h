@@ -11,7 +11,7 @@ class PeerListModel final : public KeyedListModel<PeerInfo>
     Q_OBJECT
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, StateRole, StateLabelRole, IsConnectedRole };
+    enum Role { IdRole = Qt::UserRole + 1, NameRole, StateRole, StateLabelRole, IsConnectedRole, NotAnsweringReasonRole };
     Q_ENUM(Role)
 
     using KeyedListModel::KeyedListModel;

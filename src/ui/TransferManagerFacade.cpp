@@ -41,7 +41,9 @@ QString TransferManagerFacade::connectToAddress(const QString &host, quint16 por
 
 quint16 TransferManagerFacade::defaultPort() const
 {
-    return m_manager.config().dnssd.port;
+    // Without a fixed port, the one devices listen on when it is free.
+    const DnssdOptions &options = m_manager.config().dnssd;
+    return options.port ? options.port : options.preferredPort;
 }
 
 QList<KnownDevice> TransferManagerFacade::knownDevices() const

@@ -1,5 +1,6 @@
 // What `quillora doctor` reads: packet filter rulesets and the routing table.
 #include "control/doctor/DefaultRoute.h"
+#include "control/doctor/DoctorAdvice.h"
 #include "control/doctor/FirewallRules.h"
 
 #include <QTest>
@@ -46,6 +47,68 @@ class DoctorParsersTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A device seen over mDNS whose port does not answer points at its
+    // firewall, with the recipe for the port it announced.
+    void visibleDeviceAdvice_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("namesFirewallRecipe");
+        QTest::newRow("answers") << int(DoctorAdvice::PortAnswer::answered) << int(DoctorFinding::Status::ok) << false;
+        QTest::newRow("refuses") << int(DoctorAdvice::PortAnswer::refused) << int(DoctorFinding::Status::problem) << false;
+        QTest::newRow("dropped") << int(DoctorAdvice::PortAnswer::noAnswer) << int(DoctorFinding::Status::problem) << true;
+    }
+
+    void visibleDeviceAdvice()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        QFETCH(bool, namesFirewallRecipe);
+        const DoctorFinding finding = DoctorAdvice::visibleDevice(
+            QStringLiteral("Beta (Beta-2222)"), QStringLiteral("192.0.2.7:47800"), 47800, DoctorAdvice::PortAnswer(answer));
+        QCOMPARE(int(finding.status), status);
+        QVERIFY(finding.message.contains(QStringLiteral("Beta (Beta-2222)")));
+        QVERIFY(finding.message.contains(QStringLiteral("192.0.2.7:47800")));
+        QCOMPARE(finding.fix.isEmpty(), status == int(DoctorFinding::Status::ok));
+        QCOMPARE(finding.message.contains(QStringLiteral("firewall")), namesFirewallRecipe || answer == 1);
+        QCOMPARE(finding.fix.contains(QStringLiteral("ufw allow 47800/tcp")), namesFirewallRecipe);
+        QCOMPARE(finding.fix.contains(QStringLiteral("firewall-cmd")), namesFirewallRecipe);
+    }
+
+    // Rules that cannot be read are one line that says so and how to look.
+    void unreadableFirewallSaysHowToCheck()
+    {
+        const DoctorFinding finding = DoctorAdvice::firewallUnreadable(47800);
+        QCOMPARE(finding.status, DoctorFinding::Status::unknown);
+        QCOMPARE(finding.check, QStringLiteral("firewall"));
+        QVERIFY(finding.message.contains(QStringLiteral("root")));
+        QVERIFY(finding.fix.contains(QStringLiteral("sudo nft list ruleset")));
+        QVERIFY(finding.fix.contains(QStringLiteral("47800")));
+    }
+
+    // Restarting avahi-daemon is advice only where it can help.
+    void ownServiceFix_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<bool>("mentionsDaemon");
+        QTest::newRow("no network, embedded") << false << true << false;
+        QTest::newRow("no network, system daemon") << false << false << false;
+        QTest::newRow("network, embedded") << true << true << false;
+        QTest::newRow("network, system daemon") << true << false << true;
+    }
+
+    void ownServiceFix()
+    {
+        QFETCH(bool, network);
+        QFETCH(bool, embedded);
+        QFETCH(bool, mentionsDaemon);
+        const QString fix = DoctorAdvice::ownServiceFix(network, embedded);
+        QVERIFY(!fix.isEmpty());
+        QCOMPARE(fix.contains(QStringLiteral("avahi-daemon")) && fix.contains(QStringLiteral("restart")), mentionsDaemon);
+        QCOMPARE(fix.contains(QStringLiteral("--dnssd embedded")), mentionsDaemon);
+    }
+
     void nftables_data()
     {
         QTest::addColumn<QByteArray>("ruleset");

@@ -35,6 +35,22 @@ class TestDnssdHelpers : public QObject
     Q_OBJECT
 
 private slots:
+    // What this device shows as the addresses others can dial.
+    void reachableAddressesPutIPv4First()
+    {
+        const QList<LocalInterface> interfaces{
+            {QStringLiteral("lo"), 1, {QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("::1"))}},
+            {QStringLiteral("eth0"), 2,
+             {QHostAddress(QStringLiteral("fe80::1")), QHostAddress(QStringLiteral("2001:db8::5")),
+              QHostAddress(QStringLiteral("192.168.1.20"))}},
+            {QStringLiteral("wlan0"), 3, {QHostAddress(QStringLiteral("10.0.0.7")), QHostAddress(QStringLiteral("192.168.1.20"))}},
+        };
+        QCOMPARE(reachableAddresses(interfaces),
+                 (QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7"), QStringLiteral("2001:db8::5"),
+                              QStringLiteral("fe80::1%eth0")}));
+        QVERIFY(reachableAddresses({}).isEmpty());
+    }
+
     void txtRoundTrip_data()
     {
         QTest::addColumn<TxtMap>("txt");

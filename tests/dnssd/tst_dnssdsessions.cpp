@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace quillora;
@@ -379,6 +380,68 @@ private slots:
         QCOMPARE(lastState(states), DnssdState::Waiting);
         QCOMPARE(lastError(states), QStringLiteral("Network interface \"lo\" is down."));
         QVERIFY(stack.publisher_.isNull());
+    }
+
+    // Without a fixed port the preferred one is taken when it is free, and
+    // another free one when something else holds it; a fixed port wins.
+    void listenerPrefersItsPortWhenFree_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("free") << false << false;
+        QTest::newRow("taken") << true << false;
+        QTest::newRow("fixed port wins") << false << true;
+    }
+
+    void listenerPrefersItsPortWhenFree()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, fixed);
+        QTcpServer probe; // a port free right now, so parallel tests do not collide
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 preferred = probe.serverPort();
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        const quint16 fixedPort = other.serverPort();
+        other.close();
+        if (!taken)
+            probe.close();
+
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, fixed ? fixedPort : 0, preferred);
+        session.start(QStringLiteral("Studio-3F2A"), {});
+        QTRY_VERIFY(stack.publisher_);
+        const quint16 expected = fixed ? fixedPort : preferred;
+        if (taken)
+            QVERIFY(session.port() != preferred && session.port() != 0);
+        else
+            QCOMPARE(session.port(), expected);
+        QCOMPARE(stack.lastRequest.port, session.port());
+    }
+
+    // A rename is advertised anew on the same port.
+    void listenerRenamesOnTheSamePort()
+    {
+        FakeStack stack;
+        stack.set(AvahiStack::State::Running);
+        ListenerSession session(stack, loopback(), true, 0);
+        QSignalSpy states(&session, &ListenerSession::statusChanged);
+        session.start(QStringLiteral("Studio-3F2A"), {{"peerName", "Studio"}});
+        QTRY_VERIFY(stack.publisher_);
+        emit stack.publisher_->established();
+        QTRY_COMPARE(lastState(states), DnssdState::Ready);
+        const quint16 port = session.port();
+
+        const TxtMap renamed{{"peerName", "Atelier"}, {"deviceId", "3F2A"}};
+        session.updateAdvertisement(QStringLiteral("Atelier-3F2A"), renamed);
+        QCOMPARE(stack.publishersCreated, 2);
+        QCOMPARE(stack.lastRequest.instanceName, QStringLiteral("Atelier-3F2A"));
+        QCOMPARE(stack.lastRequest.txt, renamed);
+        QCOMPARE(session.port(), port);
+
+        session.updateAdvertisement(QString(64, QLatin1Char('x')), renamed); // no valid name: the old one stays
+        QCOMPARE(stack.publishersCreated, 2);
     }
 
     void listenerReadvertisesNewAddressesOnTheSamePort()

@@ -227,9 +227,9 @@ private Q_SLOTS:
         a->start();
         QTRY_COMPARE(silent.closeReasons.size(), 1);
         QVERIFY(a->networkIsolationSuspected());
-        // The timeout leaves the row to discovery; no error is shown.
-        QVERIFY(a.peer(silent.serviceName));
-        QVERIFY(a.peer(silent.serviceName)->state != PeerConnectionState::discovered);
+        // The row stays, found but not answering; no error is shown.
+        QTRY_VERIFY(a.peer(silent.serviceName) && a.peer(silent.serviceName)->notAnswering);
+        QCOMPARE(a.peer(silent.serviceName)->state, PeerConnectionState::discovered);
         QVERIFY(a->lastError().isEmpty());
 
         network.announce(); // discovery connects again, and times out again

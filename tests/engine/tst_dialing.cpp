@@ -3,8 +3,11 @@
 #include "EngineMachine.h"
 #include "EventLoopDrain.h"
 #include "ScriptedPeer.h"
+#include "engine/ServiceRedial.h"
 #include "engine/TransferManager.h"
+#include "strings/LocalizedStrings.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -178,6 +181,128 @@ private Q_SLOTS:
         a->start();
         QTest::qWait(300);
         QCOMPARE(peer.accepted, 1);
+    }
+
+    // A device that is announced but never answers is dialled again by
+    // itself, one dial at a time, its row saying why; once it answers it
+    // connects without anyone asking.
+    void foundDeviceThatDoesNotAnswerIsRedialledUntilItAnswers()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer silent(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        silent.helloWhenReady = false; // takes connections, says nothing
+        network.extra = {FakeDnssdNetwork::result(silent.serviceName, silent.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), [](EngineConfig &config) {
+            config.helloTimeout = 300ms;
+            config.redialFirstDelay = 100ms;
+            config.redialMaxDelay = 400ms;
+            config.dialFallbackDelay = 60s; // only the redial dials again
+        });
+        a->start();
+        QTRY_VERIFY(a.peer(silent.serviceName) && a.peer(silent.serviceName)->notAnswering);
+        QCOMPARE(a.peer(silent.serviceName)->state, PeerConnectionState::discovered);
+        QCOMPARE(a.peer(silent.serviceName)->notAnsweringReason,
+                 localizedFormat(QStringLiteral("peer_not_answering_silent_format"), QStringLiteral("0")));
+        QVERIFY(a->networkIsolationSuspected());
+        QTRY_VERIFY(silent.accepted >= 3); // no browse report in between
+        QVERIFY(silent.accepted - silent.closeReasons.size() <= 1);
+        QVERIFY(a->lastError().isEmpty());
+
+        silent.helloWhenReady = true;
+        QTRY_VERIFY(isConnected(a, silent.serviceName));
+        QVERIFY(!a.peer(silent.serviceName)->notAnswering);
+        QVERIFY(a.peer(silent.serviceName)->notAnsweringReason.isEmpty());
+    }
+
+    // A changed network is when a path opens: the device is dialled at
+    // once instead of after its pause.
+    void networkChangeRedialsAtOnce()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer silent(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        silent.helloWhenReady = false;
+        network.extra = {FakeDnssdNetwork::result(silent.serviceName, silent.listen(), txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), [](EngineConfig &config) {
+            config.helloTimeout = 300ms;
+            config.redialFirstDelay = 60s;
+            config.redialMaxDelay = 60s;
+            config.dialFallbackDelay = 60s;
+        });
+        a->start();
+        QTRY_VERIFY(a.peer(silent.serviceName) && a.peer(silent.serviceName)->notAnswering);
+        QCOMPARE(silent.accepted, 1);
+        silent.helloWhenReady = true;
+        Q_EMIT a->interfaceWatcher().changed();
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(a, silent.serviceName), 3000);
+        QCOMPARE(silent.accepted, 2);
+    }
+
+    void redialPausesDoubleUpToTheCap_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("first") << 1 << 1000;
+        QTest::newRow("second") << 2 << 2000;
+        QTest::newRow("third") << 3 << 4000;
+        QTest::newRow("fifth") << 5 << 16000;
+        QTest::newRow("capped") << 6 << 30000;
+        QTest::newRow("long after") << 40 << 30000;
+    }
+
+    void redialPausesDoubleUpToTheCap()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, pauseMs);
+        const ServiceRedial redial(1000ms, 30000ms);
+        for (int i = 0; i < 20; ++i) {
+            const qint64 pause = redial.pauseAfter(failures).count();
+            QVERIFY2(pause >= pauseMs && pause <= pauseMs + pauseMs / 4, qPrintable(QString::number(pause)));
+        }
+    }
+
+    // A rename applies at once: the settings keep it, the service is
+    // advertised under the new name, and the connected device lists this
+    // one under it (spec peers learn names only from a new service and
+    // connection, so the connection is made anew).
+    void renameIsLearnedByConnectedDevices()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"));
+        a->start();
+        b->start();
+        QTRY_COMPARE(b->connectedPeerNames(), QStringList{QStringLiteral("Alpha")});
+        QSignalSpy reach(a.manager.get(), &TransferManager::localReachChanged);
+
+        a->setDisplayName(QStringLiteral("  Aleph "));
+        QCOMPARE(a->displayName(), QStringLiteral("Aleph"));
+        QCOMPARE(a->localServiceName(), QStringLiteral("Aleph-1111"));
+        QVERIFY(!reach.isEmpty());
+        QCOMPARE(QSettings(a.home.settingsPath(), QSettings::IniFormat).value(QStringLiteral("device/name")).toString(),
+                 QStringLiteral("Aleph"));
+        QCOMPARE(a.dnssd->advertisedName, QStringLiteral("Aleph-1111"));
+        QTRY_VERIFY(isConnected(b, QStringLiteral("Aleph-1111")));
+        QTRY_COMPARE(b->connectedPeerNames(), QStringList{QStringLiteral("Aleph")});
+        QTRY_COMPARE(b.shownNames(), QStringList{QStringLiteral("Aleph")});
+        QCOMPARE(a.dnssd->listenerStarts, 1); // the same listener, the same port
+        QVERIFY(a->lastError().isEmpty());
+        QVERIFY(b->lastError().isEmpty());
+    }
+
+    void listeningPortAndAddressesArePublished()
+    {
+        FakeDnssdNetwork network;
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        QCOMPARE(a->listeningPort(), quint16(0));
+        QSignalSpy reach(a.manager.get(), &TransferManager::localReachChanged);
+        a->start();
+        QTRY_COMPARE(a->listeningPort(), a.dnssd->listenerPort());
+        QVERIFY(a->listeningPort() != 0);
+        QVERIFY(!reach.isEmpty());
+        for (const QString &address : a->localAddresses())
+            QVERIFY2(!QHostAddress(address.section(QLatin1Char('%'), 0, 0)).isLoopback(), qPrintable(address));
+        a->stop();
+        QCOMPARE(a->listeningPort(), quint16(0));
     }
 };
 

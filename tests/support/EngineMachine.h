@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,18 @@ struct Machine
         config.refusalPause = refusalPause;
         config.dialFallbackDelay = dialFallbackDelay;
         config.dialFallbackJitter = dialFallbackDelay / 4;
+        auto service = std::make_unique<FakeDnssdService>(network);
+        dnssd = service.get();
+        manager = std::make_unique<TransferManager>(config, std::move(service));
+    }
+
+    // With the configuration adjusted before the engine is made.
+    Machine(FakeDnssdNetwork &network, const QString &name, const QString &suffix,
+            const std::function<void(EngineConfig &)> &adjust)
+    {
+        home.presetSuffix(suffix);
+        EngineConfig config = home.config(name);
+        adjust(config);
         auto service = std::make_unique<FakeDnssdService>(network);
         dnssd = service.get();
         manager = std::make_unique<TransferManager>(config, std::move(service));

@@ -129,6 +129,17 @@ public:
             m_network->withdraw(advertisedName);
     }
 
+    void updateAdvertisement(const QString &instanceName, const TxtMap &txt) override
+    {
+        if (!m_server)
+            return;
+        m_network->withdraw(advertisedName);
+        advertisedName = instanceName;
+        m_network->advertise(FakeDnssdNetwork::result(instanceName, m_server->serverPort(), txt));
+    }
+
+    quint16 listenerPort() const override { return m_server ? m_server->serverPort() : 0; }
+
     // Lets a test play the responder's part.
     void reportBrowserState(DnssdState state, const QString &error = {}) { Q_EMIT browserStateChanged({state, error}); }
     void reportListenerState(DnssdState state, const QString &error = {}) { Q_EMIT listenerStateChanged({state, error}); }

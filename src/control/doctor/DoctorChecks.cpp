@@ -1,6 +1,7 @@
 #include "control/doctor/DoctorChecks.h"
 
 #include "control/doctor/DefaultRoute.h"
+#include "control/doctor/DoctorAdvice.h"
 #include "control/doctor/FirewallRules.h"
 #include "protocol/dnssd/AvahiDnssdService.h"
 #include "protocol/dnssd/NetworkInterfaces.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -172,14 +174,11 @@ QList<DoctorFinding> firewall(quint16 listenPort)
             verdict = [text](const FilteredPort &port) { return iptablesVerdict(text, port); };
         }
     }
+    if (!verdict)
+        return {DoctorAdvice::firewallUnreadable(listenPort)};
     QList<DoctorFinding> findings;
     for (const FilteredPort &port : ports) {
-        if (!verdict) {
-            findings.append(finding(check, DoctorFinding::Status::unknown,
-                                    QStringLiteral("whether %1 is dropped is unknown: the firewall rules cannot be read "
-                                                   "(run as root, or nft/iptables is missing)")
-                                        .arg(describe(port))));
-        } else if (verdict(port) == PortVerdict::dropped) {
+        if (verdict(port) == PortVerdict::dropped) {
             findings.append(finding(check, DoctorFinding::Status::problem,
                                     QStringLiteral("%1 is dropped by the %2 rules").arg(describe(port), source),
                                     fixFor(port)));
@@ -231,15 +230,71 @@ DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, b
     });
     service.startBrowser();
     waitUntil([&] { return seen || !failure.isEmpty(); }, ownServiceLimitMs);
+    const bool embedded = service.backendName() == QLatin1String("embedded");
     service.cancelBrowser();
+    QString interfaceError;
+    const bool networkUsable = !reachableAddresses(selectInterfaces(options.interfaces, &interfaceError)).isEmpty();
     if (seen)
         return finding(check, DoctorFinding::Status::ok, QStringLiteral("this device's service is seen by a browser here"));
     return finding(check, DoctorFinding::Status::problem,
                    failure.isEmpty() ? QStringLiteral("this device's service was not seen by a browser here within %1 s")
                                            .arg(ownServiceLimitMs / 1000)
                                      : QStringLiteral("browsing failed: %1").arg(failure),
-                   QStringLiteral("check the responder line above; with the system avahi-daemon, restart it "
-                                  "(systemctl restart avahi-daemon) or try --dnssd embedded"));
+                   DoctorAdvice::ownServiceFix(networkUsable, embedded));
+}
+
+QList<DoctorFinding> visibleDevices(const DnssdOptions &options, const QString &deviceId)
+{
+    constexpr int browseMs = 3000;
+    constexpr qsizetype deviceLimit = 16;
+    AvahiDnssdService service(options);
+    std::map<QString, DnssdBrowseResult> seen; // by service name
+    QObject::connect(&service, &DnssdService::browseResultChanged, &service, [&](const DnssdBrowseResult &result) {
+        const bool own = result.txt && result.txt->value(QStringLiteral("deviceId")) == deviceId;
+        if (!own && !result.endpoint.addresses.isEmpty() && result.endpoint.port != 0
+            && (seen.count(result.endpoint.serviceName) || qsizetype(seen.size()) < deviceLimit))
+            seen[result.endpoint.serviceName] = result;
+    });
+    service.startBrowser();
+    waitUntil([] { return false; }, browseMs); // as many as answer in that time
+    service.cancelBrowser();
+
+    struct Attempt
+    {
+        QString label;
+        QString where;
+        quint16 port = 0;
+        std::unique_ptr<QTcpSocket> socket;
+    };
+    std::vector<Attempt> attempts;
+    for (const auto &[name, result] : seen) {
+        const QHostAddress address = result.endpoint.addresses.constFirst();
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                 : address.toString();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(address, result.endpoint.port);
+        attempts.push_back(Attempt{QStringLiteral("%1 (%2)").arg(result.deviceName(), name),
+                                   host + QLatin1Char(':') + QString::number(result.endpoint.port), result.endpoint.port,
+                                   std::move(socket)});
+    }
+    waitUntil([&] {
+        return std::all_of(attempts.cbegin(), attempts.cend(), [](const Attempt &attempt) {
+            return attempt.socket->state() == QAbstractSocket::ConnectedState
+                || attempt.socket->state() == QAbstractSocket::UnconnectedState;
+        });
+    }, connectLimitMs);
+    QList<DoctorFinding> findings;
+    for (Attempt &attempt : attempts) {
+        DoctorAdvice::PortAnswer answer = DoctorAdvice::PortAnswer::noAnswer;
+        if (attempt.socket->state() == QAbstractSocket::ConnectedState)
+            answer = DoctorAdvice::PortAnswer::answered;
+        else if (attempt.socket->error() == QAbstractSocket::ConnectionRefusedError)
+            answer = DoctorAdvice::PortAnswer::refused;
+        findings.append(DoctorAdvice::visibleDevice(attempt.label, attempt.where, attempt.port, answer));
+        attempt.socket->abort();
+    }
+    return findings;
 }
 
 QList<DoctorFinding> knownDevices(const QList<KnownDevice> &devices)

@@ -39,6 +39,10 @@ DoctorFinding defaultRoute();
 // ours) is seen by a browser here. Unknown when no instance runs: a probe
 // service of our own would show up on every nearby device.
 DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, bool instanceRunning);
+// Devices seen over mDNS (not this one), and whether their listening port
+// answers a TCP connection: one that does not is most often behind a
+// firewall that drops it.
+QList<DoctorFinding> visibleDevices(const DnssdOptions &options, const QString &deviceId);
 // A TCP connection to each remembered device's addresses, all at once.
 QList<DoctorFinding> knownDevices(const QList<KnownDevice> &devices);
 

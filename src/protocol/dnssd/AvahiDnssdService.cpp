@@ -68,7 +68,8 @@ bool AvahiDnssdService::ensureStack(QString *error)
     connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
     connect(m_browser.get(), &BrowserSession::resultChanged, this, &DnssdService::browseResultChanged);
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
-    m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port);
+    m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port,
+                                                   m_options.preferredPort);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
     connect(m_listener.get(), &ListenerSession::incomingConnection, this, &DnssdService::incomingConnection);
     InterfaceWatcher *watcher = m_sharedInterfaceWatcher.data();
@@ -136,6 +137,12 @@ void AvahiDnssdService::startListener(const QString &instanceName, const TxtMap 
         return;
     }
     m_listener->start(instanceName, txt);
+}
+
+void AvahiDnssdService::updateAdvertisement(const QString &instanceName, const TxtMap &txt)
+{
+    if (m_listener && m_listener->isActive())
+        m_listener->updateAdvertisement(instanceName, txt);
 }
 
 void AvahiDnssdService::cancelListener()

@@ -32,13 +32,13 @@ public:
     void cancelBrowser() override;
     void startListener(const QString &instanceName, const TxtMap &txt) override;
     void cancelListener() override;
+    void updateAdvertisement(const QString &instanceName, const TxtMap &txt) override;
 
     // "system" or "embedded" once a responder was picked, else empty.
     QString backendName() const;
     // Why auto mode did not take the system daemon (empty otherwise).
     QString fallbackReason() const { return m_fallbackReason; }
-    // The listener's TCP port while it listens, else 0.
-    quint16 listenerPort() const;
+    quint16 listenerPort() const override;
 
 private:
     // False with an error text when no responder can be set up at all.

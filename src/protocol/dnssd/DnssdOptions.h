@@ -17,8 +17,12 @@ struct DnssdOptions
     // Restricts advertising, browsing and listening to these interfaces.
     // Empty: every usable interface.
     QStringList interfaces;
-    // Fixed TCP port of the listener; 0 picks a free one.
+    // Fixed TCP port of the listener; 0 tries preferredPort, else picks a free one.
     quint16 port = 0;
+    // Tried first when port is 0; taken (or 0) gives a free one.
+    quint16 preferredPort = 0;
+    // The port the firewall files open, preferred by the programs users run.
+    static constexpr quint16 defaultListenPort = 47800;
 };
 
 // "auto", "system", "embedded"; parseDnssdMode returns false for anything else.

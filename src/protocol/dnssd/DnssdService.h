@@ -36,6 +36,11 @@ public:
     // Starting again replaces a previous listener.
     virtual void startListener(const QString &instanceName, const TxtMap &txt) = 0;
     virtual void cancelListener() = 0;
+    // Advertises the running listener under another name and TXT record,
+    // keeping its port and connections; without one, does nothing.
+    virtual void updateAdvertisement(const QString &instanceName, const TxtMap &txt) = 0;
+    // The listener's TCP port while it listens, else 0.
+    virtual quint16 listenerPort() const = 0;
 
 Q_SIGNALS:
     void browserStateChanged(const quillora::DnssdStatus &status);

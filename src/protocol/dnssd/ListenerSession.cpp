@@ -24,12 +24,13 @@ constexpr int maxRetryMs = 60000;
 } // namespace
 
 ListenerSession::ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
-                                 QObject *parent)
+                                 quint16 preferredPort, QObject *parent)
     : QObject(parent)
     , m_stack(stack)
     , m_interfaces(std::move(interfaces))
     , m_restricted(restricted)
     , m_fixedPort(port)
+    , m_preferredPort(port == 0 ? preferredPort : 0)
 {
     connect(&m_tcp, &TCPListener::newConnection, this, &ListenerSession::incomingConnection);
     m_retry.setSingleShot(true);
@@ -62,7 +63,7 @@ void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
         error = txtRecordError(txt);
     // Restricted to interfaces without addresses yet: listen once they have some.
     if (error.isEmpty() && (!m_restricted || anyAddress(m_interfaces)))
-        m_tcp.listen(m_restricted ? m_interfaces : QList<LocalInterface>{}, m_fixedPort, &error);
+        listen(&error);
 
     m_request = PublishRequest{instanceName, QString::fromLatin1(dnssdServiceType), m_tcp.port(), txt, m_interfaces,
                                m_restricted};
@@ -77,6 +78,30 @@ void ListenerSession::start(const QString &instanceName, const TxtMap &txt)
     }, Qt::QueuedConnection);
 }
 
+void ListenerSession::updateAdvertisement(const QString &instanceName, const TxtMap &txt)
+{
+    if (!m_active)
+        return;
+    QString error;
+    if (!fitsServiceInstanceName(instanceName))
+        error = localizedFormat(QStringLiteral("dnssd_service_name_invalid_format"), instanceName,
+                                QString::number(maxServiceInstanceNameBytes));
+    else
+        error = txtRecordError(txt);
+    if (!error.isEmpty()) {
+        // The old advertisement stays: better the old name than none.
+        return;
+    }
+    m_request.instanceName = instanceName;
+    m_request.txt = txt;
+    if (m_status.state == DnssdState::Failed)
+        return;
+    dropPublisher();
+    m_retry.stop();
+    m_retryMs = 0;
+    advertiseOrWait();
+}
+
 void ListenerSession::updateInterfaces(const QList<LocalInterface> &interfaces, const QString &whyNone)
 {
     m_whyNoInterfaces = whyNone;
@@ -88,10 +113,10 @@ void ListenerSession::updateInterfaces(const QList<LocalInterface> &interfaces, 
     dropPublisher();
     if (m_restricted) {
         // Keep the port: peers that resolved us earlier still use it.
-        const quint16 port = m_tcp.port() ? m_tcp.port() : m_fixedPort;
+        const quint16 port = m_tcp.port();
         m_tcp.close();
         QString error;
-        if (anyAddress(m_interfaces) && !m_tcp.listen(m_interfaces, port, &error)) {
+        if (anyAddress(m_interfaces) && !(port ? m_tcp.listen(m_interfaces, port, &error) : listen(&error))) {
             fail(error);
             return;
         }
@@ -99,6 +124,24 @@ void ListenerSession::updateInterfaces(const QList<LocalInterface> &interfaces, 
     m_request.interfaces = m_interfaces;
     m_request.port = m_tcp.port();
     advertiseOrWait();
+}
+
+bool ListenerSession::listen(QString *error)
+{
+    const QList<LocalInterface> where = m_restricted ? m_interfaces : QList<LocalInterface>{};
+    if (m_fixedPort != 0 || m_preferredPort == 0)
+        return m_tcp.listen(where, m_fixedPort, error);
+    if (m_tcp.listen(where, m_preferredPort, error))
+        return true;
+    // Another program (or a second instance) holds it: any free port serves,
+    // only a firewall that opens just the preferred one keeps peers out.
+    const QString why = *error;
+    error->clear();
+    if (!m_tcp.listen(where, 0, error))
+        return false;
+    qInfo("Port %u is not free (%s); listening on port %u instead", unsigned(m_preferredPort), qUtf8Printable(why),
+          unsigned(m_tcp.port()));
+    return true;
 }
 
 void ListenerSession::advertiseOrWait()

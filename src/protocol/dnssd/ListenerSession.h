@@ -18,11 +18,14 @@ class ListenerSession : public QObject
 
 public:
     // interfaces: where to advertise; restricted: listen only there too.
+    // port: the fixed port, or 0 for preferredPort when it is free (0: any).
     ListenerSession(AvahiStack &stack, QList<LocalInterface> interfaces, bool restricted, quint16 port,
-                    QObject *parent = nullptr);
+                    quint16 preferredPort = 0, QObject *parent = nullptr);
 
     void start(const QString &instanceName, const TxtMap &txt);
     void cancel();
+    // Advertises under another name and TXT record, on the same port.
+    void updateAdvertisement(const QString &instanceName, const TxtMap &txt);
     // The interfaces or their addresses changed: listen and advertise anew
     // where needed. None left: wait, with whyNone as the reason.
     void updateInterfaces(const QList<LocalInterface> &interfaces, const QString &whyNone);
@@ -41,6 +44,8 @@ private:
     // The advertisement is lost for the given reason: wait, then advertise anew.
     void readvertiseLater(const QString &reason);
     void fail(const QString &error);
+    // Listens on the fixed port, else on the preferred one, else on any.
+    bool listen(QString *error);
     void setStatus(DnssdState state, const QString &error = {});
 
     AvahiStack &m_stack;
@@ -48,6 +53,7 @@ private:
     QString m_whyNoInterfaces;
     bool m_restricted;
     quint16 m_fixedPort;
+    quint16 m_preferredPort;
     bool m_active = false;
     PublishRequest m_request;
     TCPListener m_tcp;

@@ -64,4 +64,28 @@ QList<LocalInterface> selectInterfaces(const QStringList &names, QString *error)
     return selected;
 }
 
+QStringList reachableAddresses(const QList<LocalInterface> &interfaces)
+{
+    QStringList ipv4;
+    QStringList ipv6;
+    QStringList linkLocal;
+    for (const LocalInterface &interface : interfaces) {
+        for (const QHostAddress &address : interface.addresses) {
+            if (address.isNull() || address.isLoopback() || address.isMulticast()
+                || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6))
+                continue;
+            QStringList &list = address.protocol() == QAbstractSocket::IPv4Protocol ? ipv4
+                                : address.isLinkLocal()                              ? linkLocal
+                                                                                     : ipv6;
+            QHostAddress shown = address;
+            if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal() && address.scopeId().isEmpty())
+                shown.setScopeId(interface.name);
+            const QString text = shown.toString();
+            if (!list.contains(text))
+                list.append(text);
+        }
+    }
+    return ipv4 + ipv6 + linkLocal;
+}
+
 } // namespace quillora

@@ -24,4 +24,9 @@ QStringList usableInterfaceNames();
 // down gives an error text and an empty list.
 QList<LocalInterface> selectInterfaces(const QStringList &names, QString *error);
 
+// The addresses of these interfaces that another device can dial, as text,
+// each once: IPv4 first, then global IPv6, then link-local IPv6 with its
+// interface ("fe80::1%eth0"). Loopback, unspecified and multicast never.
+QStringList reachableAddresses(const QList<LocalInterface> &interfaces);
+
 } // namespace quillora

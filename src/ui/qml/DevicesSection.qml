@@ -29,6 +29,7 @@ ColumnLayout {
             required property string connectionState
             required property string stateLabel
             required property bool isConnected
+            required property string notAnsweringReason
 
             objectName: "device:" + name
             Layout.fillWidth: true
@@ -36,6 +37,7 @@ ColumnLayout {
             spacing: 8
             Accessible.role: Accessible.ListItem
             Accessible.name: name + ", " + stateLabel
+            Accessible.description: notAnsweringReason
 
             Rectangle {
                 implicitWidth: 8
@@ -50,10 +52,20 @@ ColumnLayout {
                 font.weight: Font.Medium
             }
             PlainLabel {
+                id: stateText
+                objectName: "deviceState"
                 text: device.stateLabel
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondary
                 visible: !device.isConnected
+
+                // Why a found device does not answer.
+                HoverHandler { id: stateHover }
+                PlainToolTip {
+                    visible: device.notAnsweringReason !== "" && stateHover.hovered
+                    delay: 400
+                    text: device.notAnsweringReason
+                }
             }
             IconButton {
                 objectName: "sendFilesTo"
