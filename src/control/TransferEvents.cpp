@@ -10,29 +10,40 @@ namespace quillora {
 namespace {
 
 // A JSON string as QJsonDocument writes it: UTF-8, with `"`, `\` and the
-// control characters escaped, and a lone surrogate as \uXXXX.
+// control characters escaped, and a lone surrogate as \uXXXX. Written
+// into room made once (at most six bytes per UTF-16 unit).
 void appendJsonString(QByteArray &out, QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.append('"');
+    const qsizetype start = out.size();
+    out.resize(start + 6 * text.size() + 2);
+    char *at = out.data() + start;
+    *at++ = '"';
+    const auto escape = [&at](char16_t unit, int digits) {
+        *at++ = '\\';
+        *at++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *at++ = shift >= digits * 4 ? '0' : hex[(unit >> shift) & 0xF];
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
         if (unit < 0x80) {
+            if (unit >= 0x20 && unit != '"' && unit != '\\') {
+                *at++ = char(unit);
+                continue;
+            }
+            *at++ = '\\';
             switch (unit) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"': *at++ = '"'; break;
+            case '\\': *at++ = '\\'; break;
+            case '\b': *at++ = 'b'; break;
+            case '\f': *at++ = 'f'; break;
+            case '\n': *at++ = 'n'; break;
+            case '\r': *at++ = 'r'; break;
+            case '\t': *at++ = 't'; break;
             default:
-                if (unit < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', hex[unit >> 4], hex[unit & 0xF]};
-                    out.append(escaped, sizeof escaped);
-                } else {
-                    out.append(char(unit));
-                }
+                --at;
+                escape(unit, 2);
             }
             continue;
         }
@@ -40,24 +51,23 @@ void appendJsonString(QByteArray &out, QStringView text)
         if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             code = QChar::surrogateToUcs4(unit, text[++i].unicode());
         } else if (QChar::isSurrogate(unit)) {
-            const char escaped[] = {'\\', 'u', hex[unit >> 12], hex[(unit >> 8) & 0xF], hex[(unit >> 4) & 0xF],
-                                    hex[unit & 0xF]};
-            out.append(escaped, sizeof escaped);
+            escape(unit, 4);
             continue;
         }
         if (code < 0x800) {
-            out.append(char(0xC0 | (code >> 6)));
+            *at++ = char(0xC0 | (code >> 6));
         } else if (code < 0x10000) {
-            out.append(char(0xE0 | (code >> 12)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
+            *at++ = char(0xE0 | (code >> 12));
+            *at++ = char(0x80 | ((code >> 6) & 0x3F));
         } else {
-            out.append(char(0xF0 | (code >> 18)));
-            out.append(char(0x80 | ((code >> 12) & 0x3F)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
+            *at++ = char(0xF0 | (code >> 18));
+            *at++ = char(0x80 | ((code >> 12) & 0x3F));
+            *at++ = char(0x80 | ((code >> 6) & 0x3F));
         }
-        out.append(char(0x80 | (code & 0x3F)));
+        *at++ = char(0x80 | (code & 0x3F));
     }
-    out.append('"');
+    *at++ = '"';
+    out.truncate(at - out.constData());
 }
 
 // A number as QJsonValue keeps and writes it: a whole number as an
@@ -109,13 +119,22 @@ QByteArray transferEventJson(const TransferUpdate &update, QLatin1StringView kin
         int which;
     };
     enum { direction, kind, id, message, name, peerName, progress, size, state };
-    Field fields[] = {{QLatin1StringView("direction"), direction}, {kindKey, kind},
-                      {QLatin1StringView("id"), id},                {QLatin1StringView("message"), message},
-                      {QLatin1StringView("name"), name},            {QLatin1StringView("peerName"), peerName},
-                      {QLatin1StringView("progress"), progress},    {QLatin1StringView("size"), size},
-                      {QLatin1StringView("state"), state}};
-    std::stable_sort(std::begin(fields), std::end(fields),
-                     [](const Field &a, const Field &b) { return a.key < b.key; });
+    static constexpr Field sorted[] = {{QLatin1StringView("direction"), direction}, {QLatin1StringView("id"), id},
+                                       {QLatin1StringView("message"), message},     {QLatin1StringView("name"), name},
+                                       {QLatin1StringView("peerName"), peerName},   {QLatin1StringView("progress"), progress},
+                                       {QLatin1StringView("size"), size},           {QLatin1StringView("state"), state}};
+    Field fields[std::size(sorted) + 1];
+    qsizetype count = 0;
+    bool kindPlaced = false;
+    for (const Field &field : sorted) {
+        if (!kindPlaced && kindKey < field.key) {
+            fields[count++] = {kindKey, kind};
+            kindPlaced = true;
+        }
+        fields[count++] = field;
+    }
+    if (!kindPlaced)
+        fields[count++] = {kindKey, kind};
 
     QByteArray out;
     out.reserve(160 + 3 * (update.name.size() + update.peerName.size() + update.state.message.size()));

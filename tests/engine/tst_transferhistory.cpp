@@ -48,6 +48,20 @@ class TransferHistoryTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Ids are written by hand (they go into every message and report):
+    // the same text as Qt's, upper case, and read back the same.
+    void writesIdsInUpperCaseAndReadsThemBack()
+    {
+        const QList<QUuid> ids{QUuid(), QUuid::createUuid(), QUuid::createUuid(),
+                               QUuid(QStringLiteral("{ffffffff-ffff-ffff-ffff-ffffffffffff}")),
+                               QUuid(QStringLiteral("{0f8e2b1c-3a4d-4e5f-8a9b-0c1d2e3f4a5b}"))};
+        for (const QUuid &id : ids) {
+            QCOMPARE(uuidText(id), id.toString(QUuid::WithoutBraces).toUpper());
+            QCOMPARE(uuidFromText(uuidText(id)), std::optional<QUuid>(id));
+        }
+        QCOMPARE(uuidText(ids.last()), QStringLiteral("0F8E2B1C-3A4D-4E5F-8A9B-0C1D2E3F4A5B"));
+    }
+
     void writesMinimalRecordWithSevenKeysInOrder()
     {
         const auto encoded = encodeTransferHistory({minimalRecord()});
