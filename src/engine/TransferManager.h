@@ -11,6 +11,7 @@
 #include "engine/OutgoingTransfers.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferCoordinator.h"
+#include "engine/TransferHistory.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
 #include "session/SessionAdmission.h"
@@ -395,6 +396,7 @@ private:
     std::shared_ptr<ReceiveBudget> m_receiveBudget; // made with the first connection
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     bool m_historyWritePending = false;
+    TransferHistoryEncoder m_historyEncoder;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
 
     // Published properties.

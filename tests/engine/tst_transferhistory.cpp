@@ -50,6 +50,41 @@ class TransferHistoryTest : public QObject
 private Q_SLOTS:
     // Ids are written by hand (they go into every message and report):
     // the same text as Qt's, upper case, and read back the same.
+    // The list is written again after every change; records unchanged
+    // since the last write are reused, and the bytes stay those of a
+    // fresh encoding through additions, changes, removals and a failure.
+    void rewritingAChangingListGivesAFreshEncoding()
+    {
+        TransferHistoryEncoder encoder;
+        QList<TransferRecord> records;
+        const auto matches = [&] {
+            const auto fresh = encodeTransferHistory(records);
+            const auto reused = encoder.encode(records);
+            return fresh && reused && *fresh == *reused;
+        };
+        QVERIFY(matches());
+        for (int i = 0; i < 4; ++i) {
+            TransferRecord record = minimalRecord();
+            record.id = QUuid::createUuid();
+            record.name = QStringLiteral("f%1.bin").arg(i);
+            records.prepend(record);
+            QVERIFY(matches());
+        }
+        records[1].progress = 0.5;
+        records[1].state = TransferState::transferring();
+        QVERIFY(matches());
+        records[2].state = TransferState::failed(QStringLiteral("disk full"));
+        records[2].locationURL = QUrl::fromLocalFile(QStringLiteral("/tmp/a b"));
+        QVERIFY(matches());
+        records.removeAt(0);
+        QVERIFY(matches());
+        records[0].progress = std::numeric_limits<double>::quiet_NaN();
+        QVERIFY(!encoder.encode(records));
+        records[0].progress = 1;
+        records[0].state = TransferState::completed();
+        QVERIFY(matches());
+    }
+
     void writesIdsInUpperCaseAndReadsThemBack()
     {
         const QList<QUuid> ids{QUuid(), QUuid::createUuid(), QUuid::createUuid(),
