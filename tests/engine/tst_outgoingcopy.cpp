@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -439,6 +440,7 @@ private Q_SLOTS:
         QVERIFY(error.isEmpty());
 
         // The budget spent: the next file goes to disk, until room is back.
+        const auto restoreBudget = qScopeGuard([] { OutgoingCopy::setMemoryBudgetForTesting(-1); });
         OutgoingCopy::setMemoryBudgetForTesting(OutgoingCopy::bytesHeldInMemory() + 100);
         const QString next = dir.filePath(QStringLiteral("next"));
         writeFile(next, randomBytes(101));
@@ -447,7 +449,6 @@ private Q_SLOTS:
         held.reset();
         QCOMPARE(OutgoingCopy::bytesHeldInMemory(), heldBefore);
         auto nextHeld = OutgoingCopy::holdInMemory(next, QStringLiteral("next"), &error);
-        OutgoingCopy::setMemoryBudgetForTesting(-1);
         QVERIFY2(nextHeld && nextHeld->isInMemory(), qPrintable(error));
 
         // A file that cannot be read is an error, not a fallback.
