@@ -14,7 +14,11 @@
 #        "none" moves only the small files)
 # BENCH_SMALL_FILES (default 1000) sets how many small files are sent;
 # BENCH_SMALL_ROUNDS (default 3) how many times; tar through socat moves
-# them too, round by round.
+# them too, round by round. Each round prints the CPU time per file of the
+# sending and the receiving serve, and the load average.
+# QUILLORA_BENCH_BASELINE: another quillora binary (say one built from an
+# older commit in a build folder of its own); its small-file rounds run
+# first, with tar's again, so one run prints before and after.
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files and the instances' homes live in a temporary folder (BENCH_TMP,
 # default /var/tmp; /dev/shm keeps the disk out of the figures) and are
@@ -195,19 +199,40 @@ time_socat_small() {
 }
 
 files_per_s() { awk -v n="$small_count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+# cpu_per_file BEFORE AFTER: microseconds of CPU per small file.
+cpu_per_file() { awk -v a="$1" -v b="$2" -v n="$small_count" 'BEGIN { printf "%.0f", (b - a) / n * 1e6 }'; }
 
-start_serves
-small_times=() tar_times=()
-for ((round = 1; round <= small_rounds; round++)); do
-  sync
-  small_times+=("$(time_quillora_small)")
-  sync
-  tar_times+=("$(time_socat_small)")
-  printf '  round %d: quillora %s s (%s files/s), socat + tar %s s (%s files/s)\n' "$round" \
-    "${small_times[-1]}" "$(files_per_s "${small_times[-1]}")" "${tar_times[-1]}" "$(files_per_s "${tar_times[-1]}")"
-done
-small_s=$(bench_median "${small_times[@]}")
-tar_s=$(bench_median "${tar_times[@]}")
-printf '  quillora:    %s files/s (median)\n  socat + tar: %s files/s (median)\n' \
-  "$(files_per_s "$small_s")" "$(files_per_s "$tar_s")"
-stop_serves "$small_count small files"
+# small_rounds LABEL: the small-file rounds with the serves of $QUILLORA.
+small_rounds() {
+  local label=$1 round s0 r0 small_times=() tar_times=() send_cpu=() recv_cpu=()
+  echo "  -- $label ($QUILLORA)"
+  start_serves
+  for ((round = 1; round <= small_rounds; round++)); do
+    sync
+    s0=$(serve_cpu_seconds "$ns_send") r0=$(serve_cpu_seconds "$ns_recv")
+    small_times+=("$(time_quillora_small)")
+    send_cpu+=("$(cpu_per_file "$s0" "$(serve_cpu_seconds "$ns_send")")")
+    recv_cpu+=("$(cpu_per_file "$r0" "$(serve_cpu_seconds "$ns_recv")")")
+    sync
+    tar_times+=("$(time_socat_small)")
+    printf '  round %d: quillora %s s (%s files/s; CPU per file: sender %s us, receiver %s us), socat + tar %s s (%s files/s); load %s\n' \
+      "$round" "${small_times[-1]}" "$(files_per_s "${small_times[-1]}")" "${send_cpu[-1]}" "${recv_cpu[-1]}" \
+      "${tar_times[-1]}" "$(files_per_s "${tar_times[-1]}")" "$(cut -d' ' -f1 /proc/loadavg)"
+  done
+  local small_s tar_s
+  small_s=$(bench_median "${small_times[@]}")
+  tar_s=$(bench_median "${tar_times[@]}")
+  printf '  %s: quillora %s files/s, socat + tar %s files/s (medians), ratio %s (target >= 0.5 for 1,000 files, 0.6 for 10,000); CPU per file (medians): sender %s us, receiver %s us\n' \
+    "$label" "$(files_per_s "$small_s")" "$(files_per_s "$tar_s")" \
+    "$(awk -v a="$tar_s" -v b="$small_s" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(bench_median "${send_cpu[@]}")" "$(bench_median "${recv_cpu[@]}")"
+  stop_serves "$small_count small files ($label)"
+}
+
+if [ -n "${QUILLORA_BENCH_BASELINE:-}" ]; then
+  current=$QUILLORA
+  QUILLORA=$(realpath "$QUILLORA_BENCH_BASELINE")
+  small_rounds before
+  QUILLORA=$current
+fi
+small_rounds now

@@ -83,8 +83,14 @@ void EventPrinter::printOffer(const IncomingFileOffer &offer)
 
 void EventPrinter::printTransfer(const TransferRecord &record)
 {
-    QJsonObject event = transferJson(TransferUpdate::fromRecord(record));
-    event.insert(QStringLiteral("event"), QStringLiteral("transfer"));
+    // Each file of a send is printed several times: only the form asked
+    // for is made.
+    if (m_json) {
+        emitLine(transferEventJson(TransferUpdate::fromRecord(record), QLatin1StringView("event"),
+                                   QLatin1StringView("transfer")),
+                 {});
+        return;
+    }
     QString state = localized(QStringLiteral("cli_transfer_") + transferStateKindName(record.state.kind));
     if (record.state.kind == TransferStateKind::transferring)
         state += QLatin1Char(' ') + localizedFormat(QStringLiteral("percent_format"), qint64(record.progress * 100));
@@ -94,7 +100,7 @@ void EventPrinter::printTransfer(const TransferRecord &record)
                                                  ? QStringLiteral("cli_transfer_to_format")
                                                  : QStringLiteral("cli_transfer_from_format"),
                                              {record.name, record.peerName, state});
-    emitEvent(event, text);
+    emitLine({}, text);
 }
 
 void EventPrinter::printText(const IncomingTextMessage &message)
@@ -106,10 +112,11 @@ void EventPrinter::printText(const IncomingTextMessage &message)
 
 void EventPrinter::printReceivedFile(const ReceivedFile &file)
 {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("received")},
-               {QStringLiteral("name"), file.name},
-               {QStringLiteral("path"), file.url.toLocalFile()}},
-              localizedFormat(QStringLiteral("cli_received_format"), file.url.toLocalFile()));
+    const QString path = file.url.toLocalFile();
+    if (m_json)
+        emitLine(receivedFileEventJson(file.name, path), {});
+    else
+        emitLine({}, localizedFormat(QStringLiteral("cli_received_format"), path));
 }
 
 void EventPrinter::printStatus()
@@ -164,6 +171,20 @@ void EventPrinter::emitEvent(const QJsonObject &event, const QString &text)
         m_out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
     else
         m_out << printableOnTerminal(text) << '\n';
+    queueFlush();
+}
+
+void EventPrinter::emitLine(const QByteArray &json, const QString &text)
+{
+    if (m_json)
+        m_out << QString::fromUtf8(json) << '\n';
+    else
+        m_out << printableOnTerminal(text) << '\n';
+    queueFlush();
+}
+
+void EventPrinter::queueFlush()
+{
     // The lines of one pass of the event loop (many small files finishing
     // at once) go out in one write.
     if (!m_flushQueued) {

@@ -31,6 +31,9 @@ public:
 
 private:
     void emitEvent(const QJsonObject &event, const QString &text);
+    // One line already made: `json` in JSON mode, `text` otherwise.
+    void emitLine(const QByteArray &json, const QString &text);
+    void queueFlush();
     void flushOutput();
     void printOffer(const IncomingFileOffer &offer);
     void printTransfer(const TransferRecord &record);

@@ -40,9 +40,8 @@ ProgressDisplay::~ProgressDisplay() = default;
 void ProgressDisplay::showTransfer(const TransferUpdate &update)
 {
     if (m_mode == Mode::json) {
-        QJsonObject event = transferJson(update);
-        event.insert(QStringLiteral("event"), QStringLiteral("transfer"));
-        m_out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)) << '\n';
+        m_out << QString::fromUtf8(transferEventJson(update, QLatin1StringView("event"), QLatin1StringView("transfer")))
+              << '\n';
         m_out.flush();
         return;
     }

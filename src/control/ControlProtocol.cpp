@@ -233,9 +233,8 @@ std::optional<SendRequest> decodeRequest(const QByteArray &bytes, QString *error
 
 QByteArray encodeTransfer(const TransferUpdate &update)
 {
-    QJsonObject object = transferJson(update);
-    object.insert(typeKey, QStringLiteral("transfer"));
-    return line(object);
+    // Several lines per file of a send: written directly, not through QJsonObject.
+    return transferEventJson(update, QLatin1StringView("type"), QLatin1StringView("transfer")) + '\n';
 }
 
 QByteArray encodeText(const QString &peerName, const QString &error)

@@ -7,6 +7,7 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -56,6 +57,21 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<OutgoingCopy::ChunkHook> chunkHook{nullptr};
+
+// Bytes of every snapshot held in memory, and how many may be.
+std::atomic<qint64> memoryHeld{0};
+std::atomic<qint64> memoryLimit{OutgoingCopy::memoryBudget};
+
+// Takes `bytes` from the memory budget; false when they do not fit.
+bool reserveMemory(qint64 bytes)
+{
+    qint64 held = memoryHeld.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > memoryLimit.load(std::memory_order_relaxed))
+            return false;
+    } while (!memoryHeld.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
 
 // How fast a leased file is assumed to copy once its lease breaks: a slow
 // disk's pace, reading and writing the same disk. A file that would take
@@ -257,9 +273,66 @@ int pinContentState(int fd, const struct stat &before, const std::atomic<bool> &
 
 OutgoingCopy::OutgoingCopy(QString path, qint64 size, std::shared_ptr<Shared> shared)
     : m_path(std::move(path))
+    , m_name(QFileInfo(m_path).fileName())
     , m_size(size)
     , m_shared(std::move(shared))
 {
+}
+
+void OutgoingCopy::setMemoryBudgetForTesting(qint64 bytes)
+{
+    memoryLimit.store(bytes < 0 ? memoryBudget : bytes);
+}
+
+qint64 OutgoingCopy::bytesHeldInMemory()
+{
+    return memoryHeld.load();
+}
+
+std::shared_ptr<OutgoingCopy> OutgoingCopy::holdInMemory(const QString &source, const QString &name, QString *error)
+{
+    FileDescriptor input(FileSystem::openRegularFileForReading(source, error));
+    if (input.fd < 0)
+        return nullptr;
+    struct stat info = {};
+    if (::fstat(input.fd, &info) != 0) {
+        *error = errorText(errno);
+        return nullptr;
+    }
+    const qint64 size = info.st_size;
+    if (size > memoryCopyLimit || !reserveMemory(size))
+        return nullptr;
+    QByteArray bytes(size, Qt::Uninitialized);
+    // As a small file's copy on disk: the bytes it had when the snapshot
+    // started, and the same size and times after the last was read.
+    int failure = 0;
+    for (qint64 done = 0; done < size && failure == 0;) {
+        const ssize_t n = ::pread(input.fd, bytes.data() + done, size_t(size - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = errno;
+        else if (n == 0)
+            failure = sourceChanged;
+        else
+            done += n;
+    }
+    if (failure == 0)
+        failure = unchangedSince(input.fd, info);
+    if (failure != 0) {
+        memoryHeld.fetch_sub(size, std::memory_order_relaxed);
+        *error = errorText(failure);
+        return nullptr;
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->source = info;
+    shared->copied = size;
+    shared->finished = true;
+    std::shared_ptr<OutgoingCopy> copy(new OutgoingCopy(QString(), size, shared));
+    copy->m_name = name;
+    copy->m_inMemory = true;
+    copy->m_bytes = std::move(bytes);
+    return copy;
 }
 
 std::shared_ptr<OutgoingCopy> OutgoingCopy::start(const QString &source, const QString &destination, QString *error)
@@ -479,6 +552,8 @@ void OutgoingCopy::endLease(bool copied)
 OutgoingCopy::~OutgoingCopy()
 {
     stop();
+    if (m_inMemory)
+        memoryHeld.fetch_sub(m_size, std::memory_order_relaxed);
     if (m_wakeUp) {
         // This may run inside the notifier's own signal.
         m_wakeUp->setEnabled(false);
@@ -524,6 +599,10 @@ QString OutgoingCopy::failure() const
 
 std::shared_ptr<QFile> OutgoingCopy::openForReading(QString *error) const
 {
+    if (m_inMemory) {
+        *error = localized(QStringLiteral("file_location_unavailable"));
+        return nullptr;
+    }
     if (m_leased)
         return m_leased;
     auto file = std::make_shared<QFile>(m_path);

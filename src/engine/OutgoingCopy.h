@@ -19,6 +19,8 @@ class LeaseBreakNotifier;
 
 // The private copy of a file being offered: a snapshot, made as cheaply as
 // the file system allows, tried in this order:
+// - the bytes of a small file, held in memory within a budget the process
+//   shares (nothing on disk, one read);
 // - a reflink (copy-on-write, nothing copied);
 // - the bytes of a small file, copied at once;
 // - a read lease on the user's file, on a local file system: nothing is
@@ -50,6 +52,17 @@ public:
     // stopped copy's thread still copies.
     static constexpr qint64 chunkSize = qint64{4} * 1024 * 1024;
 
+    // Files up to this size are held in memory, as long as every file held
+    // together stays within memoryBudget; beyond it they go to disk. Both
+    // keep a send job's window of small files (64 at a time) well inside the
+    // resident memory an instance is allowed.
+    static constexpr qint64 memoryCopyLimit = qint64{256} * 1024;
+    static constexpr qint64 memoryBudget = qint64{16} * 1024 * 1024;
+    // For tests: another budget (a negative one restores memoryBudget), and
+    // the bytes held now.
+    static void setMemoryBudgetForTesting(qint64 bytes);
+    static qint64 bytesHeldInMemory();
+
     // For tests: a copying thread calls it before each chunk, with the
     // chunk's offset. It may block, as a read from a hung file system does.
     using ChunkHook = void (*)(qint64 offset);
@@ -60,11 +73,21 @@ public:
     // destination cannot be made, or a small file's copy failed. Never
     // waits for a writer of a pipe or a device.
     static std::shared_ptr<OutgoingCopy> start(const QString &source, const QString &destination, QString *error);
+    // A small file's snapshot held in memory under `name`. Nothing, with
+    // *error left empty, when the file is too big for it or the budget is
+    // spent (make a copy on disk then); nothing with *error set when the
+    // file cannot be read or changed while it was read.
+    static std::shared_ptr<OutgoingCopy> holdInMemory(const QString &source, const QString &name, QString *error);
     // Stops a copy still running, without waiting for it.
     ~OutgoingCopy() override;
 
-    // Where the copy is, or will be under a lease.
+    // Where the copy is, or will be under a lease; empty when held in memory.
     const QString &path() const { return m_path; }
+    // The name it is offered under.
+    const QString &name() const { return m_name; }
+    bool isInMemory() const { return m_inMemory; }
+    // The whole snapshot of a copy held in memory (empty otherwise).
+    const QByteArray &bytes() const { return m_bytes; }
     qint64 size() const { return m_size; }
     // Bytes at the start of the copy that are there to read.
     qint64 copiedBytes() const;
@@ -120,7 +143,10 @@ private:
     void endLease(bool copied);
 
     QString m_path;
+    QString m_name;
     qint64 m_size = 0;
+    bool m_inMemory = false;
+    QByteArray m_bytes; // held in memory, counted in the budget
     std::shared_ptr<Shared> m_shared;
     QSocketNotifier *m_wakeUp = nullptr;
     bool m_failureReported = false;

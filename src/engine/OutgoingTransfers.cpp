@@ -76,6 +76,8 @@ void discardCopy(const std::shared_ptr<OutgoingCopy> &copy, const QString &outgo
     if (!copy)
         return;
     copy->stop();
+    if (copy->isInMemory())
+        return;
     const QString folder = QFileInfo(copy->path()).path();
     if (QDir::cleanPath(QFileInfo(folder).path()) != QDir::cleanPath(outgoingFolder))
         return;
@@ -113,9 +115,15 @@ TemporaryCopy startTemporaryCopy(const QUrl &url, const QString &outgoingFolder)
     QString name = QFileInfo(source).fileName();
     if (name.isEmpty())
         name = localized(QStringLiteral("default_file_name"));
+    QString error;
+    // A small file is read once into memory: no copy on disk to make,
+    // open again and remove.
+    if (std::shared_ptr<OutgoingCopy> held = OutgoingCopy::holdInMemory(source, name, &error))
+        return TemporaryCopy{std::move(held), {}};
+    if (!error.isEmpty())
+        return TemporaryCopy{{}, error};
     const QString folder =
         QDir(outgoingFolder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QString error;
     if (!FileSystem::createFolder(folder, &error))
         return TemporaryCopy{{}, error};
     std::shared_ptr<OutgoingCopy> copy = OutgoingCopy::start(source, QDir(folder).filePath(name), &error);
@@ -277,9 +285,9 @@ QCoro::Task<> OutgoingTransfers::sendOffer(QPointer<OutgoingTransfers> self, Tra
     if (failure.isEmpty() && !connection)
         failure = localized(QStringLiteral("connection_disconnected"));
     if (failure.isEmpty()) {
-        const QString path = copy->path();
-        const QString name = QFileInfo(path).fileName();
-        self->m_pendingOutgoing[id] = PendingOutgoing{QUrl::fromLocalFile(path), copy, connection->key(),
+        const QString &path = copy->path();
+        const QString name = copy->name();
+        self->m_pendingOutgoing[id] = PendingOutgoing{path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path), copy, connection->key(),
                                                       transferID, item.groupId, item.groupPart,
                                                       item.groupPartCount, item.isLivePhoto};
         self->withdrawOfferWhenCopyFails(id, *copy);
@@ -362,11 +370,12 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
     if (!copy)
         co_return localized(QStringLiteral("file_location_unavailable"));
     QString error;
-    const std::shared_ptr<QFile> file = copy->openForReading(&error);
-    if (!file)
+    // A copy held in memory is sent from its bytes, any other from its file.
+    const std::shared_ptr<QFile> file = copy->isInMemory() ? nullptr : copy->openForReading(&error);
+    if (!file && !copy->isInMemory())
         co_return error;
     const qint64 size = copy->size();
-    const QString name = QFileInfo(pending.temporaryURL.toLocalFile()).fileName();
+    const QString &name = copy->name();
     QByteArray start = makeControlFrame(fileMessage(MessageType::fileStart, id, name, size, mimeType(name),
                                                     pending.isLivePhoto, pending.groupId, pending.groupPart,
                                                     pending.groupPartCount));
@@ -390,7 +399,12 @@ QCoro::Task<QString> OutgoingTransfers::streamFileFrames(QPointer<OutgoingTransf
         const qint64 count = qMin(fileChunkSize, size - queued);
         if (queued < size && qsizetype(inFlight.size()) < maxFramesInFlight
             && queued + count <= copy->copiedBytes()) {
-            inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
+            if (copy->isInMemory())
+                inFlight.emplace_back(
+                    sendFrame(connection, makeFileDataFrame(id, QByteArrayView(copy->bytes()).sliced(queued, count))),
+                    count);
+            else
+                inFlight.emplace_back(sendFileDataFrame(connection, id, FileSpan{file, queued, count}), count);
             queued += count;
             continue;
         }

@@ -183,6 +183,35 @@ std::optional<QByteArray> encodeTransferHistory(const QList<TransferRecord> &rec
     return out;
 }
 
+std::optional<QByteArray> TransferHistoryEncoder::encode(const QList<TransferRecord> &records)
+{
+    QHash<QUuid, Written> written;
+    written.reserve(records.size());
+    QByteArray out;
+    out.reserve(m_written.isEmpty() ? 0 : 512 * records.size());
+    out.append('[');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const TransferRecord &record = records.at(i);
+        const auto before = m_written.constFind(record.id);
+        QByteArray json;
+        if (before != m_written.cend() && before->record == record) {
+            json = before->json;
+        } else {
+            auto encoded = encodeRecord(record);
+            if (!encoded)
+                return std::nullopt;
+            json = std::move(*encoded);
+        }
+        if (i > 0)
+            out.append(',');
+        out.append(json);
+        written.insert(record.id, Written{record, std::move(json)});
+    }
+    out.append(']');
+    m_written = std::move(written);
+    return out;
+}
+
 std::optional<QList<TransferRecord>> decodeTransferHistory(QByteArrayView json)
 {
     QJsonParseError error;

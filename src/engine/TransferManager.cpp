@@ -284,7 +284,7 @@ void TransferManager::flushTransferHistory()
 
 void TransferManager::writeTransferHistory()
 {
-    const auto encoded = encodeTransferHistory(m_transfers);
+    const auto encoded = m_historyEncoder.encode(m_transfers);
     if (encoded)
         m_settings.setValue(historySettingsKey, *encoded);
     else

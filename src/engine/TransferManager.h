@@ -15,6 +15,7 @@
 #include "engine/OutgoingTransfers.h"
 #include "engine/PeerTypes.h"
 #include "engine/TransferCoordinator.h"
+#include "engine/TransferHistory.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
 #include "engine/VerificationTypes.h"
@@ -521,6 +522,7 @@ private:
     std::map<QString, ActiveVerification> m_verifications; // connection key
     std::map<QString, int> m_failedVerificationsInARow;    // connection key
     bool m_historyWritePending = false;
+    TransferHistoryEncoder m_historyEncoder;
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
 
     // Published properties.

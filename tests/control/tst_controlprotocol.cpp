@@ -1,4 +1,7 @@
 #include "control/ControlProtocol.h"
+#include "control/TransferEvents.h"
+
+#include <QJsonDocument>
 
 #include <QTest>
 
@@ -9,6 +12,59 @@ class ControlProtocolTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Transfer lines are written directly rather than through QJsonObject;
+    // scripts read them, so they stay byte for byte what QJsonDocument writes.
+    void transferLinesAreWhatQJsonDocumentWrites_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("peerName");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("size");
+        const auto waiting = int(TransferStateKind::waiting);
+        const auto transferring = int(TransferStateKind::transferring);
+        const auto failed = int(TransferStateKind::failed);
+        QTest::newRow("plain") << "a.txt" << "Studio" << 0.0 << waiting << qint64(10240);
+        QTest::newRow("no size") << "a.txt" << "Studio" << 1.0 << int(TransferStateKind::completed) << qint64(-1);
+        QTest::newRow("half") << "a.txt" << "Studio" << 0.5 << transferring << qint64(0);
+        QTest::newRow("a third") << "a" << "b" << 1.0 / 3 << transferring << qint64(3);
+        QTest::newRow("tiny progress") << "a" << "b" << 0.0001 << transferring << qint64(1);
+        QTest::newRow("tinier progress") << "a" << "b" << 1.5e-7 << transferring << qint64(50) * 1024 * 1024 * 1024;
+        QTest::newRow("escapes") << "q\"u\\o/te\n\t\r\b\f\x01\x1f\x7f.txt" << "Peer \"x\"" << 0.25 << failed << qint64(5);
+        QTest::newRow("non-ASCII") << QStringLiteral("fotó 🎉 日本.jpg") << QStringLiteral("Zoë’s") << 0.75 << failed
+                                   << qint64(7);
+        QTest::newRow("lone surrogates") << QString(QChar(0xD83D)) + QStringLiteral("x") + QChar(0xDE00)
+                                         << QString(QChar(0xDC00)) << 0.9 << transferring << qint64(9);
+    }
+    void transferLinesAreWhatQJsonDocumentWrites()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, peerName);
+        QFETCH(double, progress);
+        QFETCH(int, state);
+        QFETCH(qint64, size);
+        TransferUpdate update;
+        update.id = QUuid::createUuid();
+        update.name = name;
+        update.peerName = peerName;
+        update.direction = state == int(TransferStateKind::failed) ? TransferDirection::receiving
+                                                                    : TransferDirection::sending;
+        update.progress = progress;
+        update.state = TransferState{TransferStateKind(state), QStringLiteral("disk \"full\"\n/ é")};
+        update.size = size;
+        for (const QString &kind : {QStringLiteral("event"), QStringLiteral("type")}) {
+            QJsonObject expected = transferJson(update);
+            expected.insert(kind, QStringLiteral("transfer"));
+            QCOMPARE(transferEventJson(update, QLatin1StringView(kind.toLatin1()), QLatin1StringView("transfer")),
+                     QJsonDocument(expected).toJson(QJsonDocument::Compact));
+        }
+        const QString path = QStringLiteral("/home/u/Downloads/Quillora/") + name;
+        const QJsonObject received{{QStringLiteral("event"), QStringLiteral("received")},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("path"), path}};
+        QCOMPARE(receivedFileEventJson(name, path), QJsonDocument(received).toJson(QJsonDocument::Compact));
+    }
+
     void requestSurvivesTheWire()
     {
         ControlProtocol::SendRequest request;

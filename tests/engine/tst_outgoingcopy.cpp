@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -408,6 +409,51 @@ private Q_SLOTS:
         // A reader left over reads nothing rather than the changed file.
         char byte = 0;
         QCOMPARE(::pread(reader->handle(), &byte, 1, 0), ssize_t(0));
+    }
+
+    // A small file's snapshot is held in memory: the bytes it had when it
+    // was taken, whatever happens to the file afterwards; a bigger one, or
+    // one that would take the budget past its limit, is left to a copy on
+    // disk; the budget comes back with the snapshot.
+    void smallFilesAreHeldInMemoryWithinABudget()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("photo.jpg"));
+        const QByteArray bytes = randomBytes(10240);
+        writeFile(source, bytes);
+        const qint64 heldBefore = OutgoingCopy::bytesHeldInMemory();
+        QString error;
+        auto held = OutgoingCopy::holdInMemory(source, QStringLiteral("photo.jpg"), &error);
+        QVERIFY2(held, qPrintable(error));
+        QVERIFY(held->isInMemory() && held->isFinished() && held->failure().isEmpty());
+        QCOMPARE(held->name(), QStringLiteral("photo.jpg"));
+        QCOMPARE(held->size(), bytes.size());
+        QCOMPARE(held->copiedBytes(), bytes.size());
+        QCOMPARE(OutgoingCopy::bytesHeldInMemory(), heldBefore + bytes.size());
+        writeFile(source, "changed after the snapshot");
+        QCOMPARE(held->bytes(), bytes);
+
+        // Too big for memory.
+        const QString big = dir.filePath(QStringLiteral("big"));
+        writeFile(big, randomBytes(OutgoingCopy::memoryCopyLimit + 1));
+        QVERIFY(!OutgoingCopy::holdInMemory(big, QStringLiteral("big"), &error));
+        QVERIFY(error.isEmpty());
+
+        // The budget spent: the next file goes to disk, until room is back.
+        const auto restoreBudget = qScopeGuard([] { OutgoingCopy::setMemoryBudgetForTesting(-1); });
+        OutgoingCopy::setMemoryBudgetForTesting(OutgoingCopy::bytesHeldInMemory() + 100);
+        const QString next = dir.filePath(QStringLiteral("next"));
+        writeFile(next, randomBytes(101));
+        QVERIFY(!OutgoingCopy::holdInMemory(next, QStringLiteral("next"), &error));
+        QVERIFY(error.isEmpty());
+        held.reset();
+        QCOMPARE(OutgoingCopy::bytesHeldInMemory(), heldBefore);
+        auto nextHeld = OutgoingCopy::holdInMemory(next, QStringLiteral("next"), &error);
+        QVERIFY2(nextHeld && nextHeld->isInMemory(), qPrintable(error));
+
+        // A file that cannot be read is an error, not a fallback.
+        QVERIFY(!OutgoingCopy::holdInMemory(dir.filePath(QStringLiteral("missing")), QStringLiteral("missing"), &error));
+        QVERIFY(!error.isEmpty());
     }
 
     void refusesWhatCannotBeCopied_data()

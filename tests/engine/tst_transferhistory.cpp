@@ -48,6 +48,55 @@ class TransferHistoryTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Ids are written by hand (they go into every message and report):
+    // the same text as Qt's, upper case, and read back the same.
+    // The list is written again after every change; records unchanged
+    // since the last write are reused, and the bytes stay those of a
+    // fresh encoding through additions, changes, removals and a failure.
+    void rewritingAChangingListGivesAFreshEncoding()
+    {
+        TransferHistoryEncoder encoder;
+        QList<TransferRecord> records;
+        const auto matches = [&] {
+            const auto fresh = encodeTransferHistory(records);
+            const auto reused = encoder.encode(records);
+            return fresh && reused && *fresh == *reused;
+        };
+        QVERIFY(matches());
+        for (int i = 0; i < 4; ++i) {
+            TransferRecord record = minimalRecord();
+            record.id = QUuid::createUuid();
+            record.name = QStringLiteral("f%1.bin").arg(i);
+            records.prepend(record);
+            QVERIFY(matches());
+        }
+        records[1].progress = 0.5;
+        records[1].state = TransferState::transferring();
+        QVERIFY(matches());
+        records[2].state = TransferState::failed(QStringLiteral("disk full"));
+        records[2].locationURL = QUrl::fromLocalFile(QStringLiteral("/tmp/a b"));
+        QVERIFY(matches());
+        records.removeAt(0);
+        QVERIFY(matches());
+        records[0].progress = std::numeric_limits<double>::quiet_NaN();
+        QVERIFY(!encoder.encode(records));
+        records[0].progress = 1;
+        records[0].state = TransferState::completed();
+        QVERIFY(matches());
+    }
+
+    void writesIdsInUpperCaseAndReadsThemBack()
+    {
+        const QList<QUuid> ids{QUuid(), QUuid::createUuid(), QUuid::createUuid(),
+                               QUuid(QStringLiteral("{ffffffff-ffff-ffff-ffff-ffffffffffff}")),
+                               QUuid(QStringLiteral("{0f8e2b1c-3a4d-4e5f-8a9b-0c1d2e3f4a5b}"))};
+        for (const QUuid &id : ids) {
+            QCOMPARE(uuidText(id), id.toString(QUuid::WithoutBraces).toUpper());
+            QCOMPARE(uuidFromText(uuidText(id)), std::optional<QUuid>(id));
+        }
+        QCOMPARE(uuidText(ids.last()), QStringLiteral("0F8E2B1C-3A4D-4E5F-8A9B-0C1D2E3F4A5B"));
+    }
+
     void writesMinimalRecordWithSevenKeysInOrder()
     {
         const auto encoded = encodeTransferHistory({minimalRecord()});
