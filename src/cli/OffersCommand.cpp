@@ -53,8 +53,8 @@ QString offersText(const QList<ControlProtocol::OfferListing> &offers, const QLo
         }
         const ControlProtocol::OfferListing &first = offers.at(start);
         if (end - start == 1) {
-            text += localizedFormat(QStringLiteral("cli_offers_from_format"), printableOnTerminal(first.peerName),
-                                    offerLine(first, locale))
+            const QString offer = offerLine(first, locale);
+            text += localizedFormat(QStringLiteral("cli_offers_from_format"), printableOnTerminal(first.peerName), offer)
                     + u'\n';
             continue;
         }
