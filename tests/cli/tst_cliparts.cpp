@@ -53,6 +53,42 @@ void verifyPseudoLanguageMarks(const QStringList &lines)
     }
 }
 
+// Runs the front program in a home of its own (no instance running, one
+// remembered device on loopback where nothing listens) in the language,
+// and returns all it printed.
+QString runInLanguage(const QStringList &arguments, const QString &language)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("config/quillora"));
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/quillora/quillora.conf")), QSettings::IniFormat);
+        KnownDevice device;
+        device.id = QStringLiteral("dev-1");
+        device.name = QStringLiteral("Studio");
+        device.addresses = {QStringLiteral("127.0.0.1")};
+        device.port = 1;
+        device.lastSeen = QDateTime::currentDateTimeUtc();
+        settings.setValue(KnownDevices::settingsKey, KnownDevices::encode({device}));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES"})
+        environment.remove(QString::fromLatin1(variable));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANGUAGE"), language);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(FRONT_PROGRAM), arguments);
+    if (!program.waitForFinished(20000))
+        return QStringLiteral("(did not finish)");
+    return QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+}
+
 } // namespace
 
 class CliPartsTest : public QObject
@@ -369,38 +405,27 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
             QSKIP("the front program is not built");
-        QTemporaryDir home;
-        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("config/quillora")));
-        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("run")));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                        | QFileDevice::ExeOwner);
-        {
-            // A remembered device on loopback, where nothing listens: the
-            // doctor's attempt is refused at once.
-            QSettings settings(home.filePath(QStringLiteral("config/quillora/quillora.conf")), QSettings::IniFormat);
-            KnownDevice device;
-            device.id = QStringLiteral("dev-1");
-            device.name = QStringLiteral("Studio");
-            device.addresses = {QStringLiteral("127.0.0.1")};
-            device.port = 1;
-            device.lastSeen = QDateTime::currentDateTimeUtc();
-            settings.setValue(KnownDevices::settingsKey, KnownDevices::encode({device}));
-        }
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *variable : {"LC_ALL", "LC_MESSAGES"})
-            environment.remove(QString::fromLatin1(variable));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        environment.insert(QStringLiteral("LANGUAGE"), QString(pseudoLanguage));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(FRONT_PROGRAM), arguments);
-        QVERIFY(program.waitForFinished(20000));
-        const QString output = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+        const QString output = runInLanguage(arguments, QString(pseudoLanguage));
         QVERIFY2(!output.trimmed().isEmpty(), "nothing printed");
         verifyPseudoLanguageMarks(output.split(u'\n'));
+    }
+
+    // Scripts read --json runs: their messages are English in every language.
+    void jsonRunsSpeakEnglish_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("send, in the front") << QStringList{"send", "--json", "/nonexistent/quillora-test"}
+                                            << "quillora: /nonexistent/quillora-test: no such file";
+        QTest::newRow("devices, in the headless program") << QStringList{"devices", "--json", "--forget", "nobody"}
+                                                          << "quillora: no remembered device \"nobody\"";
+    }
+    void jsonRunsSpeakEnglish()
+    {
+        QFETCH(QStringList, arguments);
+        if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
+            QSKIP("the front program is not built");
+        QTEST(runInLanguage(arguments, QStringLiteral("de")).trimmed(), "expected");
     }
 
     void throttleReportsStatesAtOnceAndProgressSparingly()
