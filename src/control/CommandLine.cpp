@@ -165,11 +165,49 @@ const OptionRow *findOption(const QString &argument)
     return nullptr;
 }
 
+constexpr qsizetype terminalWidth = 80;
+
+// Columns a text takes on a terminal: Chinese, Japanese and Korean
+// characters take two.
+qsizetype displayWidth(const QString &text)
+{
+    qsizetype width = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+// A translation's lines, broken again at spaces where they are wider than
+// the room there is (translators wrap as well as they can guess).
+QStringList wrapped(const QString &text, qsizetype room)
+{
+    QStringList out;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString &word : line.split(QLatin1Char(' '))) {
+            if (!current.isEmpty() && displayWidth(current) + 1 + displayWidth(word) > room) {
+                while (current.endsWith(QLatin1Char(' ')))
+                    current.chop(1);
+                out.append(current);
+                current = word;
+            } else {
+                current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+            }
+        }
+        out.append(current);
+    }
+    return out;
+}
+
 // "NAME" or "NAME (default …)" aligned at column 22, continued lines too.
 void appendEntry(QString &text, const QString &head, const char *helpKey)
 {
     constexpr qsizetype column = 22;
-    const QStringList lines = localized(QString::fromUtf8(helpKey)).split(QLatin1Char('\n'));
+    const QStringList lines = wrapped(localized(QString::fromUtf8(helpKey)), terminalWidth - column);
     text += QStringLiteral("  ") + head;
     if (head.size() + 2 < column - 1)
         text += QString(column - 2 - head.size(), QLatin1Char(' '));
@@ -214,7 +252,8 @@ QString CommandLine::usage()
                                                : optionSynopsis(option);
         appendEntry(text, head, option.help);
     }
-    text += QLatin1Char('\n') + localized(QStringLiteral("cli_help_settings")) + QLatin1Char('\n');
+    text += QLatin1Char('\n') + wrapped(localized(QStringLiteral("cli_help_settings")), terminalWidth).join(u'\n')
+            + QLatin1Char('\n');
     return text;
 }
 
