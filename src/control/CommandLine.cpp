@@ -229,7 +229,8 @@ QString optionSynopsis(const OptionRow &option)
 QString CommandLine::usage()
 {
     QString text = localized(QStringLiteral("cli_help_usage")) + QStringLiteral("\n\n")
-                   + localized(QStringLiteral("cli_help_about")) + QStringLiteral("\n\n")
+                   + wrapped(localized(QStringLiteral("cli_help_about")), terminalWidth).join(u'\n')
+                   + QStringLiteral("\n\n")
                    + localized(QStringLiteral("cli_help_commands")) + QLatin1Char('\n');
     for (const CommandRow &command : commands) {
         QStringList synopsis{QString::fromUtf8(command.name)};

@@ -385,6 +385,27 @@ private Q_SLOTS:
         verifyPseudoLanguageMarks(printed);
     }
 
+    // A translation wider than English still fits the terminal: its lines
+    // are wrapped again (synopsis lines are as long as in English).
+    void helpFitsTheTerminal_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "de", "es", "it", "pt_PT", "uk", "ar", "he"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void helpFitsTheTerminal()
+    {
+        QFETCH(QString, language);
+        setMessageLanguages({language});
+        const QStringList lines = CommandLine::usage().split(u'\n');
+        setMessageLanguages({QStringLiteral("en")});
+        static const QRegularExpression synopsis(QStringLiteral("^  [a-z]+ \\["));
+        for (const QString &line : lines) {
+            if (!synopsis.match(line).hasMatch())
+                QVERIFY2(line.size() <= 80, qPrintable(line));
+        }
+    }
+
     // The same for what the programs print, command by command, in a home
     // of their own with no instance running.
     void programsPrintTheLanguage_data()
