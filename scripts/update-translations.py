@@ -3,6 +3,8 @@
 
     scripts/update-translations.py            # after changing resources/strings/en.json
     scripts/update-translations.py --add ko   # start a new language (ko.po)
+    scripts/update-translations.py --untranslated de > de.json   # what de.po lacks, as JSON
+    scripts/update-translations.py --import de de.json           # put translations into de.po
 
 English lives in resources/strings/en.json, one text per key (a text with a
 count has one text per plural category: {"one": ..., "other": ...}). This
@@ -14,7 +16,10 @@ msgctxt:
     review (the programs show English until the flag is removed);
   - a key that is gone from English is dropped.
 Translators edit the .po files with any gettext tool (Poedit, Lokalize,
-Weblate...). The test tst_translations then says, per language, what is
+Weblate...), or fill in the JSON that --untranslated writes ({key: English
+text}, or for a text with a count {key: {plural category of the language:
+English form}}; a list of the forms in the catalogue's order works too) and
+bring it back with --import. The test tst_translations then says, per language, what is
 still missing. The translated name, comment and keywords of the desktop
 entries, and the summary of the AppStream metainfo, are written into
 resources/desktop/ from the catalogues: run this script again after
@@ -40,6 +45,7 @@ PLURAL_FORMS = {
     "it": "nplurals=3; plural=(n == 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);",
     "fr": "nplurals=3; plural=(n == 0 || n == 1 ? 0 : n % 1000000 == 0 ? 1 : 2);",
     "pt": "nplurals=3; plural=(n == 0 || n == 1 ? 0 : n % 1000000 == 0 ? 1 : 2);",
+    "pt_PT": "nplurals=3; plural=(n == 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);",
     "ru": "nplurals=3; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && "
           "(n % 100 < 12 || n % 100 > 14) ? 1 : 2);",
     "uk": "nplurals=3; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && "
@@ -50,6 +56,18 @@ PLURAL_FORMS = {
     "ar": "nplurals=6; plural=(n == 0 ? 0 : n == 1 ? 1 : n == 2 ? 2 : n % 100 >= 3 && n % 100 <= 10 ? 3 "
           ": n % 100 >= 11 ? 4 : 5);",
     "he": "nplurals=3; plural=(n == 1 ? 0 : n == 2 ? 1 : 2);",
+}
+
+# The CLDR categories each plural header's forms stand for, in order.
+CATEGORIES = {
+    PLURAL_FORMS["en"]: ["one", "other"],
+    PLURAL_FORMS["es"]: ["one", "many", "other"],
+    PLURAL_FORMS["fr"]: ["one", "many", "other"],
+    PLURAL_FORMS["ru"]: ["one", "few", "many"],
+    PLURAL_FORMS["pl"]: ["one", "few", "many"],
+    PLURAL_FORMS["zh"]: ["other"],
+    PLURAL_FORMS["ar"]: ["zero", "one", "two", "few", "many", "other"],
+    PLURAL_FORMS["he"]: ["one", "two", "other"],
 }
 
 Entry = collections.namedtuple("Entry", "english plural forms fuzzy")
@@ -242,10 +260,69 @@ def update(languages_to_add=()):
     update_desktop_files()
 
 
+def catalogue_path(language):
+    path = STRINGS / "po" / (language + ".po")
+    if not path.exists():
+        sys.exit("%s does not exist (start it with --add %s)" % (path, language))
+    return path
+
+
+def untranslated(language):
+    """The keys the language lacks (empty or fuzzy), with their English to translate."""
+    english = read_english()
+    header, translated = read_po(catalogue_path(language))
+    n = nplurals(plural_forms_of(header))
+    categories = CATEGORIES.get(plural_forms_of(header), [str(i) for i in range(n)])
+    wanted = {}
+    for key, source in english.items():
+        entry = translated.get(key)
+        if entry and not entry.fuzzy and entry.forms and all(entry.forms):
+            continue
+        if source.plural is None:
+            wanted[key] = source.english
+        else:
+            wanted[key] = {category: source.english if category == "one" else source.plural
+                           for category in categories}
+    json.dump(wanted, sys.stdout, ensure_ascii=False, indent=2)  # keys in the order of en.json
+    sys.stdout.write("\n")
+
+
+def import_translations(language, json_path):
+    """Puts the translations of a JSON file ({key: text} or {key: [forms]}) into the catalogue."""
+    english = read_english()
+    path = catalogue_path(language)
+    header, translated = read_po(path)
+    n = nplurals(plural_forms_of(header))
+    categories = CATEGORIES.get(plural_forms_of(header), [str(i) for i in range(n)])
+    problems = []
+    for key, value in json.loads(pathlib.Path(json_path).read_text(encoding="utf-8")).items():
+        source = english.get(key)
+        if isinstance(value, dict):  # {category: form}, as --untranslated writes it
+            value = [value.get(category, "") for category in categories]
+        forms = value if isinstance(value, list) else [value]
+        if source is None:
+            problems.append("%s: no such key in en.json" % key)
+        elif (source.plural is None) == isinstance(value, list) or len(forms) != (1 if source.plural is None else n):
+            problems.append("%s: needs %s" % (key, "one text" if source.plural is None else "a list of %d forms" % n))
+        elif not all(isinstance(form, str) and form for form in forms):
+            problems.append("%s: a form is empty" % key)
+        else:
+            translated[key] = source._replace(forms=forms, fuzzy=False)
+    write_po(path, header, english, translated, n)
+    for problem in problems:
+        print("not imported: " + problem, file=sys.stderr)
+    update()
+    return not problems
+
+
 if __name__ == "__main__":
     args = sys.argv[1:]
     if args[:1] == ["--add"] and len(args) == 2:
         update([args[1]])
+    elif args[:1] == ["--untranslated"] and len(args) == 2:
+        untranslated(args[1])
+    elif args[:1] == ["--import"] and len(args) == 3:
+        sys.exit(0 if import_translations(args[1], args[2]) else 1)
     elif not args:
         update()
     else:

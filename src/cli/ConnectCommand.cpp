@@ -7,6 +7,7 @@
 #include "control/UnixSignalWatcher.h"
 #include "engine/PeerAddress.h"
 #include "engine/TransferManager.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -27,7 +28,9 @@ void printConnected(const QString &peerId, const QString &peerName, bool json)
             << '\n';
         return;
     }
-    out << "Connected to " << printableOnTerminal(peerName) << " (" << printableOnTerminal(peerId) << ")\n";
+    out << localizedFormat(QStringLiteral("cli_connected_to_format"), printableOnTerminal(peerName),
+                           printableOnTerminal(peerId))
+        << '\n';
 }
 
 void printError(const QString &error)
@@ -51,7 +54,7 @@ int runConnectCommand(const CommandLine &line)
     UnixSignalWatcher signalWatcher;
     int exitCode = SendOutcome::failed;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &signalWatcher, [&] {
-        printError(QStringLiteral("interrupted"));
+        printError(localized(QStringLiteral("cli_interrupted")));
         QCoreApplication::exit(SendOutcome::failed);
     });
 

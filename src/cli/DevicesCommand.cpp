@@ -6,6 +6,8 @@
 #include "control/ControlSocketPath.h"
 #include "control/EngineSetup.h"
 #include "engine/TrustStore.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,15 +32,18 @@ void printDevices(const QList<KnownDevice> &devices, bool json)
         return;
     }
     if (devices.isEmpty()) {
-        out << "No remembered devices\n";
+        out << localized(QStringLiteral("cli_no_remembered_devices")) << '\n';
         return;
     }
     for (const KnownDevice &device : devices) {
         out << printableOnTerminal(device.name) << "  (" << printableOnTerminal(device.id) << ")  "
-            << device.addresses.join(QStringLiteral(", "));
+            << localizedList(device.addresses);
         if (device.port != 0)
-            out << " port " << device.port;
-        out << "  last seen " << device.lastSeen.toLocalTime().toString(Qt::ISODate) << '\n';
+            out << ' ' << localizedFormat(QStringLiteral("cli_device_port_format"), QString::number(device.port));
+        out << "  "
+            << localizedFormat(QStringLiteral("cli_device_last_seen_format"),
+                               QLocale().toString(device.lastSeen.toLocalTime(), QLocale::ShortFormat))
+            << '\n';
     }
 }
 
@@ -46,7 +51,9 @@ int reportForgotten(bool forgotten, const QString &id)
 {
     if (forgotten)
         return 0;
-    QTextStream(stderr) << "quillora: no remembered device \"" << printableOnTerminal(id) << "\"\n";
+    QTextStream(stderr) << "quillora: "
+                        << localizedFormat(QStringLiteral("cli_no_remembered_device_format"), printableOnTerminal(id))
+                        << '\n';
     return 1;
 }
 

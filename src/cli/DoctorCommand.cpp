@@ -1,5 +1,7 @@
 #include "cli/DoctorCommand.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "cli/TerminalText.h"
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
@@ -74,14 +76,24 @@ int runDoctorCommand(const CommandLine &line)
                                      .toJson(QJsonDocument::Compact))
             << '\n';
     } else {
+        // Statuses line up however long the language's words for them.
+        qsizetype statusWidth = 0;
+        for (const char *status : {"ok", "problem", "unknown"})
+            statusWidth = std::max(statusWidth, localized(QStringLiteral("cli_doctor_status_") + QLatin1String(status)).size());
         for (const DoctorFinding &finding : findings) {
-            out << QStringLiteral("%1 %2: %3").arg(DoctorFinding::statusName(finding.status), -7).arg(finding.check,
-                                                                                                       printableOnTerminal(finding.message));
+            // A check added without a name of its own in the string table shows its id.
+            const QString checkKey = QStringLiteral("cli_doctor_check_") + finding.check;
+            const QString check = hasLocalizedString(checkKey) ? localized(checkKey) : finding.check;
+            out << QStringLiteral("%1 %2: %3")
+                       .arg(localized(QStringLiteral("cli_doctor_status_") + DoctorFinding::statusName(finding.status)),
+                            -int(statusWidth))
+                       .arg(check, printableOnTerminal(finding.message));
             if (!finding.fix.isEmpty())
-                out << " -> fix: " << finding.fix;
+                out << ' ' << localizedFormat(QStringLiteral("cli_doctor_fix_format"), finding.fix);
             out << '\n';
         }
-        out << (problem ? "Problems found.\n" : "Nothing wrong found.\n");
+        out << localized(problem ? QStringLiteral("cli_doctor_problems_found") : QStringLiteral("cli_doctor_nothing_wrong"))
+            << '\n';
     }
     return problem ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "cli/ProgressDisplay.h"
 #include "control/ControlProtocol.h"
 #include "control/UnixSignalWatcher.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -28,7 +29,7 @@ int followSend(Source &source, ProgressDisplay &display, UnixSignalWatcher &sign
     });
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &display, [&] {
         display.finish();
-        QTextStream(stderr) << "quillora: interrupted\n";
+        QTextStream(stderr) << "quillora: " << localized(QStringLiteral("cli_interrupted")) << '\n';
         exitCode = SendOutcome::failed;
         QCoreApplication::exit(exitCode);
     });

@@ -3,6 +3,7 @@
 #include "cli/FollowSend.h"
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,11 +19,11 @@ std::optional<ControlProtocol::SendRequest> sendRequestFor(const CommandLine &li
         const QFileInfo info(QDir::current().absoluteFilePath(file));
         QString problem;
         if (!info.exists())
-            problem = QStringLiteral("no such file");
+            problem = localized(QStringLiteral("cli_file_missing"));
         else if (!info.isFile())
-            problem = QStringLiteral("not a regular file");
+            problem = localized(QStringLiteral("cli_file_not_regular"));
         else if (!info.isReadable())
-            problem = QStringLiteral("not readable");
+            problem = localized(QStringLiteral("cli_file_not_readable"));
         if (!problem.isEmpty()) {
             QTextStream(stderr) << "quillora: " << file << ": " << problem << '\n';
             return std::nullopt;

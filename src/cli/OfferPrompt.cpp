@@ -2,6 +2,8 @@
 
 #include "cli/TerminalText.h"
 #include "engine/TransferManager.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
 
 #include <cerrno>
 #include <limits>
@@ -36,20 +38,27 @@ OfferPrompt::~OfferPrompt() = default;
 
 QString OfferPrompt::question(const IncomingFileOffer &offer, const QLocale &locale)
 {
-    return QStringLiteral("Accept %1 (%2) from %3? [y/N] ")
-        .arg(printableOnTerminal(offer.name), locale.formattedDataSize(offer.size, 1), printableOnTerminal(offer.peerName));
+    return localizedFormatList(QStringLiteral("cli_accept_file_question_format"),
+                               {printableOnTerminal(offer.name), locale.formattedDataSize(offer.size, 1),
+                                printableOnTerminal(offer.peerName)})
+           + u' ' + localized(QStringLiteral("cli_yes_no_hint")) + u' ';
 }
 
 QString OfferPrompt::batchQuestion(const QString &peerName, qsizetype fileCount, qint64 bytes, const QLocale &locale)
 {
-    return QStringLiteral("Accept %1 files (%2) from %3? [y/N] ")
-        .arg(locale.toString(fileCount), locale.formattedDataSize(bytes, 1), printableOnTerminal(peerName));
+    return localizedCountFormat(QStringLiteral("cli_accept_files_question_format"), fileCount,
+                                {locale.formattedDataSize(bytes, 1), printableOnTerminal(peerName)}, locale)
+           + u' ' + localized(QStringLiteral("cli_yes_no_hint")) + u' ';
 }
 
 bool OfferPrompt::isYes(const QByteArray &line)
 {
-    const QByteArray answer = line.trimmed().toLower();
-    return answer == "y" || answer == "yes";
+    const QString answer = QString::fromUtf8(line).trimmed().toLower();
+    // The language's own words ("j", "ja"), and the English ones, which
+    // fingers and scripts type whatever the language.
+    QStringList yes = localized(QStringLiteral("cli_yes_answers")).toLower().split(u'|', Qt::SkipEmptyParts);
+    yes << QStringLiteral("y") << QStringLiteral("yes");
+    return !answer.isEmpty() && yes.contains(answer);
 }
 
 QString OfferPrompt::text(const Question &question) const
@@ -90,9 +99,11 @@ void OfferPrompt::offerRemoved(const QString &offerId)
     // Every offer of the question was answered elsewhere or went away.
     const bool asked = m_asking && question == m_queue.begin();
     if (asked) {
-        const QString what = question->offerIds.size() == 1 ? printableOnTerminal(question->first.name)
-                                                              : QStringLiteral("these files");
-        m_out << "\n(" << what << " no longer offered)\n";
+        const QString withdrawn = question->offerIds.size() == 1
+                                      ? localizedFormat(QStringLiteral("cli_offer_withdrawn_format"),
+                                                        printableOnTerminal(question->first.name))
+                                      : localized(QStringLiteral("cli_offers_withdrawn"));
+        m_out << '\n' << withdrawn << '\n';
         m_out.flush();
         m_asking = false;
     }

@@ -3,6 +3,8 @@
 #include "cli/TerminalText.h"
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -27,8 +29,9 @@ QJsonObject offerJson(const ControlProtocol::OfferListing &offer)
 
 QString offerLine(const ControlProtocol::OfferListing &offer, const QLocale &locale)
 {
-    return printableOnTerminal(offer.name) + QStringLiteral(" (") + locale.formattedDataSize(offer.size, 1)
-           + QStringLiteral(")  ") + printableOnTerminal(offer.id);
+    return localizedFormatList(QStringLiteral("cli_offer_line_format"),
+                               {printableOnTerminal(offer.name), locale.formattedDataSize(offer.size, 1),
+                                printableOnTerminal(offer.id)});
 }
 
 } // namespace
@@ -36,7 +39,7 @@ QString offerLine(const ControlProtocol::OfferListing &offer, const QLocale &loc
 QString offersText(const QList<ControlProtocol::OfferListing> &offers, const QLocale &locale)
 {
     if (offers.isEmpty())
-        return QStringLiteral("No offers waiting\n");
+        return localized(QStringLiteral("cli_no_offers_waiting")) + u'\n';
     QString text;
     // The offers of a batch arrive one after another: a run of one batch id.
     for (qsizetype start = 0, end; start < offers.size(); start = end) {
@@ -50,12 +53,16 @@ QString offersText(const QList<ControlProtocol::OfferListing> &offers, const QLo
         }
         const ControlProtocol::OfferListing &first = offers.at(start);
         if (end - start == 1) {
-            text += printableOnTerminal(first.peerName) + QStringLiteral(": ") + offerLine(first, locale) + u'\n';
+            const QString offer = offerLine(first, locale);
+            text += localizedFormat(QStringLiteral("cli_offers_from_format"), printableOnTerminal(first.peerName), offer)
+                    + u'\n';
             continue;
         }
-        text += printableOnTerminal(first.peerName) + QStringLiteral(": ") + locale.toString(end - start)
-                + QStringLiteral(" files (") + locale.formattedDataSize(bytes, 1) + QStringLiteral("), batch ")
-                + printableOnTerminal(first.batchId) + u'\n';
+        const QString batch = localizedCountFormat(QStringLiteral("cli_offers_batch_format"), end - start,
+                                                   {locale.formattedDataSize(bytes, 1), printableOnTerminal(first.batchId)},
+                                                   locale);
+        text += localizedFormat(QStringLiteral("cli_offers_from_format"), printableOnTerminal(first.peerName), batch)
+                + u'\n';
         for (qsizetype i = start; i < end; ++i)
             text += QStringLiteral("  ") + offerLine(offers.at(i), locale) + u'\n';
     }
@@ -66,8 +73,7 @@ int runOffersCommand(const CommandLine &line)
 {
     ControlClient client;
     if (!client.connectToInstance(defaultControlSocketPath())) {
-        QTextStream(stderr) << "quillora: no Quillora is running; offered files wait in a running desktop app or "
-                               "\"quillora serve\"\n";
+        QTextStream(stderr) << "quillora: " << localized(QStringLiteral("cli_no_instance_for_offers")) << '\n';
         return 1;
     }
     QList<ControlProtocol::OfferListing> offers;

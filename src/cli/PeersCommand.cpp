@@ -3,6 +3,8 @@
 #include "protocol/dnssd/AvahiDnssdService.h"
 #include "control/EngineSetup.h"
 #include "cli/TerminalText.h"
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -37,7 +39,7 @@ void printResults(const QList<DnssdBrowseResult> &results, bool json)
         return;
     }
     if (results.isEmpty()) {
-        out << "No devices found\n";
+        out << localized(QStringLiteral("cli_no_devices_found")) << '\n';
         return;
     }
     for (const DnssdBrowseResult &result : results) {
@@ -45,7 +47,8 @@ void printResults(const QList<DnssdBrowseResult> &results, bool json)
         for (const QHostAddress &address : result.endpoint.addresses)
             addresses.append(address.toString());
         out << printableOnTerminal(result.deviceName()) << "  (" << printableOnTerminal(result.endpoint.serviceName) << ")  "
-            << addresses.join(QStringLiteral(", ")) << " port " << result.endpoint.port << '\n';
+            << localizedList(addresses) << ' '
+            << localizedFormat(QStringLiteral("cli_device_port_format"), QString::number(result.endpoint.port)) << '\n';
     }
 }
 

@@ -19,7 +19,7 @@ constexpr int lineWidth = 78;
 
 QString speedText(double bytesPerSecond)
 {
-    return QStringLiteral("%1 MB/s").arg(bytesPerSecond / 1e6, 0, 'f', 1);
+    return localizedFormat(QStringLiteral("cli_speed_format"), QLocale().toString(bytesPerSecond / 1e6, 'f', 1));
 }
 
 } // namespace
@@ -123,7 +123,7 @@ QString ProgressDisplay::finishedLine(const TransferUpdate &update, double secon
     if (update.size >= 0) {
         line += QStringLiteral(" (%1").arg(QLocale().formattedDataSize(update.size));
         if (seconds > 0.05)
-            line += QStringLiteral(", ") + speedText(update.size / seconds);
+            line += localized(QStringLiteral("list_separator")) + speedText(update.size / seconds);
         line += QLatin1Char(')');
     }
     return line;

@@ -7,6 +7,7 @@
 #include "cli/OfferPrompt.h"
 #include "engine/TransferManager.h"
 #include "control/UnixSignalWatcher.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -54,7 +55,9 @@ int runServeCommand(const CommandLine &line)
     ControlServer controlServer(manager);
     QString controlError;
     if (!controlServer.listen(&controlError))
-        QTextStream(stderr) << "quillora: control socket not available: " << controlError << '\n';
+        QTextStream(stderr) << "quillora: "
+                            << localizedFormat(QStringLiteral("cli_control_socket_unavailable_format"), controlError)
+                            << '\n';
 
     printer.printStatus();
     printer.printSnapshot();

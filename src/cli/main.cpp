@@ -2,6 +2,7 @@
 #include "cli/ProgramLauncher.h"
 #include "control/CommandLine.h"
 #include "control/ProcessSetup.h"
+#include "strings/MessageLanguage.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,9 @@ int main(int argc, char **argv)
         return execDesktopApp(argv);
     if (line->command == CommandLine::Command::Send) {
         QCoreApplication app(argc, argv);
+        // As in the headless program: what scripts read is English.
+        if (line->json)
+            setMessageLanguages({QStringLiteral("en")});
         if (const std::optional<int> exitCode = sendThroughRunningInstance(*line))
             return *exitCode;
     }

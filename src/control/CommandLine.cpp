@@ -1,5 +1,7 @@
 #include "control/CommandLine.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <algorithm>
 #include <array>
 
@@ -15,37 +17,26 @@ struct CommandRow
     const char *name;
     const char *leadingOperands;  // before the options in the synopsis
     const char *trailingOperands; // after them
-    const char *help;             // pre-wrapped lines
+    const char *help;             // its key in the string table: pre-wrapped lines
 };
 
 // Every command, in the order --help lists them.
 constexpr std::array commands{
-    CommandRow{Command::Serve, "serve", "", "", "run the transfer service until interrupted"},
-    CommandRow{Command::Peers, "peers", "", "", "list the nearby devices found within SECONDS (default 3)"},
+    CommandRow{Command::Serve, "serve", "", "", "cli_help_serve"},
+    CommandRow{Command::Peers, "peers", "", "", "cli_help_peers"},
     CommandRow{Command::Send, "send", "", "[FILE...]",
-                "send files and/or a text to every connected device, or to\n"
-                "PEER (id or name); waits up to SECONDS (default 10) for\n"
-                "devices. Hands the work to a running Quillora if there is\n"
-                "one. Exit 0: all delivered, 1: something failed, 3: no device.\n"
-                "--choose-device (files only): the running desktop app asks\n"
-                "for the device (\"Send with Quillora\" in a file manager)"},
+                "cli_help_send"},
     CommandRow{Command::Connect, "connect", "HOST[:PORT]", "",
-                "connect to the device at this address (for networks where\n"
-                "devices do not see each other); remembered from then on.\n"
-                "PORT defaults to --port / ListenPort, else 47800. Exit 0: connected"},
-    CommandRow{Command::Devices, "devices", "", "", "list the remembered devices, or forget one"},
+                "cli_help_connect"},
+    CommandRow{Command::Devices, "devices", "", "", "cli_help_devices"},
     CommandRow{Command::Doctor, "doctor", "", "",
-                "check why devices may not see each other, with a fix for\n"
-                "each problem. Exit 0: nothing wrong found"},
+                "cli_help_doctor"},
     CommandRow{Command::Offers, "offers", "", "",
-                "list the files offered to the running Quillora and waiting\n"
-                "for an answer, a drop of many files as one batch"},
+                "cli_help_offers"},
     CommandRow{Command::Accept, "accept", "", "ID...",
-                "receive the offered files with these ids; a batch id\n"
-                "receives every file of the batch"},
+                "cli_help_accept"},
     CommandRow{Command::Reject, "reject", "", "ID...",
-                "decline the offered files with these ids; a batch id\n"
-                "declines every file of the batch"},
+                "cli_help_reject"},
 };
 
 // Stores an option's value in the line; returns a message for the user when
@@ -59,7 +50,7 @@ struct OptionRow
     const char *valueName; // "NAME", or empty for a flag
     // The commands that take it (commandsOf); 0: every command, and none.
     unsigned commands;
-    const char *help; // for options of every command; the others show in their commands' synopsis
+    const char *help; // key of the help of an option of every command; the others show in their commands' synopsis
     Apply apply;
 };
 
@@ -82,7 +73,7 @@ const std::array optionRows{
     OptionRow{"--name", "", "NAME", commandsOf({Command::Serve}), "",
                [](CommandLine &line, const QString &value) {
                    line.name = value;
-                   return value.trimmed().isEmpty() ? QStringLiteral("--name needs a device name") : QString();
+                   return value.trimmed().isEmpty() ? localized(QStringLiteral("cli_option_name_needed")) : QString();
                }},
     OptionRow{"--auto-accept", "", "", commandsOf({Command::Serve}), "",
                [](CommandLine &line, const QString &value) {
@@ -91,25 +82,25 @@ const std::array optionRows{
                    line.autoAcceptAny = value == QLatin1String("any");
                    return value.isEmpty() || value == QLatin1String("any") || value == QLatin1String("verified")
                               ? QString()
-                              : QStringLiteral("--auto-accept takes verified (the default) or any");
+                              : localized(QStringLiteral("cli_option_auto_accept_value"));
                }},
     OptionRow{"--to", "", "PEER", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    line.sendTo = value;
-                   return value.trimmed().isEmpty() ? QStringLiteral("--to needs a device id or name") : QString();
+                   return value.trimmed().isEmpty() ? localized(QStringLiteral("cli_option_to_needed")) : QString();
                }},
     OptionRow{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    line.waitSeconds = value.toDouble(&ok);
                    return !ok || line.waitSeconds < 0 || line.waitSeconds > 24 * 3600
-                              ? QStringLiteral("--wait takes a number of seconds")
+                              ? localized(QStringLiteral("cli_option_wait_seconds"))
                               : QString();
                }},
     OptionRow{"--text", "", "TEXT", commandsOf({Command::Send}), "",
                [](CommandLine &line, const QString &value) {
                    if (value.trimmed().isEmpty())
-                       return QStringLiteral("--text needs a text that is not blank");
+                       return localized(QStringLiteral("cli_option_text_blank"));
                    line.text = value;
                    return QString();
                }},
@@ -121,43 +112,43 @@ const std::array optionRows{
     OptionRow{"--forget", "", "ID", commandsOf({Command::Devices}), "",
                [](CommandLine &line, const QString &value) {
                    line.forget = value;
-                   return value.trimmed().isEmpty() ? QStringLiteral("--forget needs a device id") : QString();
+                   return value.trimmed().isEmpty() ? localized(QStringLiteral("cli_option_forget_needed")) : QString();
                }},
     OptionRow{"--json", "", "", commandsWithOutput, "",
                [](CommandLine &line, const QString &) {
                    line.json = true;
                    return QString();
                }},
-    OptionRow{"--interface", "", "NAME", everyCommand, "use only this network interface (repeatable)",
+    OptionRow{"--interface", "", "NAME", everyCommand, "cli_help_option_interface",
                [](CommandLine &line, const QString &value) {
                    if (value.isEmpty())
-                       return QStringLiteral("--interface needs an interface name");
+                       return localized(QStringLiteral("cli_option_interface_needed"));
                    line.interfaces.append(value);
                    return QString();
                }},
-    OptionRow{"--dnssd", "", "MODE", everyCommand, "auto, system (the avahi-daemon) or embedded (default auto)",
+    OptionRow{"--dnssd", "", "MODE", everyCommand, "cli_help_option_dnssd",
                [](CommandLine &line, const QString &value) {
                    DnssdOptions::Mode mode;
                    if (!parseDnssdMode(value, &mode))
-                       return QStringLiteral("--dnssd takes auto, system or embedded");
+                       return localized(QStringLiteral("cli_option_dnssd_mode"));
                    line.dnssdMode = mode;
                    return QString();
                }},
-    OptionRow{"--port", "", "N", everyCommand, "listen on this TCP port instead of 47800 (or a free one when it is taken)",
+    OptionRow{"--port", "", "N", everyCommand, "cli_help_option_port",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    const uint port = value.toUInt(&ok);
                    if (!ok || port == 0 || port > 65535)
-                       return QStringLiteral("--port takes a TCP port number from 1 to 65535");
+                       return localized(QStringLiteral("cli_option_port_range"));
                    line.port = quint16(port);
                    return QString();
                }},
-    OptionRow{"--help", "-h", "", everyCommand, "show this help",
+    OptionRow{"--help", "-h", "", everyCommand, "cli_help_option_help",
                [](CommandLine &line, const QString &) {
                    line.command = Command::Help;
                    return QString();
                }},
-    OptionRow{"--version", "", "", everyCommand, "show the version",
+    OptionRow{"--version", "", "", everyCommand, "cli_help_option_version",
                [](CommandLine &line, const QString &) {
                    line.command = Command::Version;
                    return QString();
@@ -178,11 +169,49 @@ const OptionRow *findOption(const QString &argument)
     return nullptr;
 }
 
+constexpr qsizetype terminalWidth = 80;
+
+// Columns a text takes on a terminal: Chinese, Japanese and Korean
+// characters take two.
+qsizetype displayWidth(const QString &text)
+{
+    qsizetype width = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+// A translation's lines, broken again at spaces where they are wider than
+// the room there is (translators wrap as well as they can guess).
+QStringList wrapped(const QString &text, qsizetype room)
+{
+    QStringList out;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString &word : line.split(QLatin1Char(' '))) {
+            if (!current.isEmpty() && displayWidth(current) + 1 + displayWidth(word) > room) {
+                while (current.endsWith(QLatin1Char(' ')))
+                    current.chop(1);
+                out.append(current);
+                current = word;
+            } else {
+                current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+            }
+        }
+        out.append(current);
+    }
+    return out;
+}
+
 // "NAME" or "NAME (default …)" aligned at column 22, continued lines too.
-void appendEntry(QString &text, const QString &head, const char *help)
+void appendEntry(QString &text, const QString &head, const char *helpKey)
 {
     constexpr qsizetype column = 22;
-    const QStringList lines = QString::fromUtf8(help).split(QLatin1Char('\n'));
+    const QStringList lines = wrapped(localized(QString::fromUtf8(helpKey)), terminalWidth - column);
     text += QStringLiteral("  ") + head;
     if (head.size() + 2 < column - 1)
         text += QString(column - 2 - head.size(), QLatin1Char(' '));
@@ -203,12 +232,10 @@ QString optionSynopsis(const OptionRow &option)
 
 QString CommandLine::usage()
 {
-    QString text = QStringLiteral("Usage: quillora [COMMAND] [OPTIONS]\n"
-                                  "\n"
-                                  "Moves files and short texts between nearby devices on the local network.\n"
-                                  "Without a command, starts the desktop app.\n"
-                                  "\n"
-                                  "Commands:\n");
+    QString text = localized(QStringLiteral("cli_help_usage")) + QStringLiteral("\n\n")
+                   + wrapped(localized(QStringLiteral("cli_help_about")), terminalWidth).join(u'\n')
+                   + QStringLiteral("\n\n")
+                   + localized(QStringLiteral("cli_help_commands")) + QLatin1Char('\n');
     for (const CommandRow &command : commands) {
         QStringList synopsis{QString::fromUtf8(command.name)};
         if (*command.leadingOperands)
@@ -221,7 +248,7 @@ QString CommandLine::usage()
             synopsis.append(QString::fromUtf8(command.trailingOperands));
         appendEntry(text, synopsis.join(QLatin1Char(' ')), command.help);
     }
-    text += QStringLiteral("\nOptions for every command:\n");
+    text += QLatin1Char('\n') + localized(QStringLiteral("cli_help_common_options")) + QLatin1Char('\n');
     for (const OptionRow &option : optionRows) {
         if (option.commands != everyCommand)
             continue;
@@ -230,10 +257,8 @@ QString CommandLine::usage()
                                                : optionSynopsis(option);
         appendEntry(text, head, option.help);
     }
-    text += QStringLiteral("\n"
-                           "The settings file ($XDG_CONFIG_HOME/quillora/quillora.conf) may hold the same\n"
-                           "as NetworkInterfaces=eth0,wlan0  DnssdResponder=embedded  ListenPort=N.\n"
-                           "See quillora(1).\n");
+    text += QLatin1Char('\n') + wrapped(localized(QStringLiteral("cli_help_settings")), terminalWidth).join(u'\n')
+            + QLatin1Char('\n');
     return text;
 }
 
@@ -305,27 +330,27 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             continue;
         }
         if (commandSeen || given.startsWith(QLatin1Char('-')))
-            return fail(QStringLiteral("unknown option \"%1\" (try --help)").arg(given));
+            return fail(localizedFormat(QStringLiteral("cli_unknown_option_format"), given));
         commandSeen = true;
         const auto command = std::find_if(commands.cbegin(), commands.cend(),
                                           [&](const CommandRow &row) { return given == QLatin1String(row.name); });
         if (command == commands.cend())
-            return fail(QStringLiteral("unknown command \"%1\" (try --help)").arg(given));
+            return fail(localizedFormat(QStringLiteral("cli_unknown_command_format"), given));
         line.command = command->command;
     }
     if (line.command == Command::Send) {
         if (!waitGiven)
             line.waitSeconds = 10;
         if (line.files.isEmpty() && !line.text)
-            return fail(QStringLiteral("send needs a file or --text (try --help)"));
+            return fail(localized(QStringLiteral("cli_send_needs_input")));
         if (line.chooseDevice && (line.text || !line.sendTo.isEmpty() || line.files.isEmpty()))
-            return fail(QStringLiteral("--choose-device takes files only, without --to or --text"));
+            return fail(localized(QStringLiteral("cli_choose_device_files_only")));
     }
     if (line.command == Command::Connect && line.address.isEmpty())
-        return fail(QStringLiteral("connect needs an address: HOST[:PORT] (try --help)"));
+        return fail(localized(QStringLiteral("cli_connect_needs_address")));
     if ((line.command == Command::Accept || line.command == Command::Reject) && line.offerIds.isEmpty())
-        return fail(QStringLiteral("%1 needs the id of an offer or a batch (see quillora offers)")
-                        .arg(line.command == Command::Accept ? QStringLiteral("accept") : QStringLiteral("reject")));
+        return fail(localizedFormat(QStringLiteral("cli_answer_needs_id_format"),
+                                    line.command == Command::Accept ? QStringLiteral("accept") : QStringLiteral("reject")));
     return line;
 }
 

@@ -1,5 +1,7 @@
 #include "control/ControlClient.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "control/ControlSocketPath.h"
 
 #include <QEventLoop>
@@ -136,7 +138,7 @@ std::optional<SendOutcome> ControlClient::askToShowPanel(const QString &path, st
     client.send(ControlProtocol::ShowPanelRequest{});
     loop.exec();
     if (!outcome)
-        return SendOutcome{SendOutcome::failed, {QStringLiteral("the running Quillora did not answer")}};
+        return SendOutcome{SendOutcome::failed, {localized(QStringLiteral("control_instance_silent"))}};
     return outcome;
 }
 
@@ -170,14 +172,14 @@ void ControlClient::handleLines()
     if (m_finished)
         return;
     if (m_buffer.overflowed()) {
-        finish({SendOutcome::failed, {QStringLiteral("the running Quillora sent an overlong message")}});
+        finish({SendOutcome::failed, {localized(QStringLiteral("control_instance_overlong"))}});
         return;
     }
     while (const auto line = m_buffer.takeLine()) {
         QString error;
         const auto event = ControlProtocol::decodeEvent(*line, &error);
         if (!event) {
-            finish({SendOutcome::failed, {QStringLiteral("the running Quillora sent a bad message: ") + error}});
+            finish({SendOutcome::failed, {localizedFormat(QStringLiteral("control_instance_bad_message_format"), error)}});
             return;
         }
         switch (event->kind) {
@@ -209,7 +211,7 @@ void ControlClient::handleDisconnected()
 {
     if (m_finished)
         return;
-    finish({SendOutcome::failed, {QStringLiteral("the running Quillora ended before the transfers did")}});
+    finish({SendOutcome::failed, {localized(QStringLiteral("control_instance_ended"))}});
 }
 
 void ControlClient::finish(const SendOutcome &outcome)

@@ -1,5 +1,7 @@
 #include "control/ControlServer.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "control/ControlSession.h"
 #include "control/ControlSocketPath.h"
 #include "control/PeerSelection.h"
@@ -32,12 +34,12 @@ bool ControlServer::listen(QString *error, const QString &path)
 {
     m_path = path.isEmpty() ? defaultControlSocketPath() : path;
     if (m_path.isEmpty()) {
-        *error = QStringLiteral("no runtime directory for the control socket");
+        *error = localized(QStringLiteral("control_no_runtime_dir"));
         return false;
     }
     if (QFile::exists(m_path) || QFileInfo(m_path).isSymLink()) {
         if (!isOwnSocketFile(m_path)) {
-            *error = QStringLiteral("%1 exists and is not this user's socket; leaving it alone").arg(m_path);
+            *error = localizedFormat(QStringLiteral("control_socket_not_ours_format"), m_path);
             return false;
         }
         // A socket that answers belongs to a running instance; one that
@@ -45,7 +47,7 @@ bool ControlServer::listen(QString *error, const QString &path)
         QLocalSocket probe;
         probe.connectToServer(m_path);
         if (probe.waitForConnected(1000)) {
-            *error = QStringLiteral("another Quillora instance already listens at %1").arg(m_path);
+            *error = localizedFormat(QStringLiteral("control_socket_taken_format"), m_path);
             return false;
         }
         QLocalServer::removeServer(m_path);

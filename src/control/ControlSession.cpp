@@ -1,5 +1,7 @@
 #include "control/ControlSession.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include "control/SendJob.h"
 #include "engine/TransferManager.h"
 
@@ -28,7 +30,7 @@ ControlSession::ControlSession(QLocalSocket *socket, TransferManager &manager,
     connect(socket, &QLocalSocket::disconnected, this, &ControlSession::close);
     m_requestTimeout.setSingleShot(true);
     connect(&m_requestTimeout, &QTimer::timeout, this, [this] {
-        finishWith({SendOutcome::badRequest, {QStringLiteral("no request within %1 s").arg(requestLimit.count())}});
+        finishWith({SendOutcome::badRequest, {localizedFormat(QStringLiteral("control_no_request_format"), QString::number(requestLimit.count()))}});
     });
     m_requestTimeout.start(requestLimit);
     readRequest();
@@ -39,7 +41,7 @@ void ControlSession::readRequest()
     if (!m_socket || m_job || m_closing)
         return;
     if (!m_buffer.append(m_socket->readAll())) {
-        finishWith({SendOutcome::badRequest, {QStringLiteral("request too long")}});
+        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_request_too_long"))}});
         return;
     }
     const auto line = m_buffer.takeLine();
@@ -53,7 +55,7 @@ void ControlSession::readRequest()
         return;
     }
     if (!m_manager) {
-        finishWith({SendOutcome::failed, {QStringLiteral("the transfer service stopped")}});
+        finishWith({SendOutcome::failed, {localized(QStringLiteral("control_service_stopped"))}});
         return;
     }
     if (const auto *send = std::get_if<ControlProtocol::SendRequest>(&*request)) {
@@ -75,7 +77,7 @@ void ControlSession::readRequest()
 void ControlSession::showPanel()
 {
     if (!m_panel.show) {
-        finishWith({SendOutcome::failed, {QStringLiteral("this Quillora runs without a panel")}});
+        finishWith({SendOutcome::failed, {localized(QStringLiteral("control_no_panel"))}});
         return;
     }
     m_panel.show();
@@ -133,7 +135,7 @@ void ControlSession::answerDevices(const ControlProtocol::DevicesRequest &reques
         if (m_manager->forgetKnownDevice(*request.forget))
             finishWith({SendOutcome::succeeded, {}});
         else
-            finishWith({SendOutcome::failed, {QStringLiteral("no remembered device \"%1\"").arg(*request.forget)}});
+            finishWith({SendOutcome::failed, {localizedFormat(QStringLiteral("cli_no_remembered_device_format"), *request.forget)}});
         return;
     }
     for (const KnownDevice &device : m_manager->knownDevices().devices())
@@ -181,7 +183,7 @@ void ControlSession::answerOffers(const ControlProtocol::AnswerOffersRequest &re
             else
                 m_manager->rejectOffer(*offer);
         } else {
-            unknown.append(QStringLiteral("no offer or batch \"%1\" is waiting").arg(id));
+            unknown.append(localizedFormat(QStringLiteral("control_no_offer_format"), id));
         }
     }
     finishWith({unknown.isEmpty() ? SendOutcome::succeeded : SendOutcome::failed, unknown});

@@ -2,6 +2,7 @@
 
 #include "protocol/dnssd/NetworkInterfaces.h"
 #include "engine/NetworkSettings.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QDir>
 #include <QSettings>
@@ -36,7 +37,7 @@ std::optional<EngineConfig> headlessEngineConfig(const CommandLine &line)
     EngineConfig config = userEngineConfig(line);
     QString interfaceError;
     if (selectInterfaces(config.dnssd.interfaces, &interfaceError).isEmpty()) {
-        err << "quillora: " << (interfaceError.isEmpty() ? QStringLiteral("no usable network interface") : interfaceError)
+        err << "quillora: " << (interfaceError.isEmpty() ? localized(QStringLiteral("cli_no_usable_interface")) : interfaceError)
             << '\n';
         return std::nullopt;
     }

@@ -1,5 +1,8 @@
 #include "control/SendJob.h"
 
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
+
 #include "control/PeerSelection.h"
 #include "engine/TransferManager.h"
 
@@ -19,13 +22,13 @@ SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request,
     connect(&m_waitDeadline, &QTimer::timeout, this, &SendJob::waitDeadlinePassed);
     connect(&m_quietTimer, &QTimer::timeout, this, &SendJob::checkPeers);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-        addFailure(QStringLiteral("nothing happened for %1 minutes; giving up")
-                       .arg(std::chrono::duration_cast<std::chrono::minutes>(m_options.idleLimit).count()));
+        addFailure(localizedFormat(QStringLiteral("send_idle_format"),
+                                   qint64(std::chrono::duration_cast<std::chrono::minutes>(m_options.idleLimit).count())));
         finish(SendOutcome::failed);
     });
     connect(&m_textTimer, &QTimer::timeout, this, [this] {
         for (const QString &peerName : std::as_const(m_pendingTexts))
-            addFailure(QStringLiteral("text to %1: no word from the engine whether it was sent").arg(peerName));
+            addFailure(localizedFormat(QStringLiteral("send_text_unconfirmed_format"), peerName));
         m_pendingTexts.clear();
         finishIfDone();
     });
@@ -51,7 +54,7 @@ SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request,
     connect(&manager, &TransferManager::textSent, this, &SendJob::handleTextSent);
     // The engine going away ends everything it carried.
     connect(&manager, &QObject::destroyed, this, [this] {
-        addFailure(QStringLiteral("the transfer service stopped"));
+        addFailure(localized(QStringLiteral("control_service_stopped")));
         finish(SendOutcome::failed);
     });
     connect(&m_throttle, &TransferThrottle::recordChanged, this, &SendJob::handleRecordChanged);
@@ -85,8 +88,8 @@ void SendJob::checkPeers()
             QStringList ids;
             for (const PeerInfo &peer : match.peers)
                 ids.append(peer.id);
-            addFailure(QStringLiteral("several devices are called \"%1\"; name one by its id: %2")
-                           .arg(*m_request.to, ids.join(QStringLiteral(", "))));
+            addFailure(localizedFormat(QStringLiteral("send_name_ambiguous_format"), *m_request.to,
+                                       ids.join(localized(QStringLiteral("list_separator")))));
             finish(SendOutcome::failed);
         }
         return;
@@ -119,8 +122,8 @@ void SendJob::waitDeadlinePassed()
         return;
     }
     const QString seconds = QString::number(m_request.waitSeconds);
-    addFailure(m_request.to ? QStringLiteral("no connected device \"%1\" found within %2 s").arg(*m_request.to, seconds)
-                            : QStringLiteral("no connected device found within %1 s").arg(seconds));
+    addFailure(m_request.to ? localizedFormat(QStringLiteral("send_no_device_named_format"), *m_request.to, seconds)
+                            : localizedFormat(QStringLiteral("send_no_device_format"), seconds));
     finish(SendOutcome::noPeer);
 }
 
@@ -145,8 +148,9 @@ void SendJob::sendTexts(const QList<PeerInfo> &targets)
         const auto messageId = m_manager->sendText(*m_request.text, peer.id);
         if (!messageId) {
             const QString reason = m_manager->lastError();
-            addFailure(QStringLiteral("text to %1: %2").arg(peer.name, reason.isEmpty() ? QStringLiteral("not sent") : reason));
-            Q_EMIT textFinished(peer.name, reason.isEmpty() ? QStringLiteral("not sent") : reason);
+            const QString why = reason.isEmpty() ? localized(QStringLiteral("send_not_sent")) : reason;
+            addFailure(localizedFormat(QStringLiteral("send_text_to_failed_format"), peer.name, why));
+            Q_EMIT textFinished(peer.name, why);
             continue;
         }
         m_pendingTexts.insert(*messageId, peer.name);
@@ -184,9 +188,9 @@ void SendJob::issueFiles()
             const QList<QUuid> recordIds = ids.value(peer.id);
             if (recordIds.isEmpty()) {
                 const QString reason = ids.isEmpty() ? m_manager->lastError() : QString();
-                addFailure(QStringLiteral("%1 to %2: %3")
-                               .arg(QFileInfo(item.path).fileName(), peer.name,
-                                    reason.isEmpty() ? QStringLiteral("not connected") : reason));
+                addFailure(localizedFormatList(QStringLiteral("send_file_failed_format"),
+                                               {QFileInfo(item.path).fileName(), peer.name,
+                                                reason.isEmpty() ? localized(QStringLiteral("send_not_connected")) : reason}));
                 continue;
             }
             for (const QUuid &id : recordIds)
@@ -219,7 +223,8 @@ void SendJob::handleRecordChanged(const TransferRecord &record)
     m_inFlight.remove(record.id);
     m_throttle.unwatch(record.id);
     if (record.state.kind == TransferStateKind::failed)
-        addFailure(QStringLiteral("%1 to %2: %3").arg(record.name, record.peerName, record.state.message));
+        addFailure(localizedFormatList(QStringLiteral("send_file_failed_format"),
+                                       {record.name, record.peerName, record.state.message}));
     scheduleIssue();
 }
 
@@ -227,7 +232,7 @@ void SendJob::handleRecordGone(const QUuid &id)
 {
     if (!m_inFlight.remove(id))
         return;
-    addFailure(QStringLiteral("a transfer left the transfer list before it ended; its outcome is unknown"));
+    addFailure(localized(QStringLiteral("send_outcome_unknown")));
     scheduleIssue();
 }
 
@@ -239,7 +244,7 @@ void SendJob::handleTextSent(const QString &messageId, const QString &error)
     const QString peerName = *entry;
     m_pendingTexts.erase(entry);
     if (!error.isEmpty())
-        addFailure(QStringLiteral("text to %1: %2").arg(peerName, error));
+        addFailure(localizedFormat(QStringLiteral("send_text_to_failed_format"), peerName, error));
     Q_EMIT textFinished(peerName, error);
     if (m_pendingTexts.isEmpty())
         m_textTimer.stop();

@@ -1,5 +1,7 @@
 #include "engine/NetworkSettings.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <QSettings>
 
 namespace quillora {
@@ -9,13 +11,13 @@ DnssdOptions loadNetworkSettings(QSettings &settings, QStringList *problems)
     DnssdOptions options;
     auto complain = [&](const QString &key, const QString &text) {
         if (problems)
-            problems->append(QStringLiteral("setting %1 ignored: %2").arg(key, text));
+            problems->append(localizedFormat(QStringLiteral("setting_ignored_format"), key, text));
     };
 
     const QString responderKey = QStringLiteral("DnssdResponder");
     if (settings.contains(responderKey)
         && !parseDnssdMode(settings.value(responderKey).toString().trimmed(), &options.mode))
-        complain(responderKey, QStringLiteral("use auto, system or embedded"));
+        complain(responderKey, localized(QStringLiteral("setting_responder_values")));
 
     // INI lists come back as a string list when written with commas.
     const QString interfacesKey = QStringLiteral("NetworkInterfaces");
@@ -35,7 +37,7 @@ DnssdOptions loadNetworkSettings(QSettings &settings, QStringList *problems)
         if (ok && port >= 1 && port <= 65535)
             options.port = quint16(port);
         else
-            complain(portKey, QStringLiteral("use a TCP port number from 1 to 65535"));
+            complain(portKey, localized(QStringLiteral("setting_port_range")));
     }
     return options;
 }

@@ -1,5 +1,7 @@
 #include "engine/PeerAddress.h"
 
+#include "strings/LocalizedStrings.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -36,7 +38,7 @@ std::optional<PeerAddress> parsePeerAddress(const QString &input, quint16 defaul
     };
     const QString text = input.trimmed();
     if (text.isEmpty())
-        return fail(QStringLiteral("no address given"));
+        return fail(localized(QStringLiteral("address_missing")));
 
     QString host;
     QString portText;
@@ -44,21 +46,21 @@ std::optional<PeerAddress> parsePeerAddress(const QString &input, quint16 defaul
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype close = text.indexOf(QLatin1Char(']'));
         if (close < 0)
-            return fail(QStringLiteral("\"%1\": missing \"]\" after the IPv6 address").arg(text));
+            return fail(localizedFormat(QStringLiteral("address_ipv6_unclosed_format"), text));
         host = text.mid(1, close - 1);
         const QString rest = text.mid(close + 1);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
-                return fail(QStringLiteral("\"%1\": expected \":PORT\" after \"]\"").arg(text));
+                return fail(localizedFormat(QStringLiteral("address_ipv6_port_expected_format"), text));
             portText = rest.mid(1);
             hasPort = true;
         }
         if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
-            return fail(QStringLiteral("\"%1\" is not an IPv6 address").arg(host));
+            return fail(localizedFormat(QStringLiteral("address_not_ipv6_format"), host));
     } else if (text.count(QLatin1Char(':')) > 1) {
         host = text; // a bare IPv6 address: no room for a port
         if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
-            return fail(QStringLiteral("\"%1\" is not an address (write IPv6 as [ADDRESS]:PORT)").arg(text));
+            return fail(localizedFormat(QStringLiteral("address_not_address_format"), text));
     } else {
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         host = colon < 0 ? text : text.left(colon);
@@ -67,7 +69,7 @@ std::optional<PeerAddress> parsePeerAddress(const QString &input, quint16 defaul
             hasPort = true;
         }
         if (QHostAddress(host).isNull() && !isHostName(host))
-            return fail(QStringLiteral("\"%1\" is not a host name or address").arg(host));
+            return fail(localizedFormat(QStringLiteral("address_not_host_format"), host));
     }
 
     PeerAddress address{host, defaultPort};
@@ -75,11 +77,11 @@ std::optional<PeerAddress> parsePeerAddress(const QString &input, quint16 defaul
         bool ok = false;
         const uint port = portText.toUInt(&ok);
         if (!ok || port == 0 || port > 65535)
-            return fail(QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(portText));
+            return fail(localizedFormat(QStringLiteral("address_bad_port_format"), portText));
         address.port = quint16(port);
     }
     if (address.port == 0)
-        return fail(QStringLiteral("\"%1\" needs a port: HOST:PORT").arg(text));
+        return fail(localizedFormat(QStringLiteral("address_needs_port_format"), text));
     return address;
 }
 

@@ -11,7 +11,10 @@ namespace quillora {
 // ("pt_BR.UTF-8@euro" → "pt_BR", "pt"); English ends every list.
 QStringList messageLanguagesFromEnvironment();
 
-// "pt_BR.UTF-8" → {"pt_BR", "pt"}; "C" and "POSIX" → {"en"}.
+// "de_AT.UTF-8" → {"de_AT", "de"}; "C" and "POSIX" → {"en"}. Chinese and
+// Portuguese go to the catalogue of their script or norm: "zh_HK" →
+// {"zh_HK", "zh_TW"}, "zh" → {"zh", "zh_CN"}, "pt_PT" → {"pt_PT", "pt",
+// "pt_BR"}, "pt_BR" → {"pt_BR", "pt"}.
 QStringList languageFallbacks(const QString &localeName);
 
 } // namespace quillora

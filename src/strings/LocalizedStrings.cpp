@@ -95,8 +95,14 @@ Catalogue *buildCatalogue(const QStringList &languages)
 {
     auto *catalogue = new Catalogue;
     catalogue->texts = loadEnglish();
+    // The wanted languages that ship, up to English: a text the first one
+    // lacks is taken from the next (Portugal's Portuguese from Brazil's), as
+    // gettext does with a LANGUAGE list.
+    QStringList shipped;
     for (const QString &language : languages) {
         if (language == pseudoLanguage) {
+            if (!shipped.isEmpty())
+                break;
             for (Text &text : catalogue->texts) {
                 for (QString &form : text.forms)
                     form = pseudoTranslation(form);
@@ -106,14 +112,18 @@ Catalogue *buildCatalogue(const QStringList &languages)
         }
         if (language == QLatin1String("en") || language.startsWith(QLatin1String("en_")))
             break;
-        QFile file(QStringLiteral(":/quillora/strings/po/%1.po").arg(language));
+        if (QFile::exists(QStringLiteral(":/quillora/strings/po/%1.po").arg(language)))
+            shipped.append(language);
+    }
+    for (auto language = shipped.crbegin(); language != shipped.crend(); ++language) {
+        QFile file(QStringLiteral(":/quillora/strings/po/%1.po").arg(*language));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const PoCatalogue po = parsePoCatalogue(file.readAll());
-        mergeTranslation(catalogue->texts, po, pluralRule(language));
-        catalogue->language = language;
-        catalogue->rightToLeft = QLocale(language).textDirection() == Qt::RightToLeft;
-        break;
+        mergeTranslation(catalogue->texts, parsePoCatalogue(file.readAll()), pluralRule(*language));
+    }
+    if (!shipped.isEmpty()) {
+        catalogue->language = shipped.first();
+        catalogue->rightToLeft = QLocale(shipped.first()).textDirection() == Qt::RightToLeft;
     }
     addCountAliases(catalogue->texts);
     return catalogue;
@@ -218,13 +228,23 @@ QString localizedFormat(const QString &key, qint64 argument)
 
 QString localizedCountFormat(const QString &key, qint64 count, const QStringList &arguments)
 {
+    return localizedCountFormat(key, count, arguments, countText(count));
+}
+
+QString localizedCountFormat(const QString &key, qint64 count, const QStringList &arguments, const QLocale &numbers)
+{
+    return localizedCountFormat(key, count, arguments, numbers.toString(count));
+}
+
+QString localizedCountFormat(const QString &key, qint64 count, const QStringList &arguments, const QString &written)
+{
     const Catalogue &table = catalogue();
     const auto it = table.texts.constFind(key);
     if (it == table.texts.cend())
         return key;
     const QString &pattern = it->rule ? it->forms.value(it->rule->formFor(count < 0 ? -count : count))
                                       : it->forms.first();
-    QStringList all{countText(count)};
+    QStringList all{written};
     for (const QString &argument : arguments)
         all.append(isolatedText(argument));
     return substitute(pattern, all);
@@ -236,6 +256,14 @@ QString localizedFormatList(const QString &key, const QStringList &arguments)
     for (const QString &argument : arguments)
         isolated.append(isolatedText(argument));
     return substitute(localized(key), isolated);
+}
+
+QString localizedList(const QStringList &items)
+{
+    QStringList isolated;
+    for (const QString &item : items)
+        isolated.append(isolatedText(item));
+    return isolated.join(localized(QStringLiteral("list_separator")));
 }
 
 QString localizedFormat(const QString &key, const QString &first, const QString &second)

@@ -83,6 +83,8 @@ const QHash<QString, PluralRule> &rules()
             t.insert(QLatin1String(language), eastSlavic);
         for (const char *language : {"zh", "ja"})
             t.insert(QLatin1String(language), onlyOther);
+        // Portugal's Portuguese counts zero as Spanish does ("0 ficheiros").
+        t.insert(QStringLiteral("pt_PT"), romance);
         t.insert(QStringLiteral("pl"), polish);
         t.insert(QStringLiteral("ar"), arabic);
         t.insert(QStringLiteral("he"), hebrew);
@@ -96,8 +98,10 @@ const QHash<QString, PluralRule> &rules()
 const PluralRule &pluralRule(const QString &language)
 {
     const auto &table = rules();
-    // Brazilian Portuguese counts as Portuguese does; regions share their
-    // language's rule.
+    // A region shares its language's rule (Brazil's Portuguese is "pt"'s),
+    // unless it has one of its own.
+    if (const auto exact = table.find(language); exact != table.end())
+        return *exact;
     const auto it = table.find(language.section(QLatin1Char('_'), 0, 0));
     return it == table.end() ? oneOther() : *it;
 }

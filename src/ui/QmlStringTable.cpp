@@ -1,5 +1,6 @@
 #include "ui/QmlStringTable.h"
 
+#include "strings/LocalizedArguments.h"
 #include "strings/LocalizedStrings.h"
 
 namespace quillora {
@@ -19,6 +20,11 @@ QString QmlStringTable::format(const QString &key, const QString &first) const
 QString QmlStringTable::format(const QString &key, const QString &first, const QString &second) const
 {
     return localizedFormat(key, first, second);
+}
+
+QString QmlStringTable::list(const QStringList &items) const
+{
+    return localizedList(items);
 }
 
 QString QmlStringTable::counted(const QString &key, qint64 count) const

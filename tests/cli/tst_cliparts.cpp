@@ -10,10 +10,15 @@
 #include "control/PeerSelection.h"
 #include "cli/ProgressDisplay.h"
 #include "control/TransferThrottle.h"
+#include "engine/KnownDevices.h"
+#include "strings/MessageLanguage.h"
+#include "strings/PseudoLanguage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +39,56 @@ TransferRecord record(const QUuid &id, double progress, TransferState state)
     r.progress = progress;
     r.state = state;
     return r;
+}
+
+// Each line carries the pseudo-language's accented letters, but for --help's
+// synopsis lines (a command and its options, as typed).
+void verifyPseudoLanguageMarks(const QStringList &lines)
+{
+    static const QRegularExpression synopsis(QStringLiteral("^  [a-z]+( [\\[A-Z].*)?$"));
+    static const QString marks = QStringLiteral("áƀçđéƒĝĥíĵķĺɱñóþǫŕšŧúṽŵẋýžÁƁÇĐÉƑĜĤÍĴĶĹḾÑÓÞǪŔŠŦÚṼŴẊÝŽ·");
+    for (const QString &line : lines) {
+        if (line.trimmed().isEmpty() || synopsis.match(line).hasMatch())
+            continue;
+        const bool marked = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return marks.contains(c); });
+        QVERIFY2(marked, qPrintable(QStringLiteral("not from the string table: \"%1\"").arg(line)));
+    }
+}
+
+// Runs the front program in a home of its own (no instance running, one
+// remembered device on loopback where nothing listens) in the language,
+// and returns all it printed.
+QString runInLanguage(const QStringList &arguments, const QString &language)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("config/quillora"));
+    QDir(home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/quillora/quillora.conf")), QSettings::IniFormat);
+        KnownDevice device;
+        device.id = QStringLiteral("dev-1");
+        device.name = QStringLiteral("Studio");
+        device.addresses = {QStringLiteral("127.0.0.1")};
+        device.port = 1;
+        device.lastSeen = QDateTime::currentDateTimeUtc();
+        settings.setValue(KnownDevices::settingsKey, KnownDevices::encode({device}));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES"})
+        environment.remove(QString::fromLatin1(variable));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANGUAGE"), language);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(FRONT_PROGRAM), arguments);
+    if (!program.waitForFinished(20000))
+        return QStringLiteral("(did not finish)");
+    return QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
 }
 
 } // namespace
@@ -293,6 +348,127 @@ private Q_SLOTS:
                                 "  b?[2J.jpg (2.0 KiB)  T2\n"
                                 "Studio: notes.txt (10 bytes)  T3\n"));
         QCOMPARE(offersText({}), QStringLiteral("No offers waiting\n"));
+    }
+
+    // A yes in the user's language accepts, and so does the English one,
+    // which fingers and scripts type whatever the language.
+    void offerAnswersInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("German ja") << "de" << QByteArray("ja") << true;
+        QTest::newRow("German J") << "de" << QByteArray("J\r") << true;
+        QTest::newRow("German y") << "de" << QByteArray("y") << true;
+        QTest::newRow("German nein") << "de" << QByteArray("nein") << false;
+        QTest::newRow("Russian да") << "ru" << QByteArray("Да") << true;
+        QTest::newRow("Russian yes") << "ru" << QByteArray("yes") << true;
+        QTest::newRow("Japanese はい") << "ja" << QByteArray("はい") << true;
+        QTest::newRow("French non") << "fr" << QByteArray("non") << false;
+        QTest::newRow("English ja is no yes") << "en" << QByteArray("ja") << false;
+        QTest::newRow("the separator is no yes") << "de" << QByteArray("|") << false;
+    }
+    void offerAnswersInTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, line);
+        setMessageLanguages({language});
+        const bool accepted = OfferPrompt::isYes(line);
+        setMessageLanguages({QStringLiteral("en")});
+        QTEST(accepted, "accept");
+    }
+
+    // Every text the command line prints comes from the string table: in
+    // the pseudo-language each line shows its marks, whatever values (names,
+    // paths, numbers) it holds.
+    void printedTextsAreAllTranslatable()
+    {
+        setMessageLanguages({QString(pseudoLanguage)});
+        QStringList printed = CommandLine::usage().split(u'\n');
+        for (const QStringList &arguments : {QStringList{"bogus"}, QStringList{"--port", "0"}, QStringList{"send"},
+                                             QStringList{"connect"}, QStringList{"accept"}, QStringList{"--wait"}}) {
+            QString error;
+            QVERIFY(!parseCommandLine(arguments, &error));
+            printed.append(error);
+        }
+        IncomingFileOffer offer;
+        offer.name = QStringLiteral("photo.jpg");
+        offer.size = 2202010;
+        offer.peerName = QStringLiteral("Studio");
+        printed.append(OfferPrompt::question(offer));
+        printed.append(OfferPrompt::batchQuestion(offer.peerName, 1000, 1288490189));
+        printed.append(offersText({}).split(u'\n'));
+        printed.append(offersText({{QStringLiteral("T1"), QStringLiteral("B1"), QStringLiteral("a.jpg"), 1024, {},
+                                    QStringLiteral("Camera")},
+                                   {QStringLiteral("T2"), QStringLiteral("B1"), QStringLiteral("b.jpg"), 1024, {},
+                                    QStringLiteral("Camera")}})
+                           .split(u'\n'));
+        setMessageLanguages({QStringLiteral("en")});
+        verifyPseudoLanguageMarks(printed);
+    }
+
+    // A translation wider than English still fits the terminal: its lines
+    // are wrapped again (synopsis lines are as long as in English).
+    void helpFitsTheTerminal_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "de", "es", "it", "pt_PT", "uk", "ar", "he"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void helpFitsTheTerminal()
+    {
+        QFETCH(QString, language);
+        setMessageLanguages({language});
+        const QStringList lines = CommandLine::usage().split(u'\n');
+        setMessageLanguages({QStringLiteral("en")});
+        static const QRegularExpression synopsis(QStringLiteral("^  [a-z]+ \\["));
+        for (const QString &line : lines) {
+            if (!synopsis.match(line).hasMatch())
+                QVERIFY2(line.size() <= 80, qPrintable(line));
+        }
+    }
+
+    // The same for what the programs print, command by command, in a home
+    // of their own with no instance running.
+    void programsPrintTheLanguage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("help") << QStringList{"--help"};
+        QTest::newRow("unknown command") << QStringList{"bogus"};
+        QTest::newRow("devices") << QStringList{"devices"};
+        QTest::newRow("forget unknown") << QStringList{"devices", "--forget", "nobody"};
+        QTest::newRow("offers") << QStringList{"offers"};
+        QTest::newRow("accept") << QStringList{"accept", "T1"};
+        QTest::newRow("connect") << QStringList{"connect", "[::1"};
+        QTest::newRow("send a missing file") << QStringList{"send", "/nonexistent/quillora-test"};
+        QTest::newRow("doctor") << QStringList{"doctor", "--dnssd", "embedded"};
+    }
+    void programsPrintTheLanguage()
+    {
+        QFETCH(QStringList, arguments);
+        if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
+            QSKIP("the front program is not built");
+        const QString output = runInLanguage(arguments, QString(pseudoLanguage));
+        QVERIFY2(!output.trimmed().isEmpty(), "nothing printed");
+        verifyPseudoLanguageMarks(output.split(u'\n'));
+    }
+
+    // Scripts read --json runs: their messages are English in every language.
+    void jsonRunsSpeakEnglish_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("send, in the front") << QStringList{"send", "--json", "/nonexistent/quillora-test"}
+                                            << "quillora: /nonexistent/quillora-test: no such file";
+        QTest::newRow("devices, in the headless program") << QStringList{"devices", "--json", "--forget", "nobody"}
+                                                          << "quillora: no remembered device \"nobody\"";
+    }
+    void jsonRunsSpeakEnglish()
+    {
+        QFETCH(QStringList, arguments);
+        if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
+            QSKIP("the front program is not built");
+        QTEST(runInLanguage(arguments, QStringLiteral("de")).trimmed(), "expected");
     }
 
     void throttleReportsStatesAtOnceAndProgressSparingly()

@@ -2,6 +2,7 @@
 // count gets, the fallbacks to English, bidi isolation of embedded names,
 // and the PO reader's handling of faulty files.
 #include "strings/LanguageChoice.h"
+#include "strings/LocalizedArguments.h"
 #include "strings/LocalizedStrings.h"
 #include "strings/MessageLanguage.h"
 #include "strings/PluralRules.h"
@@ -80,6 +81,20 @@ private Q_SLOTS:
         // As gettext: LANGUAGE is not used in the C locale, so LC_ALL=C gives English.
         QTest::newRow("C locale ignores LANGUAGE") << "de" << "C" << "" << "" << QStringList{"en"};
         QTest::newRow("C.UTF-8 keeps LANGUAGE") << "de" << "" << "" << "C.UTF-8" << QStringList{"de", "en"};
+        // Chinese goes by script: Traditional in Taiwan, Hong Kong and Macao,
+        // and never falls back to Simplified; plain "zh" is Simplified.
+        QTest::newRow("Taiwan") << "" << "" << "" << "zh_TW.UTF-8" << QStringList{"zh_TW", "en"};
+        QTest::newRow("Hong Kong reads Traditional") << "" << "" << "" << "zh_HK.UTF-8"
+                                                     << QStringList{"zh_HK", "zh_TW", "en"};
+        QTest::newRow("script tag") << "zh-Hant" << "" << "" << "C.UTF-8" << QStringList{"zh_Hant", "zh_TW", "en"};
+        QTest::newRow("China") << "" << "" << "" << "zh_CN.UTF-8" << QStringList{"zh_CN", "zh", "en"};
+        QTest::newRow("plain zh reads Simplified") << "zh" << "" << "" << "C.UTF-8" << QStringList{"zh", "zh_CN", "en"};
+        // Portuguese: Brazil's for Brazil and plain "pt", Portugal's elsewhere,
+        // with Brazil's for what Portugal's lacks.
+        QTest::newRow("Portugal") << "" << "" << "" << "pt_PT.UTF-8" << QStringList{"pt_PT", "pt", "pt_BR", "en"};
+        QTest::newRow("Angola reads Portugal's") << "" << "" << "" << "pt_AO.UTF-8"
+                                                 << QStringList{"pt_AO", "pt_PT", "pt", "pt_BR", "en"};
+        QTest::newRow("plain pt reads Brazil's") << "pt" << "" << "" << "C.UTF-8" << QStringList{"pt", "pt_BR", "en"};
     }
     void languageFromEnvironment()
     {
@@ -117,6 +132,7 @@ private Q_SLOTS:
             {"fr", 0, "one"}, {"fr", 1, "one"}, {"fr", 2, "other"}, {"fr", 1'000'000, "many"},
             {"es", 0, "other"}, {"es", 1, "one"}, {"es", 2'000'000, "many"},
             {"pt_BR", 0, "one"}, {"pt_BR", 2, "other"},
+            {"pt_PT", 0, "other"}, {"pt_PT", 1, "one"}, {"pt_PT", 1'000'000, "many"},
             {"pl", 1, "one"}, {"pl", 2, "few"}, {"pl", 5, "many"}, {"pl", 12, "many"}, {"pl", 21, "many"}, {"pl", 22, "few"},
             {"ru", 1, "one"}, {"ru", 11, "many"}, {"ru", 21, "one"}, {"ru", 22, "few"}, {"ru", 14, "many"}, {"ru", 111, "many"},
             {"uk", 101, "one"}, {"uk", 3, "few"}, {"uk", 0, "many"},
@@ -179,6 +195,12 @@ private Q_SLOTS:
         QTest::newRow("next in the list") << QStringList{"ko", "fr"} << "fr";
         QTest::newRow("English before a later choice") << QStringList{"ko", "en", "fr"} << "en";
         QTest::newRow("nothing shipped") << QStringList{"ko"} << "en";
+        QTest::newRow("Portugal") << QStringList{"pt_PT"} << "pt_PT";
+        QTest::newRow("Mozambique") << QStringList{"pt_MZ"} << "pt_PT";
+        QTest::newRow("plain pt") << QStringList{"pt"} << "pt_BR";
+        QTest::newRow("Taiwan") << QStringList{"zh_TW"} << "zh_TW";
+        QTest::newRow("Macao") << QStringList{"zh_MO"} << "zh_TW";
+        QTest::newRow("plain zh") << QStringList{"zh"} << "zh_CN";
     }
     void fallsBackToEnglish()
     {
@@ -190,6 +212,45 @@ private Q_SLOTS:
             QCOMPARE(localized(QStringLiteral("desktop_settings")), QStringLiteral("Settings"));
         else
             QVERIFY(localized(QStringLiteral("desktop_settings")) != QStringLiteral("Settings"));
+    }
+
+    // Readers of Traditional Chinese and of Portugal's Portuguese get texts
+    // of their own, not their neighbour's.
+    void closeLanguagesHaveTextsOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("neighbour");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Traditional Chinese") << "zh_HK" << "zh_CN" << "desktop_show_files";
+        QTest::newRow("Portugal's Portuguese") << "pt_PT" << "pt_BR" << "desktop_show_files";
+    }
+    void closeLanguagesHaveTextsOfTheirOwn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, neighbour);
+        QFETCH(QString, key);
+        setMessageLanguages({neighbour});
+        const QString neighbours = localized(key);
+        setMessageLanguages({language});
+        const QString own = localized(key);
+        QVERIFY2(own != neighbours && own != QStringLiteral("Show files"), qPrintable(own));
+    }
+
+    // Items named one after another are joined as the language writes lists.
+    void listsUseTheLanguagesSeparator_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("English") << "en" << "Pixel, connected";
+        QTest::newRow("Chinese") << "zh_CN" << "Pixel、connected";
+        QTest::newRow("Arabic") << "ar" << "\u2068Pixel\u2069، \u2068connected\u2069";
+    }
+    void listsUseTheLanguagesSeparator()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, joined);
+        setMessageLanguages({language});
+        QCOMPARE(localizedList({QStringLiteral("Pixel"), QStringLiteral("connected")}), joined);
     }
 
     void embeddedNamesAreIsolated_data()

@@ -163,10 +163,11 @@ private Q_SLOTS:
     }
 
     // Each language the release names ships.
-    void theTwelveLanguagesShip()
+    void theNamedLanguagesShip()
     {
         const QStringList files = QDir(QStringLiteral(":/quillora/strings/po")).entryList({QStringLiteral("*.po")});
-        for (const char *language : {"de", "fr", "es", "pt_BR", "it", "pl", "ru", "uk", "zh_CN", "ja", "ar", "he"})
+        for (const char *language :
+             {"de", "fr", "es", "pt_BR", "pt_PT", "it", "pl", "ru", "uk", "zh_CN", "zh_TW", "ja", "ar", "he"})
             QVERIFY2(files.contains(QLatin1String(language) + QStringLiteral(".po")), language);
     }
 };

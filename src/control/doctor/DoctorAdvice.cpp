@@ -37,8 +37,7 @@ QString ownServiceFix(bool networkUsable, bool embeddedResponder)
         return localized(QStringLiteral("doctor_own_service_fix_no_network"));
     if (embeddedResponder)
         return localized(QStringLiteral("doctor_own_service_fix_embedded"));
-    return QStringLiteral("check the responder line above; with the system avahi-daemon, restart it "
-                          "(systemctl restart avahi-daemon) or try --dnssd embedded");
+    return localized(QStringLiteral("doctor_own_service_fix"));
 }
 
 } // namespace quillora::DoctorAdvice

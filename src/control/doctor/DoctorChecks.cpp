@@ -1,5 +1,8 @@
 #include "control/doctor/DoctorChecks.h"
 
+#include "strings/LocalizedArguments.h"
+#include "strings/LocalizedStrings.h"
+
 #include "control/doctor/DefaultRoute.h"
 #include "control/doctor/DoctorAdvice.h"
 #include "control/doctor/FirewallRules.h"
@@ -94,9 +97,8 @@ QList<DoctorFinding> interfaces(const DnssdOptions &options)
     const QList<LocalInterface> selected = selectInterfaces(options.interfaces, &error);
     if (selected.isEmpty()) {
         return {finding(check, DoctorFinding::Status::problem,
-                        error.isEmpty() ? QStringLiteral("no network interface is up and multicast-capable") : error,
-                        QStringLiteral("connect to a network (Wi-Fi or cable); if one is connected, check that its "
-                                       "interface has MULTICAST set: ip link set DEV multicast on"))};
+                        error.isEmpty() ? localized(QStringLiteral("doctor_no_interface")) : error,
+                        localized(QStringLiteral("doctor_no_interface_fix")))};
     }
     QList<DoctorFinding> findings;
     for (const LocalInterface &local : selected) {
@@ -105,12 +107,12 @@ QList<DoctorFinding> interfaces(const DnssdOptions &options)
             addresses.append(address.toString());
         if (addresses.isEmpty()) {
             findings.append(finding(check, DoctorFinding::Status::problem,
-                                    QStringLiteral("%1 is up but has no address").arg(local.name),
-                                    QStringLiteral("wait for DHCP, or give %1 an address").arg(local.name)));
+                                    localizedFormat(QStringLiteral("doctor_interface_no_address_format"), local.name),
+                                    localizedFormat(QStringLiteral("doctor_interface_no_address_fix_format"), local.name)));
         } else {
             findings.append(finding(check, DoctorFinding::Status::ok,
-                                    QStringLiteral("%1 is up and multicast-capable (%2)")
-                                        .arg(local.name, addresses.join(QStringLiteral(", ")))));
+                                    localizedFormat(QStringLiteral("doctor_interface_up_format"), local.name,
+                                                    localizedList(addresses))));
         }
     }
     return findings;
@@ -120,18 +122,18 @@ DoctorFinding responder(const DnssdOptions &options)
 {
     const QString check = QStringLiteral("responder");
     if (options.mode == DnssdOptions::Mode::Embedded)
-        return finding(check, DoctorFinding::Status::ok, QStringLiteral("the embedded mDNS responder is in use (as set)"));
+        return finding(check, DoctorFinding::Status::ok, localized(QStringLiteral("doctor_embedded_responder_set")));
     QString error;
     const auto probe = SystemDaemonProbe::check(selectInterfaces(options.interfaces, &error));
     if (probe.verdict == SystemDaemonProbe::Verdict::Usable)
-        return finding(check, DoctorFinding::Status::ok, QStringLiteral("the system avahi-daemon is in use"));
+        return finding(check, DoctorFinding::Status::ok, localized(QStringLiteral("doctor_system_responder")));
     if (options.mode == DnssdOptions::Mode::System) {
         return finding(check, DoctorFinding::Status::problem,
-                       QStringLiteral("the system avahi-daemon cannot be used: %1").arg(probe.reason),
-                       QStringLiteral("start it (systemctl start avahi-daemon) or set DnssdResponder=auto"));
+                       localizedFormat(QStringLiteral("doctor_system_responder_unusable_format"), probe.reason),
+                       localized(QStringLiteral("doctor_system_responder_fix")));
     }
     return finding(check, DoctorFinding::Status::ok,
-                   QStringLiteral("the embedded mDNS responder is in use (system avahi-daemon: %1)").arg(probe.reason));
+                   localizedFormat(QStringLiteral("doctor_embedded_responder_format"), probe.reason));
 }
 
 QList<DoctorFinding> firewall(quint16 listenPort)
@@ -139,18 +141,15 @@ QList<DoctorFinding> firewall(quint16 listenPort)
     const QString check = QStringLiteral("firewall");
     const QList<FilteredPort> ports{{QStringLiteral("udp"), 5353}, {QStringLiteral("tcp"), listenPort}};
     auto describe = [](const FilteredPort &port) {
-        return port.port == 0 ? QStringLiteral("the listening port (TCP, picked at start)")
+        return port.port == 0 ? localized(QStringLiteral("doctor_listening_port_unknown"))
                               : QStringLiteral("%1 %2").arg(port.protocol.toUpper()).arg(port.port);
     };
     auto fixFor = [](const FilteredPort &port) {
         if (port.port == 5353)
-            return QStringLiteral("allow mDNS: firewall-cmd --add-service=mdns, ufw allow 5353/udp, or an nft/iptables "
-                                  "accept rule for UDP 5353; or connect by address: quillora connect HOST:PORT");
+            return localized(QStringLiteral("doctor_mdns_fix"));
         if (port.port == 0)
-            return QStringLiteral("fix the port (ListenPort=N in the settings or --port N) and allow TCP N in the firewall");
-        return QStringLiteral("allow TCP %1: firewall-cmd --add-port=%1/tcp, ufw allow %1/tcp, or an nft/iptables "
-                              "accept rule")
-            .arg(port.port);
+            return localized(QStringLiteral("doctor_port_unknown_fix"));
+        return localizedFormat(QStringLiteral("doctor_tcp_port_fix_format"), QString::number(port.port));
     };
 
     std::function<PortVerdict(const FilteredPort &)> verdict;
@@ -180,11 +179,11 @@ QList<DoctorFinding> firewall(quint16 listenPort)
     for (const FilteredPort &port : ports) {
         if (verdict(port) == PortVerdict::dropped) {
             findings.append(finding(check, DoctorFinding::Status::problem,
-                                    QStringLiteral("%1 is dropped by the %2 rules").arg(describe(port), source),
+                                    localizedFormat(QStringLiteral("doctor_port_dropped_format"), describe(port), source),
                                     fixFor(port)));
         } else {
             findings.append(finding(check, DoctorFinding::Status::ok,
-                                    QStringLiteral("%1 is not dropped by the %2 rules").arg(describe(port), source)));
+                                    localizedFormat(QStringLiteral("doctor_port_not_dropped_format"), describe(port), source)));
         }
     }
     return findings;
@@ -195,19 +194,18 @@ DoctorFinding defaultRoute()
     const QString check = QStringLiteral("default_route");
     QFile routes(QStringLiteral("/proc/net/route"));
     if (!routes.open(QIODevice::ReadOnly))
-        return finding(check, DoctorFinding::Status::unknown, QStringLiteral("the routing table cannot be read"));
+        return finding(check, DoctorFinding::Status::unknown, localized(QStringLiteral("doctor_routes_unreadable")));
     const QString name = defaultRouteInterface(QString::fromUtf8(routes.readAll()));
     if (name.isEmpty())
-        return finding(check, DoctorFinding::Status::ok, QStringLiteral("no default route (a local network only)"));
+        return finding(check, DoctorFinding::Status::ok, localized(QStringLiteral("doctor_no_default_route")));
     QFile typeFile(QStringLiteral("/sys/class/net/%1/type").arg(name));
     const int type = typeFile.open(QIODevice::ReadOnly) ? typeFile.readAll().trimmed().toInt() : 0;
     if (isTunnelInterface(name, type)) {
         return finding(check, DoctorFinding::Status::problem,
-                       QStringLiteral("the default route goes through %1, a VPN or tunnel").arg(name),
-                       QStringLiteral("allow local network access in the VPN's settings (split tunnelling), or "
-                                      "disconnect it while sharing"));
+                       localizedFormat(QStringLiteral("doctor_route_through_tunnel_format"), name),
+                       localized(QStringLiteral("doctor_route_through_tunnel_fix")));
     }
-    return finding(check, DoctorFinding::Status::ok, QStringLiteral("the default route goes through %1").arg(name));
+    return finding(check, DoctorFinding::Status::ok, localizedFormat(QStringLiteral("doctor_route_through_format"), name));
 }
 
 DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, bool instanceRunning)
@@ -215,8 +213,7 @@ DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, b
     const QString check = QStringLiteral("own_service");
     if (!instanceRunning || deviceId.isEmpty()) {
         return finding(check, DoctorFinding::Status::unknown,
-                       QStringLiteral("Quillora is not running here, so whether its service is visible is unknown "
-                                      "(start quillora serve or the desktop app and run the doctor again)"));
+                       localized(QStringLiteral("doctor_not_running")));
     }
     AvahiDnssdService service(options);
     bool seen = false;
@@ -235,11 +232,11 @@ DoctorFinding ownService(const DnssdOptions &options, const QString &deviceId, b
     QString interfaceError;
     const bool networkUsable = !reachableAddresses(selectInterfaces(options.interfaces, &interfaceError)).isEmpty();
     if (seen)
-        return finding(check, DoctorFinding::Status::ok, QStringLiteral("this device's service is seen by a browser here"));
+        return finding(check, DoctorFinding::Status::ok, localized(QStringLiteral("doctor_own_service_seen")));
     return finding(check, DoctorFinding::Status::problem,
-                   failure.isEmpty() ? QStringLiteral("this device's service was not seen by a browser here within %1 s")
-                                           .arg(ownServiceLimitMs / 1000)
-                                     : QStringLiteral("browsing failed: %1").arg(failure),
+                   failure.isEmpty() ? localizedFormat(QStringLiteral("doctor_own_service_unseen_format"),
+                                                       QString::number(ownServiceLimitMs / 1000))
+                                     : localizedFormat(QStringLiteral("doctor_browsing_failed_format"), failure),
                    DoctorAdvice::ownServiceFix(networkUsable, embedded));
 }
 
@@ -339,21 +336,20 @@ QList<DoctorFinding> knownDevices(const QList<KnownDevice> &devices)
                 failed.append(where + QStringLiteral(" (")
                               + (attempt.socket->state() == QAbstractSocket::UnconnectedState
                                      ? attempt.socket->errorString()
-                                     : QStringLiteral("no answer within %1 s").arg(connectLimitMs / 1000))
+                                     : localizedFormat(QStringLiteral("doctor_no_answer_within_format"), QString::number(connectLimitMs / 1000)))
                               + QLatin1Char(')'));
         }
         const QString label = QStringLiteral("%1 (%2)").arg(device.name, device.id);
         if (device.port == 0) {
             findings.append(finding(check, DoctorFinding::Status::unknown,
-                                    QStringLiteral("%1: its listening port is not known").arg(label)));
+                                    localizedFormat(QStringLiteral("doctor_device_port_unknown_format"), label)));
         } else if (!reached.isEmpty()) {
             findings.append(finding(check, DoctorFinding::Status::ok,
-                                    QStringLiteral("%1 answers at %2").arg(label, reached.join(QStringLiteral(", ")))));
+                                    localizedFormat(QStringLiteral("doctor_device_answers_format"), label, localizedList(reached))));
         } else {
             findings.append(finding(check, DoctorFinding::Status::problem,
-                                    QStringLiteral("%1 does not answer: %2").arg(label, failed.join(QStringLiteral(", "))),
-                                    QStringLiteral("check that Quillora runs there and that both are on the same network; "
-                                                   "if it moved, connect by address or forget it: quillora devices --forget ID")));
+                                    localizedFormat(QStringLiteral("doctor_device_silent_format"), label, localizedList(failed)),
+                                    localized(QStringLiteral("doctor_device_silent_fix"))));
         }
     }
     for (Attempt &attempt : attempts)

@@ -36,7 +36,7 @@ ColumnLayout {
             Layout.minimumHeight: 26
             spacing: 8
             Accessible.role: Accessible.ListItem
-            Accessible.name: name + ", " + stateLabel
+            Accessible.name: strings.list([name, stateLabel])
             Accessible.description: notAnsweringReason
 
             Rectangle {

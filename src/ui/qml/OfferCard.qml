@@ -18,7 +18,7 @@ Card {
 
     implicitHeight: column.implicitHeight + 20
     Accessible.role: Accessible.Grouping
-    Accessible.name: card.isBatch ? card.name : card.name + ", " + card.detail
+    Accessible.name: card.isBatch ? card.name : strings.list([card.name, card.detail])
 
     ColumnLayout {
         id: column

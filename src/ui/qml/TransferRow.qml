@@ -17,7 +17,7 @@ ColumnLayout {
 
     spacing: 6
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.name + ", " + row.summary
+    Accessible.name: strings.list([row.name, row.summary])
 
     RowLayout {
         Layout.fillWidth: true
