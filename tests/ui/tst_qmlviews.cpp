@@ -495,7 +495,7 @@ private Q_SLOTS:
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         view.setSource(settingsQmlUrl());
         QCOMPARE(view.status(), QQuickView::Ready);
-        QCOMPARE(view.rootObject()->width(), 380.0);
+        QCOMPARE(view.rootObject()->width(), 420.0);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         // Empty until the user names the device; the computer's name shows meanwhile.
