@@ -63,6 +63,10 @@ Rectangle {
                         text: settings.viewModel.storedDeviceName
                         placeholderText: settings.viewModel.deviceName
                         placeholderTextColor: Theme.secondary
+                        // The field's ground and text from the same palette
+                        // as the rows, so a dark desktop gets a dark field.
+                        palette.base: Theme.palette.base
+                        palette.text: Theme.text
                         font.pixelSize: Theme.bodySize
                         Accessible.name: strings.mac_device_name
                         onEditingFinished: settings.viewModel.setDeviceName(text)

@@ -76,6 +76,10 @@ Rectangle {
                         text: welcome.settings.storedDeviceName
                         placeholderText: welcome.settings.deviceName
                         placeholderTextColor: Theme.secondary
+                        // The field's ground and text from the same palette
+                        // as the rows, so a dark desktop gets a dark field.
+                        palette.base: Theme.palette.base
+                        palette.text: Theme.text
                         font.pixelSize: Theme.bodySize
                         Accessible.name: strings.welcome_device_name
                         onEditingFinished: welcome.settings.setDeviceName(text)
