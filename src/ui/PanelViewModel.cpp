@@ -308,7 +308,8 @@ void PanelViewModel::sendComposedText()
     }
     QList<std::pair<QString, QString>> sent;
     QStringList notSent;
-    const auto sendTo = [&](const PeerInfo &peer) {
+    // By value: sending may change the device list under a reference.
+    const auto sendTo = [&](PeerInfo peer) {
         if (const std::optional<QString> messageId = m_engine.sendText(text, peer.id))
             sent.append({*messageId, peer.name});
         else

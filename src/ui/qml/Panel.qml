@@ -178,7 +178,9 @@ FocusScope {
                 elide: Text.ElideRight
                 font.pixelSize: Theme.captionSize
                 color: panel.viewModel.sentText.failed ? Theme.red : Theme.secondary
-                Accessible.role: panel.viewModel.sentText.failed ? Accessible.AlertMessage : Accessible.StaticText
+                // A fixed role: the accessibility bridge does not take a role
+                // that changes once a screen reader has seen the item.
+                Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
             PanelFooter {
