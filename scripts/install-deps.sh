@@ -15,6 +15,10 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core
   # the desktop end-to-end test: the accessibility bus read from Python, keys typed into X
   at-spi2-core python3-gi gir1.2-atspi-2.0 xdotool
+  # the Wayland platform plugin, and the Wayland end-to-end test: sway
+  # headless with its bar as the tray, keys typed through wtype; grim takes
+  # screenshots there
+  qt6-wayland sway wtype grim
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
   # the encrypted link between devices: keys, certificates and TLS 1.3
   libssl-dev openssl

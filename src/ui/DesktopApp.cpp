@@ -16,11 +16,13 @@
 #include "ui/PanelViewModel.h"
 #include "ui/PanelWindow.h"
 #include "ui/PicturesProbe.h"
+#include "ui/PlatformChoice.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
 #include "engine/TransferManager.h"
 #include "ui/TransferManagerFacade.h"
 #include "ui/TrayController.h"
+#include "ui/WelcomeViewModel.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -39,11 +41,31 @@ std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewM
     auto window = std::make_unique<QQuickView>(&engine, nullptr);
     // The desktop adds the application's name to every title.
     window->setTitle(localized(QStringLiteral("desktop_settings")));
-    window->setResizeMode(QQuickView::SizeViewToRootObject);
+    // It opens at the size its content asks for and can be made larger; the
+    // content then follows the window.
+    window->setResizeMode(QQuickView::SizeRootObjectToView);
     window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
     window->setSource(settingsQmlUrl());
     window->setMinimumSize(window->size());
+    return window;
+}
+
+// The first start's welcome, at its own size: tiling compositors float it.
+// Closing it dismisses it as "Done" does.
+std::unique_ptr<QQuickView> makeWelcomeWindow(QQmlEngine &engine, WelcomeViewModel &viewModel)
+{
+    auto window = std::make_unique<QQuickView>(&engine, nullptr);
+    window->setTitle(localized(QStringLiteral("welcome_window_title")));
+    window->setResizeMode(QQuickView::SizeViewToRootObject);
+    window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+    window->setSource(welcomeQmlUrl());
+    window->setMinimumSize(window->size());
     window->setMaximumSize(window->size());
+    QObject::connect(&viewModel, &WelcomeViewModel::closeRequested, window.get(), &QWindow::hide);
+    QObject::connect(window.get(), &QWindow::visibleChanged, &viewModel, [&viewModel](bool visible) {
+        if (!visible)
+            viewModel.dismiss();
+    });
     return window;
 }
 
@@ -65,7 +87,10 @@ bool environmentSwitchOn(const char *name)
 
 int runDesktopApp(int &argc, char **argv, const CommandLine &line)
 {
+    if (!preparePlatform())
+        return 1;
     QApplication app(argc, argv);
+    restoreInheritedPlatform();
     QGuiApplication::setDesktopFileName(QStringLiteral("quillora"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
     QApplication::setWindowIcon(TrayController::applicationIcon());
@@ -125,7 +150,12 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
         app.setQuitOnLastWindowClosed(false);
         tray = std::make_unique<TrayController>(panel, engine);
         QObject::connect(tray.get(), &TrayController::settingsRequested, &app, showSettings);
-        QObject::connect(tray.get(), &TrayController::quitRequested, &app, &QCoreApplication::quit);
+        // The tray's Quit asks in the panel while transfers run, as the panel's does.
+        QObject::connect(tray.get(), &TrayController::quitRequested, &app, [&panel, &panelModel] {
+            panelModel.quit();
+            if (panelModel.quitConfirmationOpen())
+                panel.showPanel();
+        });
     } else {
         // Without a tray the panel is the main window and closing it quits.
         app.setQuitOnLastWindowClosed(true);
@@ -142,6 +172,15 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
                                        panel.showPanel();
                                        panelModel.sendFilesAskingForDevice(urls);
                                    }});
+
+    // The first start explains itself, until the user dismisses it.
+    WelcomeViewModel welcomeModel(settingsModel, config.settingsPath);
+    std::unique_ptr<QQuickView> welcomeWindow;
+    if (welcomeModel.pending() && !environmentSwitchOn("QUILLORA_NO_WELCOME")) {
+        welcomeWindow = makeWelcomeWindow(qml, welcomeModel);
+        QObject::connect(&welcomeModel, &WelcomeViewModel::panelRequested, &panel, [&panel] { panel.showPanel(); });
+        welcomeWindow->show();
+    }
 
     manager.start();
     FreedesktopNotifier notifier;

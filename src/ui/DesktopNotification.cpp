@@ -3,9 +3,21 @@
 #include "strings/LocalizedStrings.h"
 #include "ui/DisplayTexts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace quillora::notifications {
+
+QString folderForDisplay(const QString &folder)
+{
+    const QString home = QDir::homePath();
+    if (folder == home)
+        return QStringLiteral("~");
+    if (folder.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + folder.mid(home.size());
+    return folder;
+}
 
 QString offerIdentifier(const QString &offerId)
 {
@@ -53,8 +65,17 @@ DesktopNotification offersWaiting(qint64 count)
 
 DesktopNotification transferCompleted(const TransferRecord &record)
 {
-    return {transferIdentifier(record.id), record.peerName,
-            localizedFormat(QStringLiteral("mac_notification_completed_format"), record.name), {}};
+    if (record.direction == TransferDirection::sending)
+        return {transferIdentifier(record.id), record.name,
+                localizedFormat(QStringLiteral("desktop_notification_sent_format"), record.peerName), {}};
+    const QString file = record.locationURL.isLocalFile() ? record.locationURL.toLocalFile() : QString();
+    if (file.isEmpty())
+        return {transferIdentifier(record.id), record.name,
+                localizedFormat(QStringLiteral("desktop_notification_received_from_format"), record.peerName), {}};
+    return {transferIdentifier(record.id), record.name,
+            localizedFormat(QStringLiteral("desktop_notification_received_format"), record.peerName,
+                            folderForDisplay(QFileInfo(file).absolutePath())),
+            {}};
 }
 
 DesktopNotification sendFailed(const TransferRecord &record)

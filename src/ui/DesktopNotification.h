@@ -45,6 +45,10 @@ DesktopNotification offerWaiting(const IncomingFileOffer &offer, const QString &
 // A batch of files offered together, answered as one.
 DesktopNotification offerBatchWaiting(const QString &key, const QString &peerName, qint64 fileCount, qint64 bytes);
 DesktopNotification offersWaiting(qint64 count);
+// A folder as the user knows it: "~/Downloads/Quillora" inside the home.
+QString folderForDisplay(const QString &folder);
+
+// "Received from … · saved in …" or "Sent to …", under the file's name.
 DesktopNotification transferCompleted(const TransferRecord &record);
 DesktopNotification sendFailed(const TransferRecord &record);
 DesktopNotification textReceived(const IncomingTextMessage &message);

@@ -27,6 +27,13 @@ public:
     using QObject::QObject;
 
     virtual QString displayName() const = 0;
+    // How others reach this device: its listening port (0 while it does not
+    // listen) and addresses, IPv4 first.
+    virtual quint16 listeningPort() const = 0;
+    virtual QStringList localAddresses() const = 0;
+    // Renames this device at once (advertised anew; connected devices
+    // learn it); an empty name means the computer's name.
+    virtual void setDisplayName(const QString &name) = 0;
     virtual QString receiveFolder() const = 0;
     virtual QList<PeerInfo> nearbyPeers() const = 0;
     virtual QStringList connectedPeerNames() const = 0;
@@ -46,7 +53,9 @@ public:
     // Every listed offer of a batch, each file with its own answer.
     virtual void acceptOfferBatch(const QString &batchId) = 0;
     virtual void rejectOfferBatch(const QString &batchId) = 0;
-    virtual void sendText(const QString &text, const QString &toPeerID) = 0;
+    // The message id when the text goes out (textSent tells how it ended);
+    // nothing when it cannot go (lastError says why).
+    virtual std::optional<QString> sendText(const QString &text, const QString &toPeerID) = 0;
     virtual void removeTransfer(const QUuid &id) = 0;
     virtual void openTransferLocation(const TransferRecord &record) = 0;
 
@@ -81,6 +90,10 @@ Q_SIGNALS:
     void textRemoved(const QString &messageId);
     void addressDialFinished(const QString &attemptId, const QString &peerId, const QString &error);
     void knownDevicesChanged();
+    // The name, port or addresses others reach this device by changed.
+    void localReachChanged();
+    // A text from sendText reached the connection (error empty) or failed.
+    void textSent(const QString &messageId, const QString &error);
     void networkIsolationSuspectedChanged();
 };
 

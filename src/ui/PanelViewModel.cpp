@@ -17,6 +17,7 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     , m_chooser(std::move(chooser))
     , m_batches(engine)
     , m_reach(engine)
+    , m_sentText(engine)
 {
     connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
     connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);
@@ -301,15 +302,30 @@ void PanelViewModel::sendComposedText()
             m_engine.setLastError(localized(QStringLiteral("no_connected_devices")));
             return;
         }
-        // Connected devices come first in the list.
-        for (int row = 0; row < m_connectedCount; ++row)
-            m_engine.sendText(text, m_peers.at(row).id);
-    } else if (isConnected(m_composerTarget)) {
-        m_engine.sendText(text, m_composerTarget);
-    } else {
+    } else if (!isConnected(m_composerTarget)) {
         m_engine.setLastError(localized(QStringLiteral("desktop_device_not_connected")));
         return;
     }
+    QList<std::pair<QString, QString>> sent;
+    QStringList notSent;
+    // By value: sending may change the device list under a reference.
+    const auto sendTo = [&](PeerInfo peer) {
+        if (const std::optional<QString> messageId = m_engine.sendText(text, peer.id))
+            sent.append({*messageId, peer.name});
+        else
+            notSent.append(peer.name);
+    };
+    if (m_composerTarget.isEmpty()) {
+        // Connected devices come first in the list.
+        for (int row = 0; row < m_connectedCount; ++row)
+            sendTo(m_peers.at(row));
+    } else {
+        sendTo(*m_peers.find(m_composerTarget));
+    }
+    // When it went nowhere the composer keeps the text; the error says why.
+    if (sent.isEmpty())
+        return;
+    m_sentText.begin(sent, notSent, m_engine.lastError());
     setComposerText({});
     setShowComposer(false);
 }
@@ -520,6 +536,40 @@ bool PanelViewModel::isConnected(const QString &peerId) const
 {
     const PeerInfo *peer = m_peers.find(peerId);
     return peer && peer->state == PeerConnectionState::connected;
+}
+
+void PanelViewModel::quit()
+{
+    qsizetype running = 0;
+    for (const TransferRecord &record : m_engine.transfers()) {
+        if (!record.state.isFinal())
+            ++running;
+    }
+    if (running == 0) {
+        Q_EMIT quitRequested();
+        return;
+    }
+    m_runningAtQuit = running;
+    Q_EMIT quitConfirmationChanged();
+}
+
+void PanelViewModel::confirmQuit()
+{
+    cancelQuit();
+    Q_EMIT quitRequested();
+}
+
+void PanelViewModel::cancelQuit()
+{
+    if (m_runningAtQuit == 0)
+        return;
+    m_runningAtQuit = 0;
+    Q_EMIT quitConfirmationChanged();
+}
+
+QString PanelViewModel::quitConfirmationText() const
+{
+    return countedText(QStringLiteral("desktop_quit_running"), m_runningAtQuit);
 }
 
 } // namespace quillora

@@ -5,6 +5,7 @@
 #include "ui/OfferBatches.h"
 #include "ui/OfferListModel.h"
 #include "ui/PeerListModel.h"
+#include "ui/SentTextTrace.h"
 #include "ui/TextMessageListModel.h"
 #include "ui/TransferListModel.h"
 
@@ -54,6 +55,11 @@ class PanelViewModel : public QObject
     Q_PROPERTY(QString deviceChoiceTitle READ deviceChoiceTitle NOTIFY deviceChoiceChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     Q_PROPERTY(bool showDropOverlay READ showDropOverlay NOTIFY dropTargetedChanged)
+    // What became of the last text sent.
+    Q_PROPERTY(quillora::SentTextTrace *sentText READ sentText CONSTANT)
+    // "Quit" while transfers run asks first; this is the question.
+    Q_PROPERTY(bool quitConfirmationOpen READ quitConfirmationOpen NOTIFY quitConfirmationChanged)
+    Q_PROPERTY(QString quitConfirmationText READ quitConfirmationText NOTIFY quitConfirmationChanged)
     // Adding a device by address, and the hint when devices never answer.
     Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
@@ -81,6 +87,7 @@ public:
     TextMessageListModel *textMessages() { return &m_textMessages; }
     TransferListModel *transfers() { return &m_transfers; }
     ReachViewModel *reach() { return &m_reach; }
+    SentTextTrace *sentText() { return &m_sentText; }
 
     bool hasPeers() const { return m_peers.count() > 0; }
     int connectedCount() const { return m_connectedCount; }
@@ -158,7 +165,12 @@ public:
     void sendFilesAskingForDevice(const QList<QUrl> &files);
     Q_INVOKABLE void openSettings() { Q_EMIT settingsRequested(); }
     Q_INVOKABLE void closePanel() { Q_EMIT closePanelRequested(); }
-    Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
+    // Quits at once, or asks first while transfers run (quitConfirmationOpen).
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void confirmQuit();
+    Q_INVOKABLE void cancelQuit();
+    bool quitConfirmationOpen() const { return m_runningAtQuit > 0; }
+    QString quitConfirmationText() const;
 
 Q_SIGNALS:
     void peersChanged();
@@ -178,6 +190,7 @@ Q_SIGNALS:
     void composerFocusRequested();
     void reopenPanelRequested();
     void closePanelRequested();
+    void quitConfirmationChanged();
     void settingsRequested();
     void quitRequested();
     // "Show in folder" for a received or sent file.
@@ -216,6 +229,7 @@ private:
     TransferListModel m_transfers;
     int m_connectedCount = 0;
     ReachViewModel m_reach;
+    SentTextTrace m_sentText;
 
     bool m_networkAvailable = true;
     QString m_serviceProblem;
@@ -226,6 +240,7 @@ private:
     QList<QUrl> m_droppedFiles;
     std::optional<QString> m_copiedMessageID;
     bool m_dropTargeted = false;
+    qsizetype m_runningAtQuit = 0; // transfers that quitting would stop; 0: not asking
     std::chrono::milliseconds m_copiedMarkerDuration{1500};
     std::chrono::milliseconds m_reopenDelay{150};
 };

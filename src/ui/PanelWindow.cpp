@@ -2,17 +2,17 @@
 
 #include "strings/LocalizedStrings.h"
 #include "ui/CompositorProbe.h"
+#include "ui/PanelPlacement.h"
 #include "ui/PanelViewModel.h"
 
-#include <QCursor>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QScreen>
 #include <QSurfaceFormat>
 
 namespace quillora {
 namespace {
 
-constexpr int gapToTray = 6;
 constexpr qint64 reopenGuardMs = 300;
 
 } // namespace
@@ -41,19 +41,23 @@ PanelWindow::PanelWindow(QQmlEngine &engine, PanelViewModel &viewModel, Mode mod
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         connect(this, &QWindow::activeChanged, this, &PanelWindow::handleActiveChanged);
         connect(&viewModel, &PanelViewModel::closePanelRequested, this, &QWindow::hide);
-    } else {
-        setMinimumSize(size());
-        setMaximumSize(size());
     }
+    setMinimumSize(size());
+    setMaximumSize(size());
 }
 
 void PanelWindow::showPanel(const QRect &anchor)
 {
-    if (m_mode == Mode::Popup && !isVisible())
-        placeNear(anchor);
+    if (anchor.isValid())
+        m_trayAnchor = anchor;
+    const bool opening = !isVisible();
+    if (m_mode == Mode::Popup && opening)
+        placeNear(m_trayAnchor);
     show();
     raise();
     requestActivate();
+    if (opening && rootObject())
+        QMetaObject::invokeMethod(rootObject(), "focusFirstControl");
 }
 
 void PanelWindow::togglePanel(const QRect &anchor)
@@ -70,22 +74,13 @@ void PanelWindow::togglePanel(const QRect &anchor)
 
 void PanelWindow::placeNear(const QRect &anchor)
 {
-    const QPoint point = anchor.isValid() ? anchor.center() : QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(point);
+    QScreen *screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    const QSize panel = size();
-    // Hang below a tray at the top of the screen, stand above one at the bottom.
-    const bool trayAtTop = point.y() < available.center().y();
-    const int edge = anchor.isValid() ? (trayAtTop ? anchor.bottom() : anchor.top()) : point.y();
-    int y = trayAtTop ? edge + gapToTray : edge - gapToTray - panel.height();
-    int x = point.x() - panel.width() / 2;
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - panel.width() + 1));
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - panel.height() + 1));
-    setPosition(x, y);
+    setPosition(panelPosition(anchor, size(), screen->geometry(), screen->availableGeometry(),
+                              QGuiApplication::layoutDirection() == Qt::RightToLeft));
 }
 
 void PanelWindow::handleActiveChanged()

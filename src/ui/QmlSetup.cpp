@@ -39,4 +39,9 @@ QUrl settingsQmlUrl()
     return QUrl(QStringLiteral("qrc:/quillora/qml/Settings.qml"));
 }
 
+QUrl welcomeQmlUrl()
+{
+    return QUrl(QStringLiteral("qrc:/quillora/qml/Welcome.qml"));
+}
+
 } // namespace quillora

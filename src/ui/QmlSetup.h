@@ -13,5 +13,6 @@ void prepareQmlEngine(QQmlEngine &engine);
 
 QUrl panelQmlUrl();
 QUrl settingsQmlUrl();
+QUrl welcomeQmlUrl();
 
 } // namespace quillora

@@ -15,6 +15,42 @@ ReachViewModel::ReachViewModel(EngineFacade &engine, QObject *parent)
     connect(&engine, &EngineFacade::networkIsolationSuspectedChanged, this, &ReachViewModel::isolationSuspectedChanged);
     connect(&engine, &EngineFacade::knownDevicesChanged, this, &ReachViewModel::knownDevicesChanged);
     connect(&engine, &EngineFacade::addressDialFinished, this, &ReachViewModel::handleDialFinished);
+    connect(&engine, &EngineFacade::localReachChanged, this, &ReachViewModel::localReachChanged);
+}
+
+QString ReachViewModel::addressWithPort(const QString &address, quint16 port)
+{
+    const QString host = address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+    return port == 0 ? host : host + QLatin1Char(':') + QString::number(port);
+}
+
+QString ReachViewModel::ownAddress() const
+{
+    const QStringList addresses = m_engine.localAddresses();
+    return addresses.isEmpty() ? QString() : addressWithPort(addresses.first(), m_engine.listeningPort());
+}
+
+QString ReachViewModel::ownDeviceLine() const
+{
+    const QString address = ownAddress();
+    if (address.isEmpty())
+        return localizedFormat(QStringLiteral("own_device_no_address_format"), m_engine.displayName());
+    return localizedFormat(QStringLiteral("own_device_line_format"), m_engine.displayName(), address);
+}
+
+QString ReachViewModel::howOthersReachMe() const
+{
+    // The first few: a machine with many interfaces lists them all nowhere
+    // else, but one line has room for three.
+    constexpr qsizetype shown = 3;
+    const quint16 port = m_engine.listeningPort();
+    QStringList addresses;
+    for (const QString &address : m_engine.localAddresses().mid(0, shown))
+        addresses.append(addressWithPort(address, port));
+    if (addresses.isEmpty())
+        return localized(QStringLiteral("own_device_unreachable"));
+    return localizedFormat(QStringLiteral("own_device_reach_format"),
+                           addresses.join(localized(QStringLiteral("own_device_address_separator"))));
 }
 
 bool ReachViewModel::isolationSuspected() const

@@ -9,8 +9,9 @@ namespace quillora {
 class EngineFacade;
 
 // Reaching devices that discovery does not find: the "Add device by
-// address" dialog, the remembered devices in the settings, and the hint
-// shown when devices are seen but never answer.
+// address" dialog, the remembered devices in the settings, the hint shown
+// when devices are seen but never answer, and how others reach this device
+// (its name, addresses and port).
 class ReachViewModel : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,11 @@ class ReachViewModel : public QObject
     Q_PROPERTY(QString addedName READ addedName NOTIFY addStateChanged)
     // Each: {id, name, where, lastSeen} (texts ready to show), newest first.
     Q_PROPERTY(QVariantList knownDevices READ knownDevices NOTIFY knownDevicesChanged)
+    // "This device: Desk · 192.168.1.20:47800", and the address alone.
+    Q_PROPERTY(QString ownDeviceLine READ ownDeviceLine NOTIFY localReachChanged)
+    Q_PROPERTY(QString ownAddress READ ownAddress NOTIFY localReachChanged)
+    // One line for the address dialog: what to type on the other device.
+    Q_PROPERTY(QString howOthersReachMe READ howOthersReachMe NOTIFY localReachChanged)
 
 public:
     explicit ReachViewModel(EngineFacade &engine, QObject *parent = nullptr);
@@ -29,6 +35,11 @@ public:
     const QString &addError() const { return m_addError; }
     const QString &addedName() const { return m_addedName; }
     QVariantList knownDevices() const;
+    QString ownDeviceLine() const;
+    QString ownAddress() const;
+    QString howOthersReachMe() const;
+    // "192.168.1.20:47800", "[fe80::1%eth0]:47800"; no port when it is 0.
+    static QString addressWithPort(const QString &address, quint16 port);
 
     // Dials "HOST[:PORT]"; adding, then addError or addedName tell how it went.
     Q_INVOKABLE void addDevice(const QString &address);
@@ -40,6 +51,7 @@ Q_SIGNALS:
     void isolationSuspectedChanged();
     void addStateChanged();
     void knownDevicesChanged();
+    void localReachChanged();
 
 private:
     void handleDialFinished(const QString &attemptId, const QString &peerId, const QString &error);

@@ -19,6 +19,8 @@ SettingsViewModel::SettingsViewModel(EngineFacade &engine, AutostartEntry autost
     , m_launchAtLogin(m_autostart.isEnabled())
     , m_reach(engine)
 {
+    // The name in use follows renames, whoever made them.
+    connect(&engine, &EngineFacade::localReachChanged, this, &SettingsViewModel::storedChanged);
 }
 
 QString SettingsViewModel::deviceName() const
@@ -73,7 +75,9 @@ void SettingsViewModel::setDeviceName(const QString &name)
         settings.remove(deviceNameSetting);
     else
         settings.setValue(deviceNameSetting, trimmed);
-    m_restartNeeded = true;
+    settings.sync();
+    // Applied at once: advertised anew, and connected devices learn it.
+    m_engine.setDisplayName(trimmed);
     Q_EMIT storedChanged();
 }
 

@@ -46,7 +46,8 @@ public:
     // problem shown) for any other.
     Q_INVOKABLE bool setReceiveFolder(const QString &path);
     Q_INVOKABLE void chooseReceiveFolder();
-    // A stored change waits for the next start of the engine.
+    // A stored receive folder waits for the next start of the engine (a
+    // name applies at once).
     bool restartNeeded() const { return m_restartNeeded; }
     const QString &folderProblem() const { return m_folderProblem; }
     bool launchAtLogin() const { return m_launchAtLogin; }

@@ -32,6 +32,23 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
     connect(&manager, &TransferManager::knownDevicesChanged, this, &EngineFacade::knownDevicesChanged);
     connect(&manager, &TransferManager::networkIsolationSuspectedChanged, this,
             &EngineFacade::networkIsolationSuspectedChanged);
+    connect(&manager, &TransferManager::localReachChanged, this, &EngineFacade::localReachChanged);
+    connect(&manager, &TransferManager::textSent, this, &EngineFacade::textSent);
+}
+
+quint16 TransferManagerFacade::listeningPort() const
+{
+    return m_manager.listeningPort();
+}
+
+QStringList TransferManagerFacade::localAddresses() const
+{
+    return m_manager.localAddresses();
+}
+
+void TransferManagerFacade::setDisplayName(const QString &name)
+{
+    m_manager.setDisplayName(name);
 }
 
 QString TransferManagerFacade::connectToAddress(const QString &host, quint16 port)
@@ -88,9 +105,9 @@ void TransferManagerFacade::acceptOffer(const IncomingFileOffer &offer) { m_mana
 void TransferManagerFacade::rejectOffer(const IncomingFileOffer &offer) { m_manager.rejectOffer(offer); }
 void TransferManagerFacade::acceptOfferBatch(const QString &batchId) { m_manager.acceptOfferBatch(batchId); }
 void TransferManagerFacade::rejectOfferBatch(const QString &batchId) { m_manager.rejectOfferBatch(batchId); }
-void TransferManagerFacade::sendText(const QString &text, const QString &toPeerID)
+std::optional<QString> TransferManagerFacade::sendText(const QString &text, const QString &toPeerID)
 {
-    m_manager.sendText(text, toPeerID);
+    return m_manager.sendText(text, toPeerID);
 }
 void TransferManagerFacade::removeTransfer(const QUuid &id) { m_manager.removeTransfer(id); }
 void TransferManagerFacade::openTransferLocation(const TransferRecord &record)

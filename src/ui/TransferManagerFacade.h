@@ -15,6 +15,9 @@ public:
     explicit TransferManagerFacade(TransferManager &manager, QObject *parent = nullptr);
 
     QString displayName() const override;
+    quint16 listeningPort() const override;
+    QStringList localAddresses() const override;
+    void setDisplayName(const QString &name) override;
     QString receiveFolder() const override;
     QList<PeerInfo> nearbyPeers() const override;
     QStringList connectedPeerNames() const override;
@@ -32,7 +35,7 @@ public:
     void rejectOffer(const IncomingFileOffer &offer) override;
     void acceptOfferBatch(const QString &batchId) override;
     void rejectOfferBatch(const QString &batchId) override;
-    void sendText(const QString &text, const QString &toPeerID) override;
+    std::optional<QString> sendText(const QString &text, const QString &toPeerID) override;
     void removeTransfer(const QUuid &id) override;
     void openTransferLocation(const TransferRecord &record) override;
     QString connectToAddress(const QString &host, quint16 port) override;

@@ -5,6 +5,8 @@
 #include "ui/EngineFacade.h"
 #include "ui/PanelWindow.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
 
 namespace quillora {
@@ -14,7 +16,7 @@ TrayController::TrayController(PanelWindow &panel, EngineFacade &engine, QObject
     , m_panel(panel)
     , m_engine(engine)
 {
-    m_menu.addAction(localized(QStringLiteral("desktop_open_panel")), this, [this] { m_panel.showPanel(m_icon.geometry()); });
+    m_menu.addAction(localized(QStringLiteral("desktop_open_panel")), this, [this] { m_panel.showPanel(trayAnchor()); });
     m_menu.addAction(localized(QStringLiteral("desktop_settings")), this, &TrayController::settingsRequested);
     m_menu.addSeparator();
     m_menu.addAction(localized(QStringLiteral("mac_quit")), this, &TrayController::quitRequested);
@@ -82,7 +84,20 @@ void TrayController::showWaitingOffers()
 void TrayController::activated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
-        m_panel.togglePanel(m_icon.geometry());
+        m_panel.togglePanel(trayAnchor());
+}
+
+QRect TrayController::trayAnchor() const
+{
+    // Trays that speak StatusNotifierItem do not tell where the icon is; the
+    // click on it was made there a moment ago. (On Wayland the pointer's
+    // position is unknown, and so is any window's: there it does not matter.)
+    const QRect icon = m_icon.geometry();
+    if (icon.isValid())
+        return icon;
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        return {};
+    return {QCursor::pos(), QSize(1, 1)};
 }
 
 } // namespace quillora

@@ -32,6 +32,7 @@ Q_SIGNALS:
 
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    QRect trayAnchor() const;
     void showWaitingOffers();
 
     PanelWindow &m_panel;

@@ -88,6 +88,16 @@ public:
     bool networkIsolationSuspected() const override { return isolationSuspected; }
 
     QString displayName() const override { return name; }
+    quint16 listenPort = 47800;
+    QStringList addresses{QStringLiteral("192.168.1.20"), QStringLiteral("fe80::1%eth0")};
+    quint16 listeningPort() const override { return listenPort; }
+    QStringList localAddresses() const override { return addresses; }
+    void setDisplayName(const QString &value) override
+    {
+        calls.append(QStringLiteral("setDisplayName:") + value);
+        name = value;
+        Q_EMIT localReachChanged();
+    }
     QString receiveFolder() const override { return folder; }
     QList<PeerInfo> nearbyPeers() const override { return peers; }
     QStringList connectedPeerNames() const override
@@ -128,9 +138,14 @@ public:
     void rejectOffer(const IncomingFileOffer &offer) override { calls.append(QStringLiteral("rejectOffer:") + offer.id); }
     void acceptOfferBatch(const QString &batchId) override { calls.append(QStringLiteral("acceptOfferBatch:") + batchId); }
     void rejectOfferBatch(const QString &batchId) override { calls.append(QStringLiteral("rejectOfferBatch:") + batchId); }
-    void sendText(const QString &text, const QString &peer) override
+    // The id sendText answers with; empty: the text cannot go.
+    QString nextMessageId = QStringLiteral("message");
+    std::optional<QString> sendText(const QString &text, const QString &peer) override
     {
         calls.append(QStringLiteral("sendText:%1:%2").arg(peer, text));
+        if (nextMessageId.isEmpty())
+            return std::nullopt;
+        return nextMessageId + QString::number(calls.size());
     }
     void removeTransfer(const QUuid &id) override { calls.append(QStringLiteral("removeTransfer:") + uuidText(id)); }
     void openTransferLocation(const TransferRecord &record) override
@@ -141,7 +156,11 @@ public:
 
 inline PeerInfo peer(const QString &id, const QString &name, PeerConnectionState state)
 {
-    return {id, name, state};
+    PeerInfo info;
+    info.id = id;
+    info.name = name;
+    info.state = state;
+    return info;
 }
 
 inline IncomingFileOffer offer(const QString &id, const QString &name, qint64 size, const QString &peerName,

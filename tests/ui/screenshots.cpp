@@ -9,6 +9,7 @@
 #include "ui/PanelViewModel.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
+#include "ui/WelcomeViewModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -239,5 +240,17 @@ int main(int argc, char **argv)
     if (!grab(view, path))
         ++failures;
     QTextStream(stdout) << path << '\n';
+
+    // The first start's welcome.
+    QTemporaryDir store;
+    WelcomeViewModel welcome(settings, store.filePath(QStringLiteral("quillora.conf")));
+    QQuickView welcomeView(&qml, nullptr);
+    welcomeView.setResizeMode(QQuickView::SizeViewToRootObject);
+    welcomeView.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&welcome)}});
+    welcomeView.setSource(welcomeQmlUrl());
+    const QString welcomePath = QStringLiteral("%1/welcome%2.png").arg(folder, suffix);
+    if (!grab(welcomeView, welcomePath))
+        ++failures;
+    QTextStream(stdout) << welcomePath << '\n';
     return failures == 0 ? 0 : 1;
 }

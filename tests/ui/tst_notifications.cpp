@@ -16,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QDir>
 #include <QTest>
 
 using namespace quillora;
@@ -176,10 +177,13 @@ private Q_SLOTS:
         QTest::addColumn<TransferState>("after");
         QTest::addColumn<TransferDirection>("direction");
         QTest::addColumn<QString>("body"); // empty: no notification
-        const QString done = localizedFormat(QStringLiteral("mac_notification_completed_format"), QStringLiteral("a.pdf"));
+        // Sent and received files say which way they went, and to or from whom.
+        const QString done = QStringLiteral("done");
         const auto both = [&](const char *name, TransferState before, TransferState after, const QString &body) {
-            QTest::addRow("%s, sending", name) << before << after << TransferDirection::sending << body;
-            QTest::addRow("%s, receiving", name) << before << after << TransferDirection::receiving << body;
+            QTest::addRow("%s, sending", name) << before << after << TransferDirection::sending
+                                               << (body == done ? QStringLiteral("Sent to Pixel") : body);
+            QTest::addRow("%s, receiving", name) << before << after << TransferDirection::receiving
+                                                 << (body == done ? QStringLiteral("Received from Pixel") : body);
         };
         both("transferring to completed", TransferState::transferring(), TransferState::completed(), done);
         both("waiting to completed", TransferState::waiting(), TransferState::completed(), done);
@@ -192,6 +196,30 @@ private Q_SLOTS:
         QTest::newRow("failed receive") << TransferState::transferring() << TransferState::failed(QStringLiteral("disk"))
                                         << TransferDirection::receiving << "";
     }
+    // A received file's notification says where it was saved, as the user
+    // knows the folder.
+    void receivedSaysWhere_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("in the home") << QDir::homePath() + QStringLiteral("/Downloads/Quillora/a.pdf")
+                                     << QStringLiteral("Received from Pixel · saved in ~/Downloads/Quillora");
+        QTest::newRow("elsewhere") << QStringLiteral("/srv/inbox/a.pdf")
+                                   << QStringLiteral("Received from Pixel · saved in /srv/inbox");
+        QTest::newRow("location unknown") << QString() << QStringLiteral("Received from Pixel");
+    }
+    void receivedSaysWhere()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, body);
+        TransferRecord r = record(QStringLiteral("a.pdf"), TransferDirection::receiving, TransferState::completed());
+        if (!file.isEmpty())
+            r.locationURL = QUrl::fromLocalFile(file);
+        const DesktopNotification n = notifications::transferCompleted(r);
+        QCOMPARE(n.title, QStringLiteral("a.pdf"));
+        QCOMPARE(n.body, body);
+    }
+
     void transferStates()
     {
         QFETCH(TransferState, before);
@@ -201,7 +229,7 @@ private Q_SLOTS:
         FakeEngine engine;
         RecordingNotifier notifier;
         NotificationPipeline pipeline(engine, notifier);
-        TransferRecord r = record(QStringLiteral("a.pdf"), direction, before);
+        TransferRecord r = record(QStringLiteral("a.pdf"), direction, before, QStringLiteral("Pixel"));
         engine.setRecords({r});
         r.state = after;
         r.progress = 1;
@@ -268,10 +296,10 @@ private Q_SLOTS:
         QStringList finished;
         for (const DesktopNotification &n : std::as_const(notifier.posted)) {
             if (n.identifier.startsWith(QStringLiteral("quillora.transfer.")))
-                finished.append(n.body);
+                finished.append(n.title);
         }
         const QString name = QStringLiteral("IMG_0042 ") + localized(QStringLiteral("live_photo"));
-        QCOMPARE(finished, QStringList{localizedFormat(QStringLiteral("mac_notification_completed_format"), name)});
+        QCOMPARE(finished, QStringList{name});
     }
 
     void textsAreNotifiedWithCopy()
@@ -342,7 +370,8 @@ private Q_SLOTS:
         engine.setRecords({old, moving});
         engine.setRecords({old, moving});
         QTRY_COMPARE(server.calls.size(), 2);
-        QCOMPARE(server.calls[1].body, localizedFormat(QStringLiteral("mac_notification_completed_format"), expectedName));
+        QCOMPARE(server.calls[1].summary, QStringLiteral("x<i> & y.png")); // a summary is never markup
+        QCOMPARE(server.calls[1].body, QStringLiteral("Received from Pixel"));
         QTRY_COMPARE(posted.size(), 2);
 
         // Actions only where the server has them.

@@ -169,6 +169,70 @@ private Q_SLOTS:
         QCOMPARE(model.composerText(), staysOpen ? typed : QString());
     }
 
+    // A sent text leaves a trace in the panel: sending, sent to whom, or not
+    // sent and why; a text that could go nowhere stays in the composer.
+    void sentTextLeavesATrace()
+    {
+        FakeEngine engine;
+        engine.peers = {peerA, peerB};
+        PanelViewModel model(engine, nullptr);
+        SentTextTrace &trace = *model.sentText();
+        model.composeTextTo(peerA.id);
+        model.setComposerText(QStringLiteral("hi"));
+        model.sendComposedText();
+        QVERIFY(!model.showComposer());
+        QCOMPARE(trace.status(), QStringLiteral("Sending text to Alpha…"));
+        Q_EMIT engine.textSent(QStringLiteral("unrelated"), QString());
+        QCOMPARE(trace.status(), QStringLiteral("Sending text to Alpha…"));
+        Q_EMIT engine.textSent(QStringLiteral("message1"), QString());
+        QCOMPARE(trace.status(), QStringLiteral("Text sent to Alpha"));
+        QVERIFY(!trace.failed());
+
+        // To every device: one of the two fails, and the trace says which.
+        model.toggleComposer();
+        model.chooseDevice(QString());
+        model.setComposerText(QStringLiteral("to all"));
+        model.sendComposedText();
+        QCOMPARE(trace.status(), QStringLiteral("Sending text to 2 devices…"));
+        Q_EMIT engine.textSent(QStringLiteral("message2"), QString());
+        Q_EMIT engine.textSent(QStringLiteral("message3"), QStringLiteral("The connection was lost."));
+        QCOMPARE(trace.status(), QStringLiteral("Text not sent to Beta: The connection was lost."));
+        QVERIFY(trace.failed());
+
+        // The engine refuses at once (too long, say): the composer keeps it.
+        engine.nextMessageId.clear();
+        model.toggleComposer();
+        model.chooseDevice(peerB.id);
+        model.setComposerText(QStringLiteral("refused"));
+        model.sendComposedText();
+        QVERIFY(model.showComposer());
+        QCOMPARE(model.composerText(), QStringLiteral("refused"));
+    }
+
+    // Quit asks first while transfers run; with none it quits at once.
+    void quitAsksWhileTransfersRun()
+    {
+        FakeEngine engine;
+        PanelViewModel model(engine, nullptr);
+        QSignalSpy quit(&model, &PanelViewModel::quitRequested);
+        model.quit();
+        QCOMPARE(quit.size(), 1);
+
+        engine.setRecords({record(QStringLiteral("a.bin"), TransferDirection::sending, TransferState::transferring()),
+                           record(QStringLiteral("b.bin"), TransferDirection::receiving, TransferState::completed())});
+        model.quit();
+        QCOMPARE(quit.size(), 1);
+        QVERIFY(model.quitConfirmationOpen());
+        QCOMPARE(model.quitConfirmationText(), QStringLiteral("1 transfer is still running. Quitting stops it."));
+        model.cancelQuit();
+        QVERIFY(!model.quitConfirmationOpen());
+        QCOMPARE(quit.size(), 1);
+        model.quit();
+        model.confirmQuit();
+        QCOMPARE(quit.size(), 2);
+        QVERIFY(!model.quitConfirmationOpen());
+    }
+
     void composerKeepsTextWhenItsDeviceLeaves()
     {
         FakeEngine engine;

@@ -4,6 +4,7 @@
 #include "ui/PanelViewModel.h"
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
+#include "ui/WelcomeViewModel.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -315,6 +316,74 @@ private Q_SLOTS:
         }
     }
 
+    // When the panel opens, Receive of the first offer has the focus, Esc
+    // closes the panel at once, and without offers the focus starts at the
+    // top. The header says how others reach this device.
+    void openingFocusesTheFirstUsefulControl()
+    {
+        Panel panel(true);
+        panel.load();
+        QVERIFY(panel.showActive());
+        QQuickView &view = *panel.view;
+        QMetaObject::invokeMethod(view.rootObject(), "focusFirstControl");
+        QQuickItem *focused = view.activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), QStringLiteral("acceptButton"));
+        QSignalSpy closing(panel.model.get(), &PanelViewModel::closePanelRequested);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QCOMPARE(closing.size(), 1);
+
+        panel.engine.setOffers({});
+        QMetaObject::invokeMethod(view.rootObject(), "focusFirstControl");
+        QTRY_VERIFY(view.activeFocusItem());
+        QCOMPARE(view.activeFocusItem()->objectName(), QStringLiteral("refreshButton"));
+
+        auto *own = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("ownDevice"));
+        QVERIFY(own);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(own);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("This device: Studio · 192.168.1.20:47800"));
+    }
+
+    // The first start's welcome: nothing cut off, every control named for a
+    // screen reader, the address to type elsewhere; Done dismisses it for good.
+    void welcomeIsCompleteAndDismissed()
+    {
+        QTemporaryDir config;
+        FakeEngine engine;
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        SettingsViewModel settings(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        WelcomeViewModel welcome(settings, config.filePath(QStringLiteral("quillora.conf")));
+        QVERIFY(welcome.pending());
+        QQuickView view(&qml, nullptr);
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&welcome)}});
+        view.setSource(welcomeQmlUrl());
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        checkNothingIsCutOff(view);
+        int controls = 0;
+        for (QQuickItem *item : allItems(view.rootObject())) {
+            if (!item->isVisible() || !item->activeFocusOnTab())
+                continue;
+            ++controls;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            QVERIFY(accessible);
+            QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(item->objectName()));
+        }
+        QVERIFY(controls >= 5);
+        auto *reach = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("welcomeReach"));
+        QVERIFY(reach->property("text").toString().contains(QStringLiteral("192.168.1.20:47800")));
+
+        QSignalSpy closing(&welcome, &WelcomeViewModel::closeRequested);
+        QMetaObject::invokeMethod(view.rootObject()->findChild<QObject *>(QStringLiteral("welcomeDone")), "clicked");
+        QCOMPARE(closing.size(), 1);
+        QVERIFY(!welcome.pending());
+        QVERIFY(!WelcomeViewModel(settings, config.filePath(QStringLiteral("quillora.conf"))).pending());
+    }
+
     // Keyboard alone: Tab leaves the composer without typing, Esc closes it
     // and the focus lands on a visible control.
     void composerByKeyboard()
@@ -495,7 +564,7 @@ private Q_SLOTS:
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         view.setSource(settingsQmlUrl());
         QCOMPARE(view.status(), QQuickView::Ready);
-        QCOMPARE(view.rootObject()->width(), 380.0);
+        QCOMPARE(view.rootObject()->width(), 420.0);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         // Empty until the user names the device; the computer's name shows meanwhile.

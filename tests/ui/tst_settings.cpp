@@ -99,10 +99,9 @@ private Q_SLOTS:
         QCOMPARE(revealed, QStringList{engine.folder});
     }
 
-private:
-    std::unique_ptr<QTemporaryDir> m_config;
-
-    void nameAndFolderAreStoredForTheNextStart()
+    // A new name is stored and applied at once; a new receive folder is
+    // stored for the next start, and the window says so.
+    void renameAppliesAtOnceFolderAtNextStart()
     {
         FakeEngine engine;
         SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
@@ -112,11 +111,20 @@ private:
         QCOMPARE(model.storedDeviceName(), QString());
         QVERIFY(!model.restartNeeded());
 
+        QSignalSpy stored(&model, &SettingsViewModel::storedChanged);
         model.setDeviceName(QStringLiteral("  Kitchen laptop "));
         QCOMPARE(model.storedDeviceName(), QStringLiteral("Kitchen laptop"));
-        QVERIFY(model.restartNeeded());
+        QCOMPARE(engine.calls, QStringList{QStringLiteral("setDisplayName:Kitchen laptop")});
+        QCOMPARE(model.deviceName(), QStringLiteral("Kitchen laptop"));
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!model.restartNeeded());
+        // The same name again changes nothing; an empty one means the computer's.
+        model.setDeviceName(QStringLiteral("Kitchen laptop"));
+        QCOMPARE(engine.calls.size(), 1);
         model.setDeviceName(QString());
         QCOMPARE(model.storedDeviceName(), QString());
+        QCOMPARE(engine.calls.last(), QStringLiteral("setDisplayName:"));
+        QVERIFY(!model.restartNeeded());
 
         // A folder the user cannot write to is refused, and said so.
         QTemporaryDir folder;
@@ -132,10 +140,14 @@ private:
             QVERIFY(!model.setReceiveFolder(locked));
         QVERIFY(model.setReceiveFolder(folder.path()));
         QVERIFY(model.folderProblem().isEmpty());
+        QVERIFY(model.restartNeeded());
         QCOMPARE(model.receiveFolder(), QDir::cleanPath(folder.path()));
         QCOMPARE(QSettings(store, QSettings::IniFormat).value(QStringLiteral("device/receiveFolder")).toString(),
                  QDir::cleanPath(folder.path()));
     }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_config;
 };
 
 QTEST_GUILESS_MAIN(SettingsTest)

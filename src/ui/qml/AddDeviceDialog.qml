@@ -43,6 +43,16 @@ Popup {
             color: Theme.secondary
             font.pixelSize: Theme.captionSize
         }
+        // The other way round: what to type on the other device.
+        PlainLabel {
+            objectName: "howOthersReachMe"
+            Layout.fillWidth: true
+            text: dialog.reach.howOthersReachMe
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.captionSize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         TextField {
             id: addressField
             objectName: "addDeviceAddress"

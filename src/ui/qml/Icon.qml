@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.impl
 
-// An icon from the desktop's icon theme, or our own drawing where the theme
-// has none; tinted like a symbolic icon.
+// One of the app's own icons, the same on every desktop and theme, tinted
+// like a symbolic icon; the desktop's theme only where we ship no drawing.
 IconImage {
     property string themeName: ""
     property string fallback: ""
@@ -11,7 +11,7 @@ IconImage {
     // round in right-to-left languages.
     property bool directional: false
 
-    name: themeName
+    name: fallback ? "" : themeName
     source: fallback ? "qrc:/quillora/icons/" + fallback + ".svg" : ""
     sourceSize: Qt.size(size, size)
     width: size

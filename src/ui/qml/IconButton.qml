@@ -13,7 +13,9 @@ ToolButton {
     // round in right-to-left languages; the button is otherwise symmetric.
     property bool directional: false
 
-    icon.name: themeName
+    // Our own drawing wherever we ship one, so a button looks the same on
+    // every desktop.
+    icon.name: fallback ? "" : themeName
     icon.source: fallback ? "qrc:/quillora/icons/" + fallback + ".svg" : ""
     icon.color: tint
     icon.width: 16

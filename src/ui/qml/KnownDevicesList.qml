@@ -62,7 +62,8 @@ ColumnLayout {
                                 text: strings.format("known_device_detail_format", modelData.where, modelData.lastSeen)
                                 color: Theme.secondary
                                 font.pixelSize: Theme.captionSize
-                                elide: Text.ElideRight
+                                // The date is what matters here: wrap, never cut it off.
+                                wrapMode: Text.Wrap
                             }
                         }
                         SmallButton {

@@ -16,6 +16,8 @@ Card {
 
     readonly property bool expanded: card.isBatch && card.viewModel.expandedBatch === card.batchKey
 
+    function focusAccept() { acceptButton.forceActiveFocus(Qt.TabFocusReason) }
+
     implicitHeight: column.implicitHeight + 20
     Accessible.role: Accessible.Grouping
     Accessible.name: card.isBatch ? card.name : strings.list([card.name, card.detail])
@@ -61,6 +63,7 @@ Card {
         RowLayout {
             spacing: 8
             SmallButton {
+                id: acceptButton
                 objectName: "acceptButton"
                 text: card.isBatch ? strings.desktop_receive_all : strings.receive
                 prominent: true

@@ -9,12 +9,22 @@ ColumnLayout {
 
     spacing: 8
 
+    // The first card's Receive button takes the focus.
+    function focusFirstOffer() {
+        const card = cards.itemAt(0)
+        if (!card)
+            return false
+        card.focusAccept()
+        return true
+    }
+
     SectionHeader {
-        title: strings.received_file
+        title: strings.desktop_offers_title
         themeName: "document-save-symbolic"
         fallback: "incoming"
     }
     Repeater {
+        id: cards
         model: section.viewModel.offers
         delegate: OfferCard {
             Layout.fillWidth: true

@@ -21,6 +21,18 @@ FocusScope {
     width: 360 + 2 * shadow
     height: 500 + 2 * shadow
 
+    // When the panel opens: Receive when an offer waits, else the first
+    // control from the top, so that Tab always starts at the top and Esc
+    // closes at once.
+    function focusFirstControl() {
+        if (viewModel.hasOffers && offersSection.focusFirstOffer())
+            return
+        panel.forceActiveFocus()
+        const first = panel.nextItemInFocusChain(true)
+        if (first)
+            first.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     Keys.onEscapePressed: {
         if (viewModel.showComposer)
             viewModel.closeComposer()
@@ -116,6 +128,7 @@ FocusScope {
                     spacing: 18
 
                     OffersSection {
+                        id: offersSection
                         objectName: "offersSection"
                         Layout.fillWidth: true
                         visible: panel.viewModel.hasOffers
@@ -152,6 +165,24 @@ FocusScope {
                 viewModel: panel.viewModel
             }
             Divider { visible: panel.viewModel.showComposer }
+            PlainLabel {
+                objectName: "sentTextStatus"
+                Layout.fillWidth: true
+                Layout.leftMargin: Theme.margin
+                Layout.rightMargin: Theme.margin
+                Layout.topMargin: 6
+                visible: text !== ""
+                text: panel.viewModel.sentText.status
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                font.pixelSize: Theme.captionSize
+                color: panel.viewModel.sentText.failed ? Theme.red : Theme.secondary
+                // A fixed role: the accessibility bridge does not take a role
+                // that changes once a screen reader has seen the item.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             PanelFooter {
                 id: footer
                 Layout.fillWidth: true
@@ -185,6 +216,14 @@ FocusScope {
         id: addDeviceDialog
         objectName: "addDeviceDialog"
         reach: panel.viewModel.reach
+    }
+
+    QuitConfirmation {
+        objectName: "quitConfirmation"
+        viewModel: panel.viewModel
+        parent: frame
+        anchors.centerIn: parent
+        width: frame.width - 40
     }
 
     DeviceChooser {

@@ -30,7 +30,6 @@ Item {
             SmallButton {
                 objectName: "chooseFilesButton"
                 text: strings.mac_choose_files
-                icon.name: "document-open-symbolic"
                 icon.source: "qrc:/quillora/icons/folder-add.svg"
                 icon.width: 14
                 icon.height: 14
@@ -41,7 +40,6 @@ Item {
                 id: composeButton
                 objectName: "composeButton"
                 text: strings.send_text
-                icon.name: "mail-unread-symbolic"
                 icon.source: "qrc:/quillora/icons/text-bubble.svg"
                 icon.width: 14
                 icon.height: 14

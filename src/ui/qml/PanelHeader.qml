@@ -35,6 +35,20 @@ Item {
                 font.pixelSize: Theme.captionSize
                 color: Theme.secondary
             }
+            // How others see and reach this device: wraps to a second line
+            // rather than cutting off the address.
+            PlainLabel {
+                objectName: "ownDevice"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                text: header.viewModel.reach.ownDeviceLine
+                font.pixelSize: Theme.captionSize
+                color: Theme.secondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
         IconButton {
             objectName: "refreshButton"

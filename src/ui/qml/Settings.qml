@@ -14,9 +14,18 @@ Rectangle {
     focus: true
     Keys.onEscapePressed: settings.Window.window.close()
 
-    width: 380
+    // The window opens at this size and may be made larger (never smaller:
+    // nothing is cut off at this width, and long names elide).
+    implicitWidth: 420
     implicitHeight: content.implicitHeight + 40
+    width: implicitWidth
     height: implicitHeight
+    Binding {
+        target: settings.Window.window
+        when: settings.Window.window !== null
+        property: "minimumHeight"
+        value: settings.implicitHeight
+    }
     color: Theme.background
 
     ColumnLayout {
@@ -54,6 +63,10 @@ Rectangle {
                         text: settings.viewModel.storedDeviceName
                         placeholderText: settings.viewModel.deviceName
                         placeholderTextColor: Theme.secondary
+                        // The field's ground and text from the same palette
+                        // as the rows, so a dark desktop gets a dark field.
+                        palette.base: Theme.palette.base
+                        palette.text: Theme.text
                         font.pixelSize: Theme.bodySize
                         Accessible.name: strings.mac_device_name
                         onEditingFinished: settings.viewModel.setDeviceName(text)
@@ -62,11 +75,10 @@ Rectangle {
                 Divider { Layout.leftMargin: 12 }
                 SettingsRow {
                     label: strings.mac_launch_at_login
-                    Switch {
+                    ToggleSwitch {
                         id: launchSwitch
                         objectName: "launchAtLoginSwitch"
                         Accessible.name: strings.mac_launch_at_login
-                        Keys.onReturnPressed: toggle()
                         checked: settings.viewModel.launchAtLogin
                         onToggled: settings.viewModel.launchAtLogin = checked
                         // The view model may refuse; show what is really set.
@@ -113,12 +125,13 @@ Rectangle {
             color: Theme.red
         }
         PlainLabel {
+            objectName: "restartNote"
             Layout.fillWidth: true
-            text: strings.desktop_device_name_note
+            visible: settings.viewModel.restartNeeded
+            text: strings.desktop_receive_folder_note
             wrapMode: Text.Wrap
             font.pixelSize: Theme.captionSize
-            color: settings.viewModel.restartNeeded ? Theme.text : Theme.secondary
-            font.weight: settings.viewModel.restartNeeded ? Font.DemiBold : Font.Normal
+            font.weight: Font.DemiBold
         }
         KnownDevicesList {
             objectName: "knownDevices"

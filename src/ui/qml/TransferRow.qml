@@ -71,7 +71,7 @@ ColumnLayout {
                 objectName: "openButton"
                 visible: row.canOpen
                 themeName: "document-open-symbolic"
-                fallback: "document"
+                fallback: "open-external"
                 tip: strings.desktop_open_file
                 onClicked: row.viewModel.openTransfer(row.transferId)
             }
