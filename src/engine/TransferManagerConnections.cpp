@@ -124,7 +124,8 @@ QCoro::Task<> TransferManager::sendHelloTask(QPointer<TransferManager> self, QPo
         co_return;
     QCoro::Task<SendResult> sending = connection->send(std::move(frame));
     const SendResult failure = co_await std::move(sending);
-    if (!failure || !self || !connection)
+    // A connection the engine already closed (and said why) is not closed again.
+    if (!failure || !self || !connection || self->connectionFor(key) != connection)
         co_return;
     self->closeConnection(key, localizedFormat(QStringLiteral("connection_initialization_failed_format"),
                                                failure->message),

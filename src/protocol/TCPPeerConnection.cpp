@@ -588,6 +588,10 @@ bool TCPPeerConnection::readTls()
 {
     if (m_socket && m_socket->bytesAvailable() > 0)
         m_tls->addReceived(m_socket->read(m_socket->bytesAvailable()));
+    // Qt closes the descriptor once it saw the peer leave: TLS reads what
+    // it was handed, then meets the end of the stream.
+    if (!m_socket || m_socket->socketDescriptor() < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        m_tls->descriptorClosed();
     if (!m_tls->isEstablished()) {
         if (!driveHandshake())
             return false;

@@ -59,6 +59,8 @@ int TlsChannel::Transport::read(BIO *bio, char *to, int length)
         }
         return count;
     }
+    if (transport->descriptor < 0)
+        return 0; // closed under us: the end of the stream
     ssize_t count;
     do {
         count = ::recv(transport->descriptor, to, size_t(length), MSG_DONTWAIT);
@@ -76,6 +78,10 @@ int TlsChannel::Transport::write(BIO *bio, const char *from, int length)
 {
     auto *transport = static_cast<Transport *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    if (transport->descriptor < 0) {
+        transport->lastError = EPIPE;
+        return -1;
+    }
     ssize_t count;
     do {
         count = ::send(transport->descriptor, from, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -123,6 +129,11 @@ TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, int descriptor, Role
 }
 
 TlsChannel::~TlsChannel() = default;
+
+void TlsChannel::descriptorClosed()
+{
+    m_transport->descriptor = -1;
+}
 
 void TlsChannel::addReceived(QByteArrayView bytes)
 {

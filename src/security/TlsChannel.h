@@ -51,6 +51,11 @@ public:
     Status handshake();
     bool isEstablished() const { return m_established; }
 
+    // The socket's descriptor was closed under the channel (the peer left):
+    // what was handed in is still read, then the stream ends; nothing is
+    // written, and the number, which may be reused, is never touched again.
+    void descriptorClosed();
+
     // Plaintext out of the link: Done with count > 0, or what it waits for.
     Result read(char *to, qint64 maxLength);
     // Whether plaintext is ready without reading the socket.

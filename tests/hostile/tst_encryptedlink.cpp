@@ -6,6 +6,7 @@
 
 #include "protocol/Frame.h"
 #include "security/Fingerprint.h"
+#include "strings/LocalizedStrings.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -28,6 +29,7 @@ public:
         None,
         StripCapability,  // the target's hello loses its "sec" key
         InjectAfterHello, // a plaintext frame follows the target's hello
+        RenameInHello,    // the target's hello names another device; the capability stays
     };
     Tamper tamper = Tamper::None;
     quint16 targetPort = 0;
@@ -109,6 +111,10 @@ private:
             return link.helloSoFar;
         if (mode == Tamper::StripCapability) {
             hello->sec.reset();
+            return makeControlFrame(*hello) + rest;
+        }
+        if (mode == Tamper::RenameInHello) {
+            hello->peerName = QStringLiteral("Mallory");
             return makeControlFrame(*hello) + rest;
         }
         ControlMessage text;
@@ -240,6 +246,7 @@ private Q_SLOTS:
         QTest::newRow("capability stripped from the hello") << 0 << PeerSecurity::blockedEncryptionExpected;
         QTest::newRow("plaintext frame injected after the hello") << 1 << PeerSecurity::encrypted;
         QTest::newRow("another key (the relay's own device)") << 2 << PeerSecurity::blockedKeyChanged;
+        QTest::newRow("the hello altered, capability kept") << 3 << PeerSecurity::encrypted;
     }
     void pinnedDeviceResistsTheMiddle()
     {
@@ -261,6 +268,8 @@ private Q_SLOTS:
             pair.relay.tamper = Relay::Tamper::StripCapability;
         else if (attack == 1)
             pair.relay.tamper = Relay::Tamper::InjectAfterHello;
+        else if (attack == 3)
+            pair.relay.tamper = Relay::Tamper::RenameInHello;
         else
             pair.relay.targetPort = advertisedPort(impostorNetwork, betaId);
         pair.alphaNetwork.announce();
@@ -269,6 +278,12 @@ private Q_SLOTS:
             // The injected bytes break the handshake: nothing of them arrives.
             QTRY_VERIFY(pair.relay.closedLinks > closedBefore);
             QVERIFY(pair.alpha->incomingTextMessages().isEmpty());
+            QVERIFY(pair.alpha->connectedPeerNames().isEmpty());
+        } else if (attack == 3) {
+            // The identities inside the tunnel are bound to the hellos each
+            // side saw: Beta's side finds Alpha's not matching and closes.
+            QTRY_COMPARE(pair.beta->lastError(), localized(QStringLiteral("peer_identity_mismatch")));
+            QTRY_VERIFY(pair.relay.closedLinks > closedBefore);
             QVERIFY(pair.alpha->connectedPeerNames().isEmpty());
         } else {
             QTRY_COMPARE(pair.alphaSeesBeta(), shown);
