@@ -16,7 +16,7 @@ namespace quillora {
 namespace {
 
 // Far above what deviceLimit entries take.
-constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+constexpr qint64 maxFileBytes = qint64{4} * 1024 * 1024;
 constexpr qsizetype maxFieldBytes = 255;
 
 bool isFingerprint(const QString &text)
@@ -180,7 +180,7 @@ std::optional<QList<DeviceTrust>> TrustStore::decode(const QByteArray &bytes)
     if (!list.isArray())
         return std::nullopt;
     QList<DeviceTrust> devices;
-    for (const QJsonValue &value : list.toArray()) {
+    for (const QJsonValue value : list.toArray()) {
         if (devices.size() >= deviceLimit)
             break;
         const QJsonObject object = value.toObject();

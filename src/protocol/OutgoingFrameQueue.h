@@ -146,7 +146,7 @@ private:
     QByteArray m_staged;
     qsizetype m_stagedOffset = 0;
     // Plaintext per SSL_write; a few records' worth.
-    static constexpr qsizetype stageCapacity = 256 * 1024;
+    static constexpr qsizetype stageCapacity = qsizetype{256} * 1024;
     QTimer m_stallTimer;
 };
 

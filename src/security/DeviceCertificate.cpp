@@ -20,7 +20,7 @@ X509Ptr make(EVP_PKEY *key)
     const bool serialSet = serialNumber && BN_to_ASN1_INTEGER(serialNumber, X509_get_serialNumber(certificate.get()));
     BN_free(serialNumber);
 
-    constexpr long day = 24 * 60 * 60;
+    constexpr long day = long{24} * 60 * 60;
     constexpr int validDays = 100 * 365;
     X509_NAME *name = X509_get_subject_name(certificate.get());
     const bool ok = serialSet && X509_set_version(certificate.get(), X509_VERSION_3) == 1

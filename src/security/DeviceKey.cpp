@@ -23,7 +23,7 @@ namespace {
 
 // A PEM-encoded Ed25519 key is about 120 bytes; anything much larger is
 // not ours.
-constexpr qsizetype maxKeyFileBytes = 16 * 1024;
+constexpr qsizetype maxKeyFileBytes = qsizetype{16} * 1024;
 
 QString systemError(int error)
 {
