@@ -64,7 +64,7 @@ public:
     // Found by discovery, but connections to it fail or time out; the
     // reason is for the user.
     bool notAnswering = false;
-    QString notAnsweringReason;
+    QString notAnsweringReason = {}; // initialised, so that rows written as {id, name, state} stay valid
 
     bool operator==(const PeerInfo &) const = default;
 };

@@ -60,6 +60,16 @@ private Q_SLOTS:
         QCOMPARE(model.peers()->data(model.peers()->index(1), PeerListModel::StateLabelRole).toString(),
                  localized(QStringLiteral("peer_state_discovered")));
         QVERIFY(model.canSend());
+        // A found device that does not answer says so, and why.
+        PeerInfo silent = peerC;
+        silent.notAnswering = true;
+        silent.notAnsweringReason = QStringLiteral("It does not answer on port 47800.");
+        engine.setPeers({peerA, silent});
+        QCOMPARE(model.peers()->data(model.peers()->index(1), PeerListModel::StateLabelRole).toString(),
+                 localized(QStringLiteral("peer_state_not_answering")));
+        QCOMPARE(model.peers()->data(model.peers()->index(1), PeerListModel::NotAnsweringReasonRole).toString(),
+                 silent.notAnsweringReason);
+        QVERIFY(model.peers()->data(model.peers()->index(0), PeerListModel::NotAnsweringReasonRole).toString().isEmpty());
 
         engine.setOffers({offer(QStringLiteral("o1"), QStringLiteral("a.jpg"), 10, QStringLiteral("Alpha"), true)});
         QVERIFY(model.hasOffers());
