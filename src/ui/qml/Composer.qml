@@ -41,7 +41,7 @@ FocusScope {
                 focusPolicy: Qt.StrongFocus
                 text: composer.viewModel.composerTargetName
                 enabled: composer.viewModel.connectedCount > 1
-                Accessible.name: strings.desktop_composer_to + " " + text
+                Accessible.name: strings.format("desktop_composer_to_format", text)
                 Keys.onReturnPressed: clicked()
                 onClicked: composer.viewModel.chooseComposerTarget()
                 contentItem: RowLayout {

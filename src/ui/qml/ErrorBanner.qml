@@ -8,7 +8,7 @@ Rectangle {
     color: Qt.rgba(1, 0.47, 0, 0.12)
     implicitHeight: row.implicitHeight + 16
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: strings.desktop_error_label + ": " + banner.viewModel.lastError
+    Accessible.name: strings.format("desktop_error_format", banner.viewModel.lastError)
 
     RowLayout {
         id: row

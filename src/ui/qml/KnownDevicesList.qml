@@ -69,7 +69,7 @@ ColumnLayout {
                         SmallButton {
                             objectName: "forgetDevice_" + index
                             text: strings.known_device_forget
-                            Accessible.name: strings.known_device_forget + " " + modelData.name
+                            Accessible.name: strings.format("known_device_forget_format", modelData.name)
                             onClicked: list.reach.forgetDevice(modelData.id)
                         }
                     }

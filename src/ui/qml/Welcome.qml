@@ -106,7 +106,7 @@ Rectangle {
                     color: Theme.secondary
                     elide: Text.ElideMiddle
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: strings.welcome_receive_folder + " " + text
+                    Accessible.name: strings.format("welcome_receive_folder_format", text)
                 }
                 Divider { Layout.leftMargin: 12 }
                 SettingsRow {
