@@ -2,14 +2,16 @@
 # Many devices on one bridge, all started within a second: how long until
 # every pair is connected, how much memory each instance holds, and how much
 # CPU each one uses while nothing happens, and how many mDNS packets cross
-# the bridge meanwhile (queries among them; with tcpdump installed).
-# Usage: scripts/bench-mesh.sh [--devices "2 4 8 16"] [--runs N] [--idle SECONDS]
+# the bridge meanwhile (queries among them; with tcpdump installed; without
+# it, every packet the devices sent, from the bridge's port counters: an
+# idle mesh sends nothing but mDNS).
+# Usage: scripts/bench-mesh.sh [--devices "2 4 8 16 32"] [--runs N] [--idle SECONDS]
 #                              [--dnssd embedded|system|both] [--timeout SECONDS]
 # Prints one line per run and a summary per responder and device count.
 # Needs root (it makes its own namespaces; no traffic leaves them).
 set -u
 cd "$(dirname "$0")/.."
-devices="2 4 8 16"
+devices="2 4 8 16 32"
 runs=3
 idle=20
 responders="embedded system"
@@ -21,7 +23,7 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --dnssd) [ "$2" = both ] && responders="embedded system" || responders=$2; shift 2 ;;
-    *) sed -n '2,8p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,10p' "$0" >&2; exit 2 ;;
   esac
 done
 QUILLORA=${QUILLORA:-build/bin/quillora}
@@ -32,6 +34,16 @@ source tests/mesh/mesh-lib.sh
 netns_available || { echo "needs root and ip netns" >&2; exit 1; }
 trap e2e_cleanup EXIT
 hz=$(getconf CLK_TCK)
+
+# Packets the devices of the mesh PREFIX (COUNT of them) have sent so far:
+# what the bridge received on their ports.
+sent_packets() {
+  local i total=0
+  for ((i = 1; i <= $2; i++)); do
+    total=$((total + $(ip netns exec "$1-hub" cat "/sys/class/net/port$i/statistics/rx_packets")))
+  done
+  echo "$total"
+}
 
 median() {
   sort -n | awk '{a[NR]=$1} END { if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2 }'
@@ -65,6 +77,8 @@ for E2E_DNSSD in $responders; do
           capture="$E2E_DIR/idle.pcap"
           ip netns exec "$prefix-hub" timeout "$idle" tcpdump -i br0 -n -q -w "$capture" udp port 5353 2>/dev/null &
           capture_pid=$!
+        else
+          sent_before=$(sent_packets "$prefix" "$count")
         fi
         sleep "$idle"
         run_cpu=() run_rss=() run_responder=()
@@ -94,6 +108,10 @@ for E2E_DNSSD in $responders; do
           packets+=("$total")
           line+="; mDNS packets over the idle time $total ($queries with questions)"
           rm -f "$capture"
+        else
+          total=$(($(sent_packets "$prefix" "$count") - sent_before))
+          packets+=("$total")
+          line+="; packets sent over the idle time $total"
         fi
       fi
       printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
@@ -108,7 +126,7 @@ for E2E_DNSSD in $responders; do
       [ "${#responder[@]}" -gt 0 ] && s+=$(printf ', idle CPU per avahi-daemon %s %%' "$(printf '%s\n' "${responder[@]}" | median)")
       s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
         "$(printf '%s\n' "${cpu[@]}" | median)" "$(( $(printf '%s\n' "${rss[@]}" | median | cut -d. -f1) / 1024 ))")
-      [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', mDNS packets per %s s idle %s' "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
+      [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', %s per %s s idle %s' "$([ -n "$capture" ] && echo "mDNS packets" || echo "packets")" "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
     fi
     summary+=("$s")
   done
