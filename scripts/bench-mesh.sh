@@ -6,6 +6,7 @@
 # it, every packet the devices sent, from the bridge's port counters: an
 # idle mesh sends nothing but mDNS).
 # Usage: scripts/bench-mesh.sh [--devices "2 4 8 16 32"] [--runs N] [--idle SECONDS]
+#                              [--settle SECONDS (after the full mesh, before the idle time; 15)]
 #                              [--dnssd embedded|system|both] [--timeout SECONDS]
 # Prints one line per run and a summary per responder and device count.
 # Needs root (it makes its own namespaces; no traffic leaves them).
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/.."
 devices="2 4 8 16 32"
 runs=3
 idle=20
+settle=15
 responders="embedded system"
 timeout=60
 while [ $# -gt 0 ]; do
@@ -21,9 +23,10 @@ while [ $# -gt 0 ]; do
     --devices) devices=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --dnssd) [ "$2" = both ] && responders="embedded system" || responders=$2; shift 2 ;;
-    *) sed -n '2,10p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
   esac
 done
 QUILLORA=${QUILLORA:-build/bin/quillora}
@@ -69,7 +72,9 @@ for E2E_DNSSD in $responders; do
         line+=" (logs in $kept)"
       fi
       if [ "$idle" -gt 0 ]; then
-        sleep 2 # let the last handshakes and announcements settle
+        # The last handshakes, announcements and first lookups of a large
+        # mesh go on for several seconds after it is complete.
+        sleep "$settle"
         declare -A before=()
         for pid in "${MESH_PIDS[@]}" "${MESH_RESPONDER_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
         capture=
