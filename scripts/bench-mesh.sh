@@ -2,16 +2,20 @@
 # Many devices on one bridge, all started within a second: how long until
 # every pair is connected, how much memory each instance holds, and how much
 # CPU each one uses while nothing happens, and how many mDNS packets cross
-# the bridge meanwhile (queries among them; with tcpdump installed).
-# Usage: scripts/bench-mesh.sh [--devices "2 4 8 16"] [--runs N] [--idle SECONDS]
+# the bridge meanwhile (queries among them; with tcpdump installed; without
+# it, every packet the devices sent, from the bridge's port counters: an
+# idle mesh sends nothing but mDNS).
+# Usage: scripts/bench-mesh.sh [--devices "2 4 8 16 32"] [--runs N] [--idle SECONDS]
+#                              [--settle SECONDS (after the full mesh, before the idle time; 15)]
 #                              [--dnssd embedded|system|both] [--timeout SECONDS]
 # Prints one line per run and a summary per responder and device count.
 # Needs root (it makes its own namespaces; no traffic leaves them).
 set -u
 cd "$(dirname "$0")/.."
-devices="2 4 8 16"
+devices="2 4 8 16 32"
 runs=3
 idle=20
+settle=15
 responders="embedded system"
 timeout=60
 while [ $# -gt 0 ]; do
@@ -19,9 +23,10 @@ while [ $# -gt 0 ]; do
     --devices) devices=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --dnssd) [ "$2" = both ] && responders="embedded system" || responders=$2; shift 2 ;;
-    *) sed -n '2,8p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,11p' "$0" >&2; exit 2 ;;
   esac
 done
 QUILLORA=${QUILLORA:-build/bin/quillora}
@@ -32,6 +37,16 @@ source tests/mesh/mesh-lib.sh
 netns_available || { echo "needs root and ip netns" >&2; exit 1; }
 trap e2e_cleanup EXIT
 hz=$(getconf CLK_TCK)
+
+# Packets the devices of the mesh PREFIX (COUNT of them) have sent so far:
+# what the bridge received on their ports.
+sent_packets() {
+  local i total=0
+  for ((i = 1; i <= $2; i++)); do
+    total=$((total + $(ip netns exec "$1-hub" cat "/sys/class/net/port$i/statistics/rx_packets")))
+  done
+  echo "$total"
+}
 
 median() {
   sort -n | awk '{a[NR]=$1} END { if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2 }'
@@ -57,7 +72,9 @@ for E2E_DNSSD in $responders; do
         line+=" (logs in $kept)"
       fi
       if [ "$idle" -gt 0 ]; then
-        sleep 2 # let the last handshakes and announcements settle
+        # The last handshakes, announcements and first lookups of a large
+        # mesh go on for several seconds after it is complete.
+        sleep "$settle"
         declare -A before=()
         for pid in "${MESH_PIDS[@]}" "${MESH_RESPONDER_PIDS[@]}"; do before[$pid]=$(mesh_cpu_ticks "$pid"); done
         capture=
@@ -65,6 +82,8 @@ for E2E_DNSSD in $responders; do
           capture="$E2E_DIR/idle.pcap"
           ip netns exec "$prefix-hub" timeout "$idle" tcpdump -i br0 -n -q -w "$capture" udp port 5353 2>/dev/null &
           capture_pid=$!
+        else
+          sent_before=$(sent_packets "$prefix" "$count")
         fi
         sleep "$idle"
         run_cpu=() run_rss=() run_responder=()
@@ -94,6 +113,10 @@ for E2E_DNSSD in $responders; do
           packets+=("$total")
           line+="; mDNS packets over the idle time $total ($queries with questions)"
           rm -f "$capture"
+        else
+          total=$(($(sent_packets "$prefix" "$count") - sent_before))
+          packets+=("$total")
+          line+="; packets sent over the idle time $total"
         fi
       fi
       printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
@@ -108,7 +131,7 @@ for E2E_DNSSD in $responders; do
       [ "${#responder[@]}" -gt 0 ] && s+=$(printf ', idle CPU per avahi-daemon %s %%' "$(printf '%s\n' "${responder[@]}" | median)")
       s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
         "$(printf '%s\n' "${cpu[@]}" | median)" "$(( $(printf '%s\n' "${rss[@]}" | median | cut -d. -f1) / 1024 ))")
-      [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', mDNS packets per %s s idle %s' "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
+      [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', %s per %s s idle %s' "$([ -n "$capture" ] && echo "mDNS packets" || echo "packets")" "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
     fi
     summary+=("$s")
   done

@@ -379,6 +379,8 @@ private:
     const DiscoveredService *discoveredService(const QString &serviceName) const override;
     void upsertPeer(const QString &id, const QString &name, PeerConnectionState state);
     void setPeerState(const QString &id, PeerConnectionState state);
+    // The dialer and the browser follow whether the device is connected.
+    void followServiceUse(const QString &id, PeerConnectionState state);
     void removePeer(const QString &id);
     void setPeerNotAnswering(const QString &serviceName, const QString &reason) override;
     // Why a dial to this service went unanswered, for its row.

@@ -141,7 +141,7 @@ void TransferManager::upsertPeer(const QString &id, const QString &name, PeerCon
         Q_EMIT nearbyPeersChanged();
     }
     refreshPeerDisplayNames();
-    m_dialer->followService(id, state);
+    followServiceUse(id, state);
 }
 
 void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
@@ -160,7 +160,14 @@ void TransferManager::setPeerState(const QString &id, PeerConnectionState state)
         Q_EMIT peerChanged(*existing);
         Q_EMIT nearbyPeersChanged();
     }
+    followServiceUse(id, state);
+}
+
+void TransferManager::followServiceUse(const QString &id, PeerConnectionState state)
+{
     m_dialer->followService(id, state);
+    // A connected device needs no looking up while idle (see DnssdService).
+    m_dnssd->setServiceInUse(id, state == PeerConnectionState::connected);
 }
 
 void TransferManager::setPeerNotAnswering(const QString &serviceName, const QString &reason)
@@ -210,6 +217,7 @@ void TransferManager::removePeer(const QString &id)
     m_nearbyPeers.erase(existing);
     // Its first shown name is kept only while it is listed.
     m_peerDisplayBaseNames.erase(id);
+    m_dnssd->setServiceInUse(id, false);
     Q_EMIT peerRemoved(id);
     Q_EMIT nearbyPeersChanged();
     // A name that was shared may be unique now.

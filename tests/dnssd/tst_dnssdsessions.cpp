@@ -2,8 +2,10 @@
 
 #include "protocol/dnssd/BrowserSession.h"
 #include "protocol/dnssd/ListenerSession.h"
+#include "protocol/dnssd/ResolvingServiceBrowser.h"
 
 #include <QPointer>
+#include <QtEndian>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -16,6 +18,85 @@ namespace {
 class FakeBrowser : public ServiceBrowserBackend
 {
     Q_OBJECT
+
+public:
+    void setServiceInUse(const QString &serviceName, bool inUse) override
+    {
+        if (inUse)
+            inUse_.insert(serviceName);
+        else
+            inUse_.remove(serviceName);
+    }
+    QSet<QString> inUse_;
+};
+
+// A scripted responder under the resolving browser: the test plays the
+// browse events and answers the resolutions it started.
+struct ScriptedCalls
+{
+    struct Context
+    {
+    };
+    struct Browser;
+    struct Resolver;
+    using BrowseCallback = void (*)(Browser *, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent, const char *,
+                                    const char *, const char *, AvahiLookupResultFlags, void *);
+    using ResolveCallback = void (*)(Resolver *, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent, const char *,
+                                     const char *, const char *, const char *, const AvahiAddress *, uint16_t,
+                                     AvahiStringList *, AvahiLookupResultFlags, void *);
+    struct Browser
+    {
+        BrowseCallback callback;
+        void *userdata;
+    };
+    struct Resolver
+    {
+        QByteArray name;
+        ResolveCallback callback;
+        void *userdata;
+    };
+    static inline Browser *browser = nullptr;
+    static inline QList<Resolver *> running; // started and not yet freed
+
+    static Browser *newBrowser(Context *, const char *, BrowseCallback callback, void *userdata)
+    {
+        browser = new Browser{callback, userdata};
+        return browser;
+    }
+    static Resolver *newResolver(Context *, AvahiIfIndex, AvahiProtocol, const char *name, const char *,
+                                 const char *, ResolveCallback callback, void *userdata)
+    {
+        running.append(new Resolver{name, callback, userdata});
+        return running.constLast();
+    }
+    static void freeBrowser(Browser *freed)
+    {
+        browser = nullptr;
+        delete freed;
+    }
+    static void freeResolver(Resolver *resolver)
+    {
+        running.removeOne(resolver);
+        delete resolver;
+    }
+    static int lastError(Context *) { return 0; }
+
+    static void sight(const char *name)
+    {
+        browser->callback(browser, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, name, "_quillora._tcp", "local",
+                          AvahiLookupResultFlags(0), browser->userdata);
+    }
+    // Answers the oldest running resolution: found at 192.0.2.1:4000.
+    static void answerFound()
+    {
+        Resolver *resolver = running.constFirst();
+        AvahiAddress address{};
+        address.proto = AVAHI_PROTO_INET;
+        address.data.ipv4.address = qToBigEndian(quint32(0xC0000201));
+        resolver->callback(resolver, 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, resolver->name.constData(),
+                           "_quillora._tcp", "local", "host.local", &address, 4000, nullptr,
+                           AvahiLookupResultFlags(0), resolver->userdata);
+    }
 };
 
 class FakePublisher : public ServicePublisherBackend
@@ -172,6 +253,68 @@ private slots:
         emit stack.browser_->removed({QStringLiteral("Beta-0002"), 2, 0});
         QTRY_COMPARE(results.reports(), 3);
         QCOMPARE(results.names(), QStringList{"Alpha-0001"});
+    }
+
+    // A connected device is not looked up while idle: with every device
+    // looking up every other one, the queries grow with the square of their
+    // number. Announced anew or released, it is looked up at once.
+    void servicesInUseAreNotLookedUpAgainUntilReleased()
+    {
+        ScriptedCalls::Context context;
+        {
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, {});
+            QString error;
+            QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
+            QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
+            auto &running = ScriptedCalls::running;
+
+            ScriptedCalls::sight("Alpha-0001");
+            QCOMPARE(running.size(), 1);
+            ScriptedCalls::answerFound();
+            QTRY_COMPARE(resolved.size(), 1);
+            QCOMPARE(browser.scheduledCount(), 1); // not in use: looked up again later
+
+            browser.setServiceInUse(QStringLiteral("Alpha-0001"), true);
+            QCOMPARE(browser.scheduledCount(), 0);
+            ScriptedCalls::sight("Alpha-0001"); // announced anew
+            QCOMPARE(running.size(), 1);
+            ScriptedCalls::answerFound();
+            QCOMPARE(browser.scheduledCount(), 0);
+
+            // Marked in use before it is seen, as by a device that dialled first.
+            browser.setServiceInUse(QStringLiteral("Beta-0002"), true);
+            ScriptedCalls::sight("Beta-0002");
+            QCOMPARE(running.size(), 1);
+            ScriptedCalls::answerFound();
+            QTRY_COMPARE(resolved.size(), 3);
+            QCOMPARE(browser.scheduledCount(), 0);
+
+            browser.setServiceInUse(QStringLiteral("Alpha-0001"), false);
+            QCOMPARE(running.size(), 1); // released: looked up at once
+            QCOMPARE(running.constFirst()->name, QByteArray("Alpha-0001"));
+            ScriptedCalls::answerFound();
+            QCOMPARE(browser.scheduledCount(), 1);
+        }
+        QVERIFY(ScriptedCalls::running.isEmpty());
+        QVERIFY(!ScriptedCalls::browser);
+    }
+
+    void servicesInUseReachEveryBrowserOfTheSession()
+    {
+        FakeStack stack;
+        BrowserSession session(stack, {});
+        session.setServiceInUse(QStringLiteral("Alpha-0001"), true); // before any browser
+        session.start();
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Alpha-0001"});
+        session.setServiceInUse(QStringLiteral("Beta-0002"), true);
+        session.setServiceInUse(QStringLiteral("Alpha-0001"), false);
+        QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
+
+        stack.set(AvahiStack::State::Unavailable, QStringLiteral("daemon gone"));
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(stack.browsersCreated, 2);
+        QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
     }
 
     void eventsOfADroppedBrowserAreIgnored()

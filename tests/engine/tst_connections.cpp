@@ -44,6 +44,9 @@ private Q_SLOTS:
         QVERIFY(b->lastError().isEmpty());
         // Only one connection exists: each listener accepted at most one.
         QCOMPARE(a.dnssd->listenerStarts, 1);
+        // Both sides, the dialling and the dialled one, need not look the other up while idle.
+        QCOMPARE(a.dnssd->servicesInUse, QSet<QString>{QStringLiteral("Beta-2222")});
+        QCOMPARE(b.dnssd->servicesInUse, QSet<QString>{QStringLiteral("Alpha-1111")});
     }
 
     void onlyTheFirstNameConnects()
@@ -424,10 +427,13 @@ private Q_SLOTS:
         Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
         a->start();
         WAIT_UNTIL_IDENTIFIED(a, peer);
+        QTRY_COMPARE(a.dnssd->servicesInUse, QSet<QString>{peer.serviceName});
         peer.closeAll();
         QTRY_COMPARE(a->lastError(), localizedFormat(QStringLiteral("connection_closed_detail_format"),
                                                      localized(QStringLiteral("connection_disconnected"))));
         QCOMPARE(a.peer(peer.serviceName)->state, PeerConnectionState::discovered);
+        // Looked up again: it may have left the network.
+        QVERIFY(a.dnssd->servicesInUse.isEmpty());
     }
 
     void stopAndRestartTearDownQuietly()

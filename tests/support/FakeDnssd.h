@@ -85,6 +85,15 @@ public:
     int browserStarts = 0;
     int listenerStarts = 0;
     QString advertisedName;
+    QSet<QString> servicesInUse; // as the engine last marked them
+
+    void setServiceInUse(const QString &serviceName, bool inUse) override
+    {
+        if (inUse)
+            servicesInUse.insert(serviceName);
+        else
+            servicesInUse.remove(serviceName);
+    }
 
     void startBrowser() override
     {

@@ -68,6 +68,8 @@ bool AvahiDnssdService::ensureStack(QString *error)
     connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
     connect(m_browser.get(), &BrowserSession::resultChanged, this, &DnssdService::browseResultChanged);
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
+    for (const QString &serviceName : std::as_const(m_servicesInUse))
+        m_browser->setServiceInUse(serviceName, true);
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port,
                                                    m_options.preferredPort);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
@@ -127,6 +129,19 @@ void AvahiDnssdService::cancelBrowser()
         return;
     m_browser->cancel();
     releaseStackIfIdle();
+}
+
+void AvahiDnssdService::setServiceInUse(const QString &serviceName, bool inUse)
+{
+    if (inUse) {
+        if (m_servicesInUse.size() >= BrowseResultSet::serviceLimit || m_servicesInUse.contains(serviceName))
+            return;
+        m_servicesInUse.insert(serviceName);
+    } else if (!m_servicesInUse.remove(serviceName)) {
+        return;
+    }
+    if (m_browser)
+        m_browser->setServiceInUse(serviceName, inUse);
 }
 
 void AvahiDnssdService::startListener(const QString &instanceName, const TxtMap &txt)

@@ -5,6 +5,7 @@
 #include "protocol/dnssd/NetworkInterfaces.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 
@@ -30,6 +31,7 @@ public:
 
     void startBrowser() override;
     void cancelBrowser() override;
+    void setServiceInUse(const QString &serviceName, bool inUse) override;
     void startListener(const QString &instanceName, const TxtMap &txt) override;
     void cancelListener() override;
     void updateAdvertisement(const QString &instanceName, const TxtMap &txt) override;
@@ -53,6 +55,7 @@ private:
     // before the stack they live on.
     std::unique_ptr<AvahiStack> m_stack;
     std::unique_ptr<BrowserSession> m_browser;
+    QSet<QString> m_servicesInUse; // kept for the next browser session too
     std::unique_ptr<ListenerSession> m_listener;
     QPointer<InterfaceWatcher> m_sharedInterfaceWatcher;
     std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // own, while the stack lives, without a shared one

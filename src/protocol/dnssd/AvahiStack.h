@@ -19,6 +19,12 @@ class ServiceBrowserBackend : public QObject
 public:
     using QObject::QObject;
 
+    // A service in use (this machine holds a working connection to it) is
+    // not resolved again now and then: its address is known and proven.
+    // Released, it is resolved at once. Names not sighted yet are kept, so
+    // that a later sighting finds them held.
+    virtual void setServiceInUse(const QString &serviceName, bool inUse) = 0;
+
 Q_SIGNALS:
     void resolved(const quillora::ServiceResolution &resolution);
     void removed(const quillora::ServiceSighting &sighting);

@@ -48,6 +48,21 @@ void BrowserSession::cancel()
     setStatus(DnssdState::Cancelled);
 }
 
+void BrowserSession::setServiceInUse(const QString &serviceName, bool inUse)
+{
+    if (inUse) {
+        // Bounded by the engine's connections; beyond this, services are
+        // merely looked up more often.
+        if (m_servicesInUse.size() >= BrowseResultSet::serviceLimit || m_servicesInUse.contains(serviceName))
+            return;
+        m_servicesInUse.insert(serviceName);
+    } else if (!m_servicesInUse.remove(serviceName)) {
+        return;
+    }
+    if (m_browser)
+        m_browser->setServiceInUse(serviceName, inUse);
+}
+
 void BrowserSession::followStack()
 {
     switch (m_stack.state()) {
@@ -100,6 +115,8 @@ void BrowserSession::createBrowser()
         report(m_results.clear());
         setStatus(DnssdState::Failed, failure);
     }, Qt::QueuedConnection);
+    for (const QString &serviceName : std::as_const(m_servicesInUse))
+        m_browser->setServiceInUse(serviceName, true);
     if (m_everBrowsed) {
         m_results.markAllStale();
         m_staleTimer.start();

@@ -3,6 +3,7 @@
 #include "protocol/dnssd/AvahiStack.h"
 #include "protocol/dnssd/BrowseResultSet.h"
 
+#include <QSet>
 #include <QTimer>
 
 namespace quillora {
@@ -20,6 +21,8 @@ public:
     void start();
     void cancel();
     bool isActive() const { return m_active; }
+    // See DnssdService::setServiceInUse; kept across responder restarts.
+    void setServiceInUse(const QString &serviceName, bool inUse);
 
 Q_SIGNALS:
     void statusChanged(const quillora::DnssdStatus &status);
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<ServiceBrowserBackend> m_browser;
     quint64 m_browserGeneration = 0;
     BrowseResultSet m_results;
+    QSet<QString> m_servicesInUse;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
     QTimer m_staleTimer; // ends the grace period of results from before a responder restart
 };

@@ -32,6 +32,12 @@ public:
 
     virtual void startBrowser() = 0;
     virtual void cancelBrowser() = 0;
+    // This machine holds a working connection to the service (or no longer
+    // does). A service in use is not looked up again while idle: looking up
+    // every service now and then costs every device on the link work that
+    // grows with the square of their number. Released, it is looked up at
+    // once, so that one that is gone is soon reported removed.
+    virtual void setServiceInUse(const QString &serviceName, bool inUse) = 0;
 
     // Starting again replaces a previous listener.
     virtual void startListener(const QString &instanceName, const TxtMap &txt) = 0;

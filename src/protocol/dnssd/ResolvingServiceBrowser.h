@@ -29,11 +29,17 @@ namespace quillora {
 // fresh), which also finds a peer that vanished without saying goodbye: its
 // address records expire after 120 s, the next resolution then times out
 // (5 s) and the sighting is reported removed, all within about three minutes.
+// Every resolution sends queries that every device on the link receives, so
+// resolving every peer now and then costs each device work in the square of
+// the number of devices. A service in use (a working connection shows it is
+// there) is therefore not resolved again until it is released: an idle mesh
+// sends no queries at all.
 struct ResolveSchedule
 {
     static constexpr int intervalMs = 40000;
     static constexpr int jitterMs = 10000; // +/-: peers that started together spread out
     static constexpr int maxSightings = 4096; // what a peer can make us track
+    static constexpr int maxInUse = 4096;     // services marked in use
     static constexpr int maxPerRound = 64;    // resolutions started at once
     static constexpr int firstRetryMs = 2000; // after a resolution that found nothing
 
@@ -95,6 +101,28 @@ public:
         }
         return true;
     }
+
+    void setServiceInUse(const QString &serviceName, bool inUse) override
+    {
+        if (inUse) {
+            if (m_inUse.size() >= ResolveSchedule::maxInUse || m_inUse.contains(serviceName))
+                return;
+            m_inUse.insert(serviceName);
+            for (const QString &key : m_keysByName.value(serviceName))
+                unschedule(key, m_sightings[key]);
+            armTimer();
+            return;
+        }
+        if (!m_inUse.remove(serviceName))
+            return;
+        // The connection ended: find out at once whether the service is still there.
+        for (const QString &key : m_keysByName.value(serviceName))
+            resolve(key, m_sightings[key]);
+        armTimer();
+    }
+
+    // Sightings waiting for their next resolution (for tests).
+    int scheduledCount() const { return int(m_due.size()); }
 
 private:
     // The name as Avahi gave it: peer bytes that are not UTF-8 must not be
@@ -177,6 +205,7 @@ private:
             if (m_sightings.size() >= ResolveSchedule::maxSightings)
                 return;
             found = m_sightings.insert(key, Sighting{name, type, domain, interface, protocol});
+            m_keysByName[QString::fromUtf8(name)].insert(key);
         }
         resolve(key, *found);
     }
@@ -192,6 +221,12 @@ private:
                 Calls::freeResolver(found->resolver);
             }
             m_sightings.erase(found);
+            const auto keys = m_keysByName.find(sighting.name);
+            if (keys != m_keysByName.end()) {
+                keys->remove(key);
+                if (keys->isEmpty())
+                    m_keysByName.erase(keys);
+            }
         }
         QMetaObject::invokeMethod(this, [this, sighting] { Q_EMIT removed(sighting); }, Qt::QueuedConnection);
     }
@@ -231,6 +266,10 @@ private:
     void schedule(const QString &key, Sighting &sighting)
     {
         unschedule(key, sighting);
+        // Found while in use: nothing to do until released. A failure is
+        // still retried: the connection may outlive the service.
+        if (sighting.failures == 0 && m_inUse.contains(QString::fromUtf8(sighting.name)))
+            return;
         sighting.dueMs = now() + ResolveSchedule::nextDelayMs(sighting.failures);
         m_due.emplace(sighting.dueMs, key);
         armTimer();
@@ -288,6 +327,8 @@ private:
     QSet<int> m_interfaceIndexes; // empty: any
     Browser *m_browser = nullptr;
     QHash<QString, Sighting> m_sightings; // by sightingKey()
+    QHash<QString, QSet<QString>> m_keysByName; // service name -> its sightings' keys
+    QSet<QString> m_inUse;                      // service names
     QHash<Resolver *, QString> m_resolving; // running resolutions: sightingKey()
     std::multimap<qint64, QString> m_due;   // next resolution of each idle sighting, earliest first
     QElapsedTimer m_clock = startedClock();

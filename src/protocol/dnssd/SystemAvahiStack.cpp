@@ -18,7 +18,7 @@ constexpr int shutdownWaitMs = 1000;
 // arrive through the stack, which looks the handle up by id: a handle
 // already deleted simply hears nothing more.
 template <typename Backend>
-class DaemonHandle final : public Backend
+class DaemonHandle : public Backend
 {
 public:
     DaemonHandle(QHash<quint64, Backend *> &live, quint64 id, std::function<void()> close)
@@ -39,6 +39,23 @@ private:
     QHash<quint64, Backend *> &m_live;
     quint64 m_id;
     std::function<void()> m_close;
+};
+
+class DaemonBrowserHandle final : public DaemonHandle<ServiceBrowserBackend>
+{
+public:
+    using InUseCall = std::function<void(const QString &, bool)>;
+    DaemonBrowserHandle(QHash<quint64, ServiceBrowserBackend *> &live, quint64 id, std::function<void()> close,
+                        InUseCall setInUse)
+        : DaemonHandle(live, id, std::move(close))
+        , m_setInUse(std::move(setInUse))
+    {
+    }
+
+    void setServiceInUse(const QString &serviceName, bool inUse) override { m_setInUse(serviceName, inUse); }
+
+private:
+    InUseCall m_setInUse;
 };
 
 } // namespace
@@ -126,9 +143,13 @@ std::unique_ptr<ServiceBrowserBackend> SystemAvahiStack::createBrowser(const QSt
 {
     // Failures come later, as the handle's failed signal.
     const quint64 id = ++m_lastHandleId;
-    auto handle = std::make_unique<DaemonHandle<ServiceBrowserBackend>>(m_browsers, id, [this, id] {
-        post([id](SystemDaemonClient *client) { client->closeBrowser(id); });
-    });
+    auto handle = std::make_unique<DaemonBrowserHandle>(
+        m_browsers, id, [this, id] { post([id](SystemDaemonClient *client) { client->closeBrowser(id); }); },
+        [this, id](const QString &serviceName, bool inUse) {
+            post([id, serviceName, inUse](SystemDaemonClient *client) {
+                client->setBrowserServiceInUse(id, serviceName, inUse);
+            });
+        });
     post([id, type, interfaces](SystemDaemonClient *client) { client->openBrowser(id, type, interfaces); });
     return handle;
 }

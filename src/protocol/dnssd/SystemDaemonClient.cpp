@@ -135,6 +135,12 @@ void SystemDaemonClient::closeBrowser(quint64 id)
     m_browsers.erase(id);
 }
 
+void SystemDaemonClient::setBrowserServiceInUse(quint64 id, const QString &serviceName, bool inUse)
+{
+    if (const auto browser = m_browsers.find(id); browser != m_browsers.end())
+        browser->second->setServiceInUse(serviceName, inUse);
+}
+
 void SystemDaemonClient::openPublisher(quint64 id, const PublishRequest &request)
 {
     if (!isConnected())

@@ -37,6 +37,7 @@ public:
     // report on its way tells the owner to make them again.
     void openBrowser(quint64 id, const QString &type, const QList<LocalInterface> &interfaces);
     void closeBrowser(quint64 id);
+    void setBrowserServiceInUse(quint64 id, const QString &serviceName, bool inUse);
     void openPublisher(quint64 id, const PublishRequest &request);
     void closePublisher(quint64 id);
     // Frees every browser, entry group and the client.
