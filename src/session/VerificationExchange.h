@@ -53,7 +53,7 @@ public:
     };
 
     // For the whole exchange, most of it the users' time to read and type.
-    static constexpr qint64 deadlineMs = 3 * 60 * 1000;
+    static constexpr qint64 deadlineMs = qint64{3} * 60 * 1000;
     // Wrong codes in a row the initiator's user may type before it fails.
     static constexpr int maxWrongCodes = 3;
 
