@@ -9,7 +9,7 @@ namespace {
 // A verification value on the wire: exactly 64 lowercase hex digits.
 std::optional<QByteArray> decodeValue(const std::optional<QString> &hex)
 {
-    if (!hex || hex->size() != 2 * VerificationCode::nonceBytes)
+    if (!hex || hex->size() != qsizetype{2} * VerificationCode::nonceBytes)
         return std::nullopt;
     for (const QChar c : *hex) {
         if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))

@@ -306,21 +306,22 @@ void PanelViewModel::sendComposedText()
         m_engine.setLastError(localized(QStringLiteral("desktop_device_not_connected")));
         return;
     }
+    // The devices are copied first: sending may change the device list.
+    QList<PeerInfo> targets;
+    if (m_composerTarget.isEmpty()) {
+        // Connected devices come first in the list.
+        for (int row = 0; row < m_connectedCount; ++row)
+            targets.append(m_peers.at(row));
+    } else {
+        targets.append(*m_peers.find(m_composerTarget));
+    }
     QList<std::pair<QString, QString>> sent;
     QStringList notSent;
-    // By value: sending may change the device list under a reference.
-    const auto sendTo = [&](PeerInfo peer) {
+    for (const PeerInfo &peer : std::as_const(targets)) {
         if (const std::optional<QString> messageId = m_engine.sendText(text, peer.id))
             sent.append({*messageId, peer.name});
         else
             notSent.append(peer.name);
-    };
-    if (m_composerTarget.isEmpty()) {
-        // Connected devices come first in the list.
-        for (int row = 0; row < m_connectedCount; ++row)
-            sendTo(m_peers.at(row));
-    } else {
-        sendTo(*m_peers.find(m_composerTarget));
     }
     // When it went nowhere the composer keeps the text; the error says why.
     if (sent.isEmpty())

@@ -39,11 +39,9 @@ void SentTextTrace::begin(const QList<std::pair<QString, QString>> &sent, const 
 
 void SentTextTrace::textSent(const QString &messageId, const QString &error)
 {
-    const auto pending = m_pending.constFind(messageId);
-    if (pending == m_pending.cend())
+    if (!m_pending.contains(messageId))
         return; // an earlier send's, or not ours
-    const QString name = *pending;
-    m_pending.erase(pending);
+    const QString name = m_pending.take(messageId);
     if (error.isEmpty()) {
         m_sentTo.append(name);
     } else {

@@ -143,9 +143,16 @@ try:
     if check(welcome is not None, "the first start shows the welcome"):
         expect_floating_at_own_size(*welcome, "the welcome", {(420, welcome[0]["window_rect"]["height"])})
         wait_for("welcome focused", lambda: (quillora_window("Welcome") or ({},))[0].get("focused"), 5)
-        press_escape()
-        check(wait_for("welcome gone", lambda: quillora_window("Welcome") is None, 5),
-              "Esc dismisses the welcome")
+        # The compositor may say "focused" before the keyboard's enter event
+        # reached the app (under load): a key pressed then is lost, so it is
+        # pressed again, a few times at most, while the welcome stays.
+        gone = False
+        for _ in range(4):
+            press_escape()
+            gone = wait_for("welcome gone", lambda: quillora_window("Welcome") is None, 2)
+            if gone:
+                break
+        check(gone, "Esc dismisses the welcome")
 
     items = wait_for("tray item", watcher_items, 15)
     check(bool(items), "the tray item is registered with swaybar's watcher")
