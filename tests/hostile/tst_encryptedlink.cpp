@@ -67,32 +67,42 @@ private:
 
     void adopt(QTcpSocket *dialer)
     {
-        auto link = std::make_shared<Link>();
-        link->dialer = dialer;
-        m_links.push_back(link);
+        auto made = std::make_shared<Link>();
+        made->dialer = dialer;
+        m_links.push_back(made);
         const Tamper mode = tamper;
-        QObject::connect(dialer, &QTcpSocket::readyRead, [this, link] {
+        // The sockets' slots hold the link weakly: the link owns the target
+        // socket, so a strong hold would keep both alive for ever.
+        const std::weak_ptr<Link> held = made;
+        QObject::connect(dialer, &QTcpSocket::readyRead, [this, held] {
+            const std::shared_ptr<Link> link = held.lock();
+            if (!link)
+                return;
             const QByteArray bytes = link->dialer->readAll();
             towardTarget += bytes;
             link->target->write(bytes);
         });
-        QObject::connect(link->target.get(), &QTcpSocket::readyRead, [this, link, mode] {
+        QObject::connect(made->target.get(), &QTcpSocket::readyRead, [this, held, mode] {
+            const std::shared_ptr<Link> link = held.lock();
+            if (!link)
+                return;
             QByteArray bytes = link->target->readAll();
             if (!link->helloPassed && mode != Tamper::None)
                 bytes = tamperWithHello(*link, bytes, mode);
             towardDialer += bytes;
             link->dialer->write(bytes);
         });
-        const auto close = [this, link] {
-            if (std::exchange(link->closed, true))
+        const auto close = [this, held] {
+            const std::shared_ptr<Link> link = held.lock();
+            if (!link || std::exchange(link->closed, true))
                 return;
             ++closedLinks;
             link->dialer->abort();
             link->target->abort();
         };
         QObject::connect(dialer, &QTcpSocket::disconnected, close);
-        QObject::connect(link->target.get(), &QTcpSocket::disconnected, close);
-        link->target->connectToHost(QHostAddress::LocalHost, targetPort);
+        QObject::connect(made->target.get(), &QTcpSocket::disconnected, close);
+        made->target->connectToHost(QHostAddress::LocalHost, targetPort);
     }
 
     static QByteArray tamperWithHello(Link &link, const QByteArray &bytes, Tamper mode)
