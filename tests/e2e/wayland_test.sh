@@ -36,12 +36,29 @@ mkdir -m 700 "$dir/run" "$dir/home"
 chown "$user": "$dir/run" "$dir/home"
 netns_create "qw$$" 1 || { echo "FAIL: could not create the namespace"; exit 1; }
 
+# The source and build trees may lie where the unprivileged user cannot
+# reach them (a home only root may enter): it runs copies.
+install -m 755 "$DESKTOP" "$dir/quillora-desktop"
+install -m 644 "$here/wayland_driver.py" "$dir/wayland_driver.py"
+lsan_options=${LSAN_OPTIONS:-}
+if [[ "$lsan_options" == *suppressions=* ]]; then
+  suppressions=${lsan_options#*suppressions=}
+  suppressions=${suppressions%%:*}
+  install -m 644 "$suppressions" "$dir/lsan.supp"
+  lsan_options=${lsan_options//"$suppressions"/"$dir/lsan.supp"}
+fi
+# Under ASan: libxkbcommon hands strndup a keymap name that is not
+# NUL-terminated within its buffer (reads stop at the length given), which
+# strict string checks report inside Qt's start-up, not in our code.
+asan_options=${ASAN_OPTIONS:-}
+asan_options=${asan_options//strict_string_checks=1/strict_string_checks=0}
+
 timeout 100 ip netns exec "qw$$-1" runuser -u "$user" -- env -i PATH=/usr/bin:/bin \
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
   XDG_DATA_HOME="$dir/home/.local/share" XDG_CACHE_HOME="$dir/home/.cache" \
-  LANG=C.UTF-8 LANGUAGE=en ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-  LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
-  dbus-run-session -- /usr/bin/python3 "$here/wayland_driver.py" "$DESKTOP"
+  LANG=C.UTF-8 LANGUAGE=en ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+  LSAN_OPTIONS="$lsan_options" \
+  dbus-run-session -- /usr/bin/python3 "$dir/wayland_driver.py" "$dir/quillora-desktop"
 status=$?
 [ "$status" -eq 124 ] && echo "FAIL: the Wayland session did not end in time"
 exit "$status"
