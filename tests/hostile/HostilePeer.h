@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineMachine.h"
+#include "PeerOnMachine.h"
 #include "ScriptedPeer.h"
 #include "protocol/ControlMessage.h"
 #include "protocol/Frame.h"
@@ -77,16 +78,6 @@ inline ControlMessage textMessage(const QString &id, const QString &text)
     message.messageId = id;
     message.text = text;
     return message;
-}
-
-inline QStringList answeredIds(const QList<ControlMessage> &messages, const QString &type)
-{
-    QStringList ids;
-    for (const ControlMessage &message : messages) {
-        if (message.type == type)
-            ids.append(message.transferId.value_or(QString()));
-    }
-    return ids;
 }
 
 } // namespace quillora::test
