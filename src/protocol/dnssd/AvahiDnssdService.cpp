@@ -68,7 +68,7 @@ bool AvahiDnssdService::ensureStack(QString *error)
     connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
     connect(m_browser.get(), &BrowserSession::resultChanged, this, &DnssdService::browseResultChanged);
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
-    for (const QString &serviceName : std::as_const(m_servicesInUse))
+    for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port,
                                                    m_options.preferredPort);
@@ -133,14 +133,7 @@ void AvahiDnssdService::cancelBrowser()
 
 void AvahiDnssdService::setServiceInUse(const QString &serviceName, bool inUse)
 {
-    if (inUse) {
-        if (m_servicesInUse.size() >= BrowseResultSet::serviceLimit || m_servicesInUse.contains(serviceName))
-            return;
-        m_servicesInUse.insert(serviceName);
-    } else if (!m_servicesInUse.remove(serviceName)) {
-        return;
-    }
-    if (m_browser)
+    if (m_servicesInUse.set(serviceName, inUse) && m_browser)
         m_browser->setServiceInUse(serviceName, inUse);
 }
 

@@ -3,6 +3,7 @@
 #include "protocol/dnssd/DnssdOptions.h"
 #include "protocol/dnssd/DnssdService.h"
 #include "protocol/dnssd/NetworkInterfaces.h"
+#include "protocol/dnssd/ServicesInUse.h"
 
 #include <QPointer>
 #include <QSet>
@@ -55,7 +56,7 @@ private:
     // before the stack they live on.
     std::unique_ptr<AvahiStack> m_stack;
     std::unique_ptr<BrowserSession> m_browser;
-    QSet<QString> m_servicesInUse; // kept for the next browser session too
+    ServicesInUse m_servicesInUse; // kept for the next browser session too
     std::unique_ptr<ListenerSession> m_listener;
     QPointer<InterfaceWatcher> m_sharedInterfaceWatcher;
     std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // own, while the stack lives, without a shared one

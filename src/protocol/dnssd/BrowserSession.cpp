@@ -50,16 +50,7 @@ void BrowserSession::cancel()
 
 void BrowserSession::setServiceInUse(const QString &serviceName, bool inUse)
 {
-    if (inUse) {
-        // Bounded by the engine's connections; beyond this, services are
-        // merely looked up more often.
-        if (m_servicesInUse.size() >= BrowseResultSet::serviceLimit || m_servicesInUse.contains(serviceName))
-            return;
-        m_servicesInUse.insert(serviceName);
-    } else if (!m_servicesInUse.remove(serviceName)) {
-        return;
-    }
-    if (m_browser)
+    if (m_servicesInUse.set(serviceName, inUse) && m_browser)
         m_browser->setServiceInUse(serviceName, inUse);
 }
 
@@ -115,7 +106,7 @@ void BrowserSession::createBrowser()
         report(m_results.clear());
         setStatus(DnssdState::Failed, failure);
     }, Qt::QueuedConnection);
-    for (const QString &serviceName : std::as_const(m_servicesInUse))
+    for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
     if (m_everBrowsed) {
         m_results.markAllStale();

@@ -2,6 +2,7 @@
 
 #include "protocol/dnssd/AvahiStack.h"
 #include "protocol/dnssd/BrowseResultSet.h"
+#include "protocol/dnssd/ServicesInUse.h"
 
 #include <QSet>
 #include <QTimer>
@@ -45,7 +46,7 @@ private:
     std::unique_ptr<ServiceBrowserBackend> m_browser;
     quint64 m_browserGeneration = 0;
     BrowseResultSet m_results;
-    QSet<QString> m_servicesInUse;
+    ServicesInUse m_servicesInUse;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
     QTimer m_staleTimer; // ends the grace period of results from before a responder restart
 };
