@@ -261,6 +261,10 @@ public:
     bool setDeviceAutoAccept(const QString &peerId, bool on);
     // How the link to the device is protected, as this side knows it.
     PeerSecurity peerSecurity(const QString &peerId) const;
+    // Refuses devices that cannot encrypt from now on; turned on, it also
+    // closes the plain links open now (their rows show it), so the switch
+    // means what it says at once.
+    void setRequireEncryption(bool on);
     // At most this many dials by address run at once.
     static constexpr int maxAddressDials = Dialer::maxAddressDials;
     // The device whose name sorts later waits this long for the other to

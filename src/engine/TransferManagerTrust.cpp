@@ -186,6 +186,26 @@ bool TransferManager::admitByPin(const QString &key)
     return false;
 }
 
+void TransferManager::setRequireEncryption(bool on)
+{
+    m_config.requireEncryption = on;
+    if (!on)
+        return;
+    QList<std::pair<QString, QString>> plain; // connection key, peer id
+    for (const auto &[key, entry] : m_connections) {
+        if (entry.saidHello() && !(entry.connection->isEncrypted() && entry.session.isAuthenticated()))
+            plain.append({key, entry.remotePeerID()});
+    }
+    for (const auto &[key, peerId] : std::as_const(plain)) {
+        const ConnectionEntry *entry = entryFor(key);
+        if (!entry)
+            continue;
+        const QString name = entry->remoteName();
+        setPeerSecurity(peerId, PeerSecurity::blockedEncryptionExpected);
+        closeConnection(key, localizedFormat(QStringLiteral("peer_encryption_required_format"), name), false);
+    }
+}
+
 void TransferManager::setPeerSecurity(const QString &peerId, PeerSecurity security)
 {
     const auto known = m_peerSecurity.find(peerId);

@@ -186,6 +186,18 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
     FreedesktopNotifier notifier;
     NotificationPipeline notifications(engine, notifier);
     QObject::connect(&notifications, &NotificationPipeline::panelRequested, &panel, [&panel] { panel.showPanel(); });
+    // Another device asks to verify this one: its code is in the panel. A
+    // closed panel is opened, and a notification says why it opened.
+    QObject::connect(panelModel.verification(), &VerificationViewModel::attentionRequested, &panel,
+                     [&panel, &notifier](const QString &peerName) {
+                         if (!panel.isVisible()) {
+                             notifier.post({QStringLiteral("verification"),
+                                            localized(QStringLiteral("verify_notification_title")),
+                                            localizedFormat(QStringLiteral("verify_notification_body_format"), peerName),
+                                            {}});
+                         }
+                         panel.showPanel();
+                     });
     const OfferAutoAccept autoAccept(
         manager, OfferAutoAccept::requestedByEnvironment().value_or(OfferAutoAccept::From::chosenDevices));
     if (environmentSwitchOn("QUILLORA_PHOTO_PROBE"))

@@ -15,6 +15,12 @@ namespace quillora {
 // the string table; peer-supplied parts are passed through as they are and
 // must be shown as plain text.
 QString peerStateLabel(PeerConnectionState state);
+// How the link to a device is protected and whether its key is verified:
+// "Encrypted · verified", "Not encrypted", "Blocked: key changed"; for a
+// device not connected now, what is known of its key; empty when nothing is.
+QString peerTrustLabel(const PeerInfo &peer);
+// A key's fingerprint in groups of four hex digits, for reading aloud.
+QString groupedFingerprint(const QString &fingerprint);
 QString transferStateLabel(const TransferState &state);
 // Direction, peer and the whole state; a failure says why.
 QString transferSummary(const TransferRecord &record);

@@ -4,6 +4,7 @@
 #include "engine/PeerTypes.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
+#include "engine/VerificationTypes.h"
 
 #include <QList>
 #include <QObject>
@@ -66,6 +67,19 @@ public:
     virtual void forgetKnownDevice(const QString &id) = 0;
     virtual bool networkIsolationSuspected() const = 0;
 
+    // Trust: checking a connected device's key with a code its user reads
+    // out (verificationChanged follows every step), and what the user
+    // decided for a device whose key is pinned. Devices by row id.
+    virtual VerificationStart startVerification(const QString &peerId) = 0;
+    // Whether the typed code matched; a wrong one may be typed again while tries are left.
+    virtual bool submitVerificationCode(const QString &verificationId, const QString &code) = 0;
+    virtual void answerVerification(const QString &verificationId, bool confirmed) = 0;
+    virtual void cancelVerification(const QString &verificationId) = 0;
+    // False unless the device's key is verified.
+    virtual bool setDeviceAutoAccept(const QString &peerId, bool on) = 0;
+    // Refuse devices that cannot encrypt: applies to new links, and ends open plain ones.
+    virtual void setRequireEncryption(bool on) = 0;
+
 Q_SIGNALS:
     void nearbyPeersChanged();
     void connectedPeerNamesChanged();
@@ -95,6 +109,7 @@ Q_SIGNALS:
     // A text from sendText reached the connection (error empty) or failed.
     void textSent(const QString &messageId, const QString &error);
     void networkIsolationSuspectedChanged();
+    void verificationChanged(const quillora::VerificationState &state);
 };
 
 } // namespace quillora

@@ -18,6 +18,7 @@ PanelViewModel::PanelViewModel(EngineFacade &engine, std::unique_ptr<FileChooser
     , m_batches(engine)
     , m_reach(engine)
     , m_sentText(engine)
+    , m_verification(engine)
 {
     connect(&engine, &EngineFacade::peerAdded, this, &PanelViewModel::peerAdded);
     connect(&engine, &EngineFacade::peerChanged, this, &PanelViewModel::peerChanged);
@@ -571,6 +572,19 @@ void PanelViewModel::cancelQuit()
 QString PanelViewModel::quitConfirmationText() const
 {
     return countedText(QStringLiteral("desktop_quit_running"), m_runningAtQuit);
+}
+
+void PanelViewModel::setAutoAccept(const QString &peerId, bool on)
+{
+    // The engine refuses it for a device that is not verified; the row
+    // shows what is really set, from the engine's report.
+    if (!m_engine.setDeviceAutoAccept(peerId, on))
+        Q_EMIT peersChanged();
+}
+
+void PanelViewModel::forgetDevice(const QString &peerId)
+{
+    m_engine.forgetKnownDevice(peerId);
 }
 
 } // namespace quillora

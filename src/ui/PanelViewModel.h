@@ -8,6 +8,7 @@
 #include "ui/SentTextTrace.h"
 #include "ui/TextMessageListModel.h"
 #include "ui/TransferListModel.h"
+#include "ui/VerificationViewModel.h"
 
 #include <QObject>
 #include <QSet>
@@ -62,6 +63,8 @@ class PanelViewModel : public QObject
     Q_PROPERTY(QString quitConfirmationText READ quitConfirmationText NOTIFY quitConfirmationChanged)
     // Adding a device by address, and the hint when devices never answer.
     Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
+    // Checking a device's key with a code, on either device.
+    Q_PROPERTY(quillora::VerificationViewModel *verification READ verification CONSTANT)
 
 public:
     // Offer cards shown at once; the rest wait below a count. Keeps the
@@ -88,6 +91,7 @@ public:
     TransferListModel *transfers() { return &m_transfers; }
     ReachViewModel *reach() { return &m_reach; }
     SentTextTrace *sentText() { return &m_sentText; }
+    VerificationViewModel *verification() { return &m_verification; }
 
     bool hasPeers() const { return m_peers.count() > 0; }
     int connectedCount() const { return m_connectedCount; }
@@ -154,6 +158,11 @@ public:
     // The composer's "To" button: choose its device again.
     Q_INVOKABLE void chooseComposerTarget();
     Q_INVOKABLE void selectPeer(const QString &peerId);
+    // A verified device's "Accept files automatically".
+    Q_INVOKABLE void setAutoAccept(const QString &peerId, bool on);
+    // A blocked device's Forget: its key is forgotten, and it is pinned
+    // anew at its next encrypted contact.
+    Q_INVOKABLE void forgetDevice(const QString &peerId);
     Q_INVOKABLE void sendComposedText();
     // The answer to a device choice; an empty id means all devices.
     Q_INVOKABLE void chooseDevice(const QString &peerId);
@@ -230,6 +239,7 @@ private:
     int m_connectedCount = 0;
     ReachViewModel m_reach;
     SentTextTrace m_sentText;
+    VerificationViewModel m_verification;
 
     bool m_networkAvailable = true;
     QString m_serviceProblem;

@@ -29,6 +29,24 @@ QVariant PeerListModel::data(const QModelIndex &index, int role) const
         return peer->state == PeerConnectionState::connected ? QString() : peer->notAnsweringReason;
     case IsConnectedRole:
         return peer->state == PeerConnectionState::connected;
+    case SecurityRole:
+        return peerSecurityName(peer->security);
+    case TrustLabelRole:
+        return peerTrustLabel(*peer);
+    case VerifiedRole:
+        return peer->verified;
+    case AutoAcceptRole:
+        return peer->verified && peer->autoAccept;
+    case FingerprintRole:
+        return groupedFingerprint(peer->fingerprint);
+    case CanVerifyRole:
+        return peer->state == PeerConnectionState::connected && peer->security == PeerSecurity::encrypted
+               && !peer->verified;
+    case IsBlockedRole:
+        return peer->security == PeerSecurity::blockedKeyChanged
+               || peer->security == PeerSecurity::blockedEncryptionExpected;
+    case ClaimsVerifiedNameRole:
+        return peer->claimsVerifiedName;
     }
     return {};
 }
@@ -40,7 +58,15 @@ QHash<int, QByteArray> PeerListModel::roleNames() const
             {StateRole, "connectionState"},
             {StateLabelRole, "stateLabel"},
             {IsConnectedRole, "isConnected"},
-            {NotAnsweringReasonRole, "notAnsweringReason"}};
+            {NotAnsweringReasonRole, "notAnsweringReason"},
+            {SecurityRole, "security"},
+            {TrustLabelRole, "trustLabel"},
+            {VerifiedRole, "verified"},
+            {AutoAcceptRole, "autoAccept"},
+            {FingerprintRole, "fingerprint"},
+            {CanVerifyRole, "canVerify"},
+            {IsBlockedRole, "isBlocked"},
+            {ClaimsVerifiedNameRole, "claimsVerifiedName"}};
 }
 
 bool PeerListModel::comesBefore(const PeerInfo &a, const PeerInfo &b)

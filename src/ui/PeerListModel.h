@@ -11,7 +11,22 @@ class PeerListModel final : public KeyedListModel<PeerInfo>
     Q_OBJECT
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, StateRole, StateLabelRole, IsConnectedRole, NotAnsweringReasonRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        StateRole,
+        StateLabelRole,
+        IsConnectedRole,
+        NotAnsweringReasonRole,
+        SecurityRole,      // peerSecurityName: "encrypted", "notEncrypted", "blockedKeyChanged", …
+        TrustLabelRole,    // "Encrypted · verified", …
+        VerifiedRole,
+        AutoAcceptRole,
+        FingerprintRole,   // grouped for reading
+        CanVerifyRole,     // connected, encrypted and not verified yet
+        IsBlockedRole,     // refused by its pin: Forget starts over
+        ClaimsVerifiedNameRole,
+    };
     Q_ENUM(Role)
 
     using KeyedListModel::KeyedListModel;

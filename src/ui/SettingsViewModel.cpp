@@ -65,6 +65,23 @@ QString SettingsViewModel::storedDeviceName() const
     return QSettings(m_settingsPath, QSettings::IniFormat).value(deviceNameSetting).toString();
 }
 
+bool SettingsViewModel::requireEncryption() const
+{
+    return !m_settingsPath.isEmpty()
+           && QSettings(m_settingsPath, QSettings::IniFormat).value(requireEncryptionSetting, false).toBool();
+}
+
+void SettingsViewModel::setRequireEncryption(bool on)
+{
+    if (m_settingsPath.isEmpty() || on == requireEncryption())
+        return;
+    QSettings settings(m_settingsPath, QSettings::IniFormat);
+    settings.setValue(requireEncryptionSetting, on);
+    settings.sync();
+    m_engine.setRequireEncryption(on);
+    Q_EMIT storedChanged();
+}
+
 void SettingsViewModel::setDeviceName(const QString &name)
 {
     const QString trimmed = name.trimmed();

@@ -23,6 +23,8 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(QString receiveFolder READ receiveFolder NOTIFY storedChanged)
     Q_PROPERTY(bool restartNeeded READ restartNeeded NOTIFY storedChanged)
     Q_PROPERTY(QString folderProblem READ folderProblem NOTIFY storedChanged)
+    // Refuse devices that cannot encrypt; applies at once.
+    Q_PROPERTY(bool requireEncryption READ requireEncryption WRITE setRequireEncryption NOTIFY storedChanged)
     // The remembered devices, which the user may forget.
     Q_PROPERTY(quillora::ReachViewModel *reach READ reach CONSTANT)
 
@@ -56,6 +58,10 @@ public:
     void setLaunchAtLogin(bool enabled);
     // Reads the autostart state again, as when the window opens.
     Q_INVOKABLE void reload();
+
+    bool requireEncryption() const;
+    // Stored, and applied by the engine at once: open plain links end.
+    void setRequireEncryption(bool on);
 
     Q_INVOKABLE void showReceiveFolder();
     ReachViewModel *reach() { return &m_reach; }

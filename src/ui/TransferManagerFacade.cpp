@@ -34,6 +34,7 @@ TransferManagerFacade::TransferManagerFacade(TransferManager &manager, QObject *
             &EngineFacade::networkIsolationSuspectedChanged);
     connect(&manager, &TransferManager::localReachChanged, this, &EngineFacade::localReachChanged);
     connect(&manager, &TransferManager::textSent, this, &EngineFacade::textSent);
+    connect(&manager, &TransferManager::verificationChanged, this, &EngineFacade::verificationChanged);
 }
 
 quint16 TransferManagerFacade::listeningPort() const
@@ -76,6 +77,36 @@ void TransferManagerFacade::forgetKnownDevice(const QString &id)
 bool TransferManagerFacade::networkIsolationSuspected() const
 {
     return m_manager.networkIsolationSuspected();
+}
+
+VerificationStart TransferManagerFacade::startVerification(const QString &peerId)
+{
+    return m_manager.startVerification(peerId);
+}
+
+bool TransferManagerFacade::submitVerificationCode(const QString &verificationId, const QString &code)
+{
+    return m_manager.submitVerificationCode(verificationId, code);
+}
+
+void TransferManagerFacade::answerVerification(const QString &verificationId, bool confirmed)
+{
+    m_manager.answerVerification(verificationId, confirmed);
+}
+
+void TransferManagerFacade::cancelVerification(const QString &verificationId)
+{
+    m_manager.cancelVerification(verificationId);
+}
+
+bool TransferManagerFacade::setDeviceAutoAccept(const QString &peerId, bool on)
+{
+    return m_manager.setDeviceAutoAccept(peerId, on);
+}
+
+void TransferManagerFacade::setRequireEncryption(bool on)
+{
+    m_manager.setRequireEncryption(on);
 }
 
 QString TransferManagerFacade::displayName() const { return m_manager.displayName(); }

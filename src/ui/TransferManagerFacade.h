@@ -43,6 +43,12 @@ public:
     QList<KnownDevice> knownDevices() const override;
     void forgetKnownDevice(const QString &id) override;
     bool networkIsolationSuspected() const override;
+    VerificationStart startVerification(const QString &peerId) override;
+    bool submitVerificationCode(const QString &verificationId, const QString &code) override;
+    void answerVerification(const QString &verificationId, bool confirmed) override;
+    void cancelVerification(const QString &verificationId) override;
+    bool setDeviceAutoAccept(const QString &peerId, bool on) override;
+    void setRequireEncryption(bool on) override;
 
 private:
     TransferManager &m_manager;

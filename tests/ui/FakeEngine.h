@@ -87,6 +87,34 @@ public:
     void forgetKnownDevice(const QString &id) override { calls.append(QStringLiteral("forgetKnownDevice:") + id); }
     bool networkIsolationSuspected() const override { return isolationSuspected; }
 
+    // Trust: what startVerification answers, and which code matches.
+    VerificationStart nextStart{QStringLiteral("check-1"), {}};
+    QString rightCode = QStringLiteral("042917");
+    bool autoAcceptAllowed = true;
+    VerificationStart startVerification(const QString &peerId) override
+    {
+        calls.append(QStringLiteral("startVerification:") + peerId);
+        return nextStart;
+    }
+    bool submitVerificationCode(const QString &id, const QString &code) override
+    {
+        calls.append(QStringLiteral("submitVerificationCode:%1:%2").arg(id, code));
+        return code == rightCode;
+    }
+    void answerVerification(const QString &id, bool confirmed) override
+    {
+        calls.append(QStringLiteral("answerVerification:%1:%2").arg(id).arg(confirmed));
+    }
+    void cancelVerification(const QString &id) override { calls.append(QStringLiteral("cancelVerification:") + id); }
+    bool setDeviceAutoAccept(const QString &peerId, bool on) override
+    {
+        calls.append(QStringLiteral("setDeviceAutoAccept:%1:%2").arg(peerId).arg(on));
+        return autoAcceptAllowed;
+    }
+    void setRequireEncryption(bool on) override { calls.append(QStringLiteral("setRequireEncryption:%1").arg(on)); }
+    // A step of a check, as the engine reports it.
+    void reportVerification(const VerificationState &state) { Q_EMIT verificationChanged(state); }
+
     QString displayName() const override { return name; }
     quint16 listenPort = 47800;
     QStringList addresses{QStringLiteral("192.168.1.20"), QStringLiteral("fe80::1%eth0")};

@@ -226,6 +226,14 @@ FocusScope {
         width: frame.width - 40
     }
 
+    VerificationDialog {
+        objectName: "verificationDialog"
+        verification: panel.viewModel.verification
+        parent: frame
+        anchors.centerIn: parent
+        width: frame.width - 40
+    }
+
     DeviceChooser {
         objectName: "deviceChooser"
         viewModel: panel.viewModel

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The settings window: device name, launch at login, receive folder.
+// The settings window: device name, launch at login, requiring
+// encryption, receive folder.
 Rectangle {
     id: settings
     required property var viewModel
@@ -87,6 +88,33 @@ Rectangle {
                             function onLaunchAtLoginChanged() { launchSwitch.checked = settings.viewModel.launchAtLogin }
                         }
                     }
+                }
+                Divider { Layout.leftMargin: 12 }
+                SettingsRow {
+                    label: strings.settings_require_encryption
+                    ToggleSwitch {
+                        id: encryptionSwitch
+                        objectName: "requireEncryptionSwitch"
+                        Accessible.name: strings.settings_require_encryption
+                        Accessible.description: strings.settings_require_encryption_detail
+                        checked: settings.viewModel.requireEncryption
+                        onToggled: settings.viewModel.requireEncryption = checked
+                        Connections {
+                            target: settings.viewModel
+                            function onStoredChanged() { encryptionSwitch.checked = settings.viewModel.requireEncryption }
+                        }
+                    }
+                }
+                PlainLabel {
+                    objectName: "requireEncryptionDetail"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 8
+                    text: strings.settings_require_encryption_detail
+                    wrapMode: Text.Wrap
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondary
                 }
                 Divider { Layout.leftMargin: 12 }
                 SettingsRow {
