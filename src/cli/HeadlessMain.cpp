@@ -8,6 +8,7 @@
 #include "control/ProcessSetup.h"
 #include "cli/SendCommand.h"
 #include "cli/ServeCommand.h"
+#include "cli/VerifyCommand.h"
 #include "strings/MessageLanguage.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
     case CommandLine::Command::Accept:
     case CommandLine::Command::Reject:
         return runOffersCommand(*line);
+    case CommandLine::Command::Verify:
+        return runVerifyCommand(*line);
     default:
         return runPeersCommand(*line);
     }

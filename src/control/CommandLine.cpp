@@ -37,6 +37,8 @@ constexpr std::array commands{
                 "cli_help_accept"},
     CommandRow{Command::Reject, "reject", "", "ID...",
                 "cli_help_reject"},
+    CommandRow{Command::Verify, "verify", "", "[PEER]", "cli_help_verify"},
+    CommandRow{Command::Identity, "identity", "", "", "cli_help_identity"},
 };
 
 // Stores an option's value in the line; returns a message for the user when
@@ -66,7 +68,7 @@ constexpr unsigned everyCommand = 0;
 // Before a command too, as it has always been accepted there.
 constexpr unsigned commandsWithOutput = commandsOf({Command::Desktop, Command::Serve, Command::Peers, Command::Send,
                                                     Command::Connect, Command::Devices, Command::Doctor,
-                                                    Command::Offers});
+                                                    Command::Offers, Command::Verify, Command::Identity});
 
 // Every option, in the order the synopses and --help list them.
 const std::array optionRows{
@@ -89,7 +91,22 @@ const std::array optionRows{
                    line.sendTo = value;
                    return value.trimmed().isEmpty() ? localized(QStringLiteral("cli_option_to_needed")) : QString();
                }},
-    OptionRow{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send}), "",
+    OptionRow{"--answer", "", "", commandsOf({Command::Verify}), "",
+               [](CommandLine &line, const QString &) {
+                   line.answerVerification = true;
+                   return QString();
+               }},
+    OptionRow{"--reset", "", "", commandsOf({Command::Identity}), "",
+               [](CommandLine &line, const QString &) {
+                   line.resetIdentity = true;
+                   return QString();
+               }},
+    OptionRow{"--yes", "", "", commandsOf({Command::Identity}), "",
+               [](CommandLine &line, const QString &) {
+                   line.assumeYes = true;
+                   return QString();
+               }},
+    OptionRow{"--wait", "", "SECONDS", commandsOf({Command::Peers, Command::Send, Command::Verify}), "",
                [](CommandLine &line, const QString &value) {
                    bool ok = false;
                    line.waitSeconds = value.toDouble(&ok);
@@ -324,6 +341,10 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
             line.address = given;
             continue;
         }
+        if (line.command == Command::Verify && line.verifyPeer.isEmpty() && !given.startsWith(QLatin1Char('-'))) {
+            line.verifyPeer = given;
+            continue;
+        }
         if ((line.command == Command::Accept || line.command == Command::Reject)
             && !given.startsWith(QLatin1Char('-'))) {
             line.offerIds.append(given);
@@ -346,6 +367,16 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         if (line.chooseDevice && (line.text || !line.sendTo.isEmpty() || line.files.isEmpty()))
             return fail(localized(QStringLiteral("cli_choose_device_files_only")));
     }
+    if (line.command == Command::Verify) {
+        if (!waitGiven)
+            line.waitSeconds = line.answerVerification ? 60 : 10;
+        if (line.waitSeconds > 3600)
+            return fail(localized(QStringLiteral("cli_option_wait_seconds")));
+        if (!line.answerVerification && line.verifyPeer.trimmed().isEmpty())
+            return fail(localized(QStringLiteral("cli_verify_needs_peer")));
+    }
+    if (line.command == Command::Identity && line.assumeYes && !line.resetIdentity)
+        return fail(localized(QStringLiteral("cli_identity_yes_without_reset")));
     if (line.command == Command::Connect && line.address.isEmpty())
         return fail(localized(QStringLiteral("cli_connect_needs_address")));
     if ((line.command == Command::Accept || line.command == Command::Reject) && line.offerIds.isEmpty())

@@ -12,7 +12,8 @@ namespace quillora {
 // What the user asked for on the command line.
 struct CommandLine
 {
-    enum class Command { Desktop, Serve, Peers, Send, Connect, Devices, Doctor, Offers, Accept, Reject, Help, Version };
+    enum class Command { Desktop, Serve, Peers, Send, Connect, Devices, Doctor, Offers, Accept, Reject, Verify,
+                         Identity, Help, Version };
 
     Command command = Command::Desktop;
     // Given on the command line; each overrides its setting.
@@ -43,6 +44,15 @@ struct CommandLine
 
     // accept, reject: offer ids and batch ids
     QStringList offerIds;
+
+    // verify: the device (id or name) to check, or, answering, the one whose
+    // check to answer (empty: any); waitSeconds defaults to 60 there
+    QString verifyPeer;
+    bool answerVerification = false;
+
+    // identity
+    bool resetIdentity = false;
+    bool assumeYes = false; // --yes: no question before replacing the key
 
     // The settings' network options with the command line's on top.
     DnssdOptions dnssdOptions(const DnssdOptions &fromSettings) const;

@@ -91,6 +91,16 @@ void ControlClient::send(const ControlProtocol::AnswerOffersRequest &request)
     sendBytes(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::VerifyRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
+void ControlClient::send(const ControlProtocol::VerifyReplyRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::sendBytes(const QByteArray &bytes)
 {
     if (m_socket < 0)
@@ -197,6 +207,9 @@ void ControlClient::handleLines()
             break;
         case ControlProtocol::Event::Kind::offer:
             Q_EMIT offerListed(event->offer);
+            break;
+        case ControlProtocol::Event::Kind::verification:
+            Q_EMIT verificationChanged(event->verification);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

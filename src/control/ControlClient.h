@@ -35,6 +35,9 @@ public:
     void send(const ControlProtocol::ShowPanelRequest &request);
     void send(const ControlProtocol::OffersRequest &request);
     void send(const ControlProtocol::AnswerOffersRequest &request);
+    // A check is interactive: replies follow on the same connection.
+    void send(const ControlProtocol::VerifyRequest &request);
+    void send(const ControlProtocol::VerifyReplyRequest &request);
 
     // Asks the instance at path to show its panel and waits, at most limit,
     // for its answer: nothing when no instance runs there, else its outcome
@@ -50,6 +53,8 @@ Q_SIGNALS:
     void deviceListed(const quillora::KnownDevice &device);
     // After an offers request: one offer waiting for an answer.
     void offerListed(const quillora::ControlProtocol::OfferListing &offer);
+    // After a verify request: each step of the check.
+    void verificationChanged(const quillora::ControlProtocol::VerificationUpdate &update);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

@@ -86,7 +86,90 @@ QByteArray encodeRequest(const AnswerOffersRequest &request)
                  {QStringLiteral("accept"), request.accept}});
 }
 
+QByteArray encodeRequest(const VerifyRequest &request)
+{
+    QJsonObject object{{typeKey, QStringLiteral("verify")},
+                       {QStringLiteral("version"), version},
+                       {QStringLiteral("answer"), request.answer},
+                       {QStringLiteral("wait"), request.waitSeconds}};
+    if (request.peer)
+        object.insert(QStringLiteral("peer"), *request.peer);
+    return line(object);
+}
+
+QByteArray encodeRequest(const VerifyReplyRequest &request)
+{
+    QJsonObject object{{typeKey, QStringLiteral("verify-reply")}, {QStringLiteral("version"), version}};
+    if (request.code)
+        object.insert(QStringLiteral("code"), *request.code);
+    if (request.confirm)
+        object.insert(QStringLiteral("confirm"), *request.confirm);
+    if (request.cancel)
+        object.insert(QStringLiteral("cancel"), true);
+    return line(object);
+}
+
 namespace {
+
+std::optional<VerifyRequest> decodeVerify(const QJsonObject &object, QString *error)
+{
+    VerifyRequest request;
+    const QJsonValue peer = object.value(QStringLiteral("peer"));
+    const QJsonValue answer = object.value(QStringLiteral("answer"));
+    if (peer.isString() && !peer.toString().isEmpty() && peer.toString().size() <= 1024)
+        request.peer = peer.toString();
+    else if (!peer.isUndefined() && !peer.isNull()) {
+        *error = QStringLiteral("\"peer\" must name a device");
+        return std::nullopt;
+    }
+    if (!answer.isUndefined() && !answer.isBool()) {
+        *error = QStringLiteral("\"answer\" must be true or false");
+        return std::nullopt;
+    }
+    request.answer = answer.toBool(false);
+    const double wait = object.value(QStringLiteral("wait")).toDouble(60);
+    if (!std::isfinite(wait) || wait < 0 || wait > maxVerifyWaitSeconds) {
+        *error = QStringLiteral("\"wait\" must be a number of seconds");
+        return std::nullopt;
+    }
+    request.waitSeconds = wait;
+    if (!request.answer && !request.peer) {
+        *error = QStringLiteral("\"peer\" must name the device to verify");
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::optional<VerifyReplyRequest> decodeVerifyReply(const QJsonObject &object, QString *error)
+{
+    VerifyReplyRequest request;
+    const QJsonValue code = object.value(QStringLiteral("code"));
+    const QJsonValue confirm = object.value(QStringLiteral("confirm"));
+    const QJsonValue cancel = object.value(QStringLiteral("cancel"));
+    // A code is a few digits, perhaps with spaces: anything longer is no code.
+    if (code.isString() && code.toString().size() <= 64)
+        request.code = code.toString();
+    else if (!code.isUndefined()) {
+        *error = QStringLiteral("\"code\" must be the code the other device shows");
+        return std::nullopt;
+    }
+    if (confirm.isBool())
+        request.confirm = confirm.toBool();
+    else if (!confirm.isUndefined()) {
+        *error = QStringLiteral("\"confirm\" must be true or false");
+        return std::nullopt;
+    }
+    if (!cancel.isUndefined() && !cancel.isBool()) {
+        *error = QStringLiteral("\"cancel\" must be true or false");
+        return std::nullopt;
+    }
+    request.cancel = cancel.toBool(false);
+    if (int(request.code.has_value()) + int(request.confirm.has_value()) + int(request.cancel) != 1) {
+        *error = QStringLiteral("a reply gives one of \"code\", \"confirm\" or \"cancel\"");
+        return std::nullopt;
+    }
+    return request;
+}
 
 std::optional<AnswerOffersRequest> decodeAnswerOffers(const QJsonObject &object, QString *error)
 {
@@ -192,7 +275,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
     const QString type = object->value(typeKey).toString();
     if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
         && type != QLatin1String("show-panel") && type != QLatin1String("offers")
-        && type != QLatin1String("answer-offers")) {
+        && type != QLatin1String("answer-offers") && type != QLatin1String("verify")
+        && type != QLatin1String("verify-reply")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -215,6 +299,10 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return Request(OffersRequest{});
     if (type == QLatin1String("answer-offers"))
         return widen(decodeAnswerOffers(*object, error));
+    if (type == QLatin1String("verify"))
+        return widen(decodeVerify(*object, error));
+    if (type == QLatin1String("verify-reply"))
+        return widen(decodeVerifyReply(*object, error));
     return widen(decodeSend(*object, error));
 }
 
@@ -276,6 +364,37 @@ QByteArray encodeOffer(const OfferListing &offer)
                  {QStringLiteral("peerName"), offer.peerName}});
 }
 
+QJsonObject verificationJson(const VerificationUpdate &update)
+{
+    QJsonObject object{{QStringLiteral("id"), update.id},
+                       {QStringLiteral("peerId"), update.peerId},
+                       {QStringLiteral("peerName"), update.peerName},
+                       {QStringLiteral("startedHere"), update.startedHere},
+                       {QStringLiteral("step"), update.step},
+                       {QStringLiteral("wrongCodes"), update.wrongCodes},
+                       {QStringLiteral("triesLeft"), update.triesLeft}};
+    if (!update.code.isEmpty())
+        object.insert(QStringLiteral("code"), update.code);
+    if (!update.failure.isEmpty())
+        object.insert(QStringLiteral("failure"), update.failure);
+    return object;
+}
+
+QByteArray encodeVerification(const VerificationUpdate &update)
+{
+    QJsonObject object = verificationJson(update);
+    object.insert(typeKey, QStringLiteral("verification"));
+    return line(object);
+}
+
+namespace {
+
+const QStringList verificationSteps{QStringLiteral("waiting"), QStringLiteral("typeCode"),
+                                    QStringLiteral("showCode"), QStringLiteral("confirm"),
+                                    QStringLiteral("verified"), QStringLiteral("failed")};
+
+} // namespace
+
 std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
 {
     const auto object = parseObject(bytes, error);
@@ -334,6 +453,24 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         event.offer.size = size.toDouble() >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(size.toDouble());
         event.offer.mimeType = object->value(QStringLiteral("mimeType")).toString();
         event.offer.peerName = object->value(QStringLiteral("peerName")).toString();
+    } else if (type == QLatin1String("verification")) {
+        const QString step = object->value(QStringLiteral("step")).toString();
+        const QJsonValue id = object->value(QStringLiteral("id"));
+        if (!id.isString() || !verificationSteps.contains(step)) {
+            *error = QStringLiteral("incomplete verification event");
+            return std::nullopt;
+        }
+        event.kind = Event::Kind::verification;
+        VerificationUpdate &update = event.verification;
+        update.id = id.toString();
+        update.peerId = object->value(QStringLiteral("peerId")).toString();
+        update.peerName = object->value(QStringLiteral("peerName")).toString();
+        update.startedHere = object->value(QStringLiteral("startedHere")).toBool();
+        update.step = step;
+        update.code = object->value(QStringLiteral("code")).toString();
+        update.failure = object->value(QStringLiteral("failure")).toString();
+        update.wrongCodes = object->value(QStringLiteral("wrongCodes")).toInt();
+        update.triesLeft = object->value(QStringLiteral("triesLeft")).toInt();
     } else {
         *error = QStringLiteral("unknown event");
         return std::nullopt;

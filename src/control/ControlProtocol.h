@@ -24,7 +24,10 @@ namespace quillora {
 // desktop app, opens it; a later start of the desktop app asks this),
 // "offers" (one "offer" event per offer waiting for an answer, in the order
 // they came) and "answer-offers" (accepts or declines offers, each named by
-// its id or by its batch's id).
+// its id or by its batch's id). "verify" runs one check of a verification
+// code (see VerifyRequest): the server streams a "verification" event per
+// step, the client answers with "verify-reply" lines on the same
+// connection, and the "result" comes once the check ended.
 namespace ControlProtocol {
 
 inline constexpr int version = 1;
@@ -80,11 +83,37 @@ struct AnswerOffersRequest
     bool operator==(const AnswerOffersRequest &) const = default;
 };
 
+// Starts a check with a device (answer false: this device's user types the
+// code the device shows), or waits for one another device starts with this
+// one (answer true: this device shows the code, from peer when given).
+struct VerifyRequest
+{
+    std::optional<QString> peer; // peer id, row id or name
+    bool answer = false;
+    double waitSeconds = 60; // answer: how long to wait for a check to come
+
+    bool operator==(const VerifyRequest &) const = default;
+};
+
+// The user's part of a running check, on the connection that runs it:
+// exactly one of a typed code, a confirmation, or cancel.
+struct VerifyReplyRequest
+{
+    std::optional<QString> code;
+    std::optional<bool> confirm;
+    bool cancel = false;
+
+    bool operator==(const VerifyReplyRequest &) const = default;
+};
+
+// The longest an answering client may wait for a check to come.
+inline constexpr double maxVerifyWaitSeconds = 3600;
+
 // The most ids one answer may name: a batch id answers a whole drop.
 inline constexpr qsizetype maxAnsweredIds = 100000;
 
-using Request =
-    std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest, AnswerOffersRequest>;
+using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest,
+                             AnswerOffersRequest, VerifyRequest, VerifyReplyRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
@@ -92,6 +121,8 @@ QByteArray encodeRequest(const DevicesRequest &request);
 QByteArray encodeRequest(const ShowPanelRequest &request);
 QByteArray encodeRequest(const OffersRequest &request);
 QByteArray encodeRequest(const AnswerOffersRequest &request);
+QByteArray encodeRequest(const VerifyRequest &request);
+QByteArray encodeRequest(const VerifyReplyRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".
@@ -117,10 +148,30 @@ struct OfferListing
 };
 QByteArray encodeOffer(const OfferListing &offer);
 
+// One step of a check, as the "verification" event carries it. step is one
+// of "waiting", "typeCode", "showCode", "confirm", "verified", "failed".
+struct VerificationUpdate
+{
+    QString id;
+    QString peerId;
+    QString peerName;
+    bool startedHere = false;
+    QString step;
+    QString code; // six digits, only while this device shows it
+    QString failure;
+    int wrongCodes = 0;
+    int triesLeft = 0;
+
+    bool isFinished() const { return step == QLatin1String("verified") || step == QLatin1String("failed"); }
+    bool operator==(const VerificationUpdate &) const = default;
+};
+QByteArray encodeVerification(const VerificationUpdate &update);
+QJsonObject verificationJson(const VerificationUpdate &update);
+
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result, peer, device, offer };
+    enum class Kind { transfer, text, result, peer, device, offer, verification };
     Kind kind = Kind::result;
     TransferUpdate transfer;
     QString peerName; // text, peer
@@ -129,6 +180,7 @@ struct Event
     SendOutcome outcome;
     KnownDevice device;
     OfferListing offer;
+    VerificationUpdate verification;
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

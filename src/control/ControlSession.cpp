@@ -2,6 +2,7 @@
 
 #include "strings/LocalizedStrings.h"
 
+#include "control/ControlVerification.h"
 #include "control/SendJob.h"
 #include "engine/TransferManager.h"
 
@@ -40,6 +41,10 @@ void ControlSession::readRequest()
 {
     if (!m_socket || m_job || m_closing)
         return;
+    if (m_verification) {
+        readVerificationReplies();
+        return;
+    }
     if (!m_buffer.append(m_socket->readAll())) {
         finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_request_too_long"))}});
         return;
@@ -69,6 +74,10 @@ void ControlSession::readRequest()
         listOffers();
     } else if (const auto *answer = std::get_if<ControlProtocol::AnswerOffersRequest>(&*request)) {
         answerOffers(*answer);
+    } else if (const auto *verify = std::get_if<ControlProtocol::VerifyRequest>(&*request)) {
+        startVerification(*verify);
+    } else if (std::holds_alternative<ControlProtocol::VerifyReplyRequest>(*request)) {
+        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_not_running"))}});
     } else {
         showPanel();
     }
@@ -187,6 +196,46 @@ void ControlSession::answerOffers(const ControlProtocol::AnswerOffersRequest &re
         }
     }
     finishWith({unknown.isEmpty() ? SendOutcome::succeeded : SendOutcome::failed, unknown});
+}
+
+void ControlSession::startVerification(const ControlProtocol::VerifyRequest &request)
+{
+    // One check per client: its later lines are the replies to it.
+    m_verification = new ControlVerification(*m_manager, request, this);
+    connect(m_verification, &ControlVerification::changed, this,
+            [this](const ControlProtocol::VerificationUpdate &update) {
+                write(ControlProtocol::encodeVerification(update));
+            });
+    connect(m_verification, &ControlVerification::finished, this, &ControlSession::finishWith);
+    m_verification->start();
+    readVerificationReplies(); // sent along with the request
+}
+
+void ControlSession::readVerificationReplies()
+{
+    if (!m_socket || m_closing)
+        return;
+    if (!m_buffer.append(m_socket->readAll())) {
+        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_request_too_long"))}});
+        return;
+    }
+    while (!m_closing) {
+        const auto line = m_buffer.takeLine();
+        if (!line)
+            return;
+        QString error;
+        const auto request = ControlProtocol::decodeAnyRequest(*line, &error);
+        const auto *reply = request ? std::get_if<ControlProtocol::VerifyReplyRequest>(&*request) : nullptr;
+        if (!reply) {
+            finishWith({SendOutcome::badRequest,
+                        {error.isEmpty() ? localized(QStringLiteral("control_verify_reply_expected")) : error}});
+            return;
+        }
+        if (const QString refused = m_verification->reply(*reply); !refused.isEmpty()) {
+            finishWith({SendOutcome::badRequest, {refused}});
+            return;
+        }
+    }
 }
 
 void ControlSession::write(const QByteArray &line)

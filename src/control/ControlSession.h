@@ -13,6 +13,7 @@
 
 namespace quillora {
 
+class ControlVerification;
 class SendJob;
 class TransferManager;
 
@@ -28,8 +29,9 @@ struct PanelActions
 
 // One client of the control socket: reads its request (one line, size
 // capped, within a time limit), runs a SendJob for it (or dials an address,
-// lists or forgets remembered devices, lists or answers waiting offers, or
-// hands over to the panel), writes
+// lists or forgets remembered devices, lists or answers waiting offers, runs
+// one check of a verification code with the client's replies, or hands over
+// to the panel), writes
 // the events and the result, then closes. Deletes itself when done. A client
 // that goes away does not stop transfers already offered.
 class ControlSession : public QObject
@@ -48,6 +50,9 @@ private:
     void listOffers();
     void writeListing();
     void answerOffers(const ControlProtocol::AnswerOffersRequest &request);
+    void startVerification(const ControlProtocol::VerifyRequest &request);
+    // The client's lines while its check runs: its replies.
+    void readVerificationReplies();
     void showPanel();
     // True when the panel took the request's files.
     bool handOverToPanel(const ControlProtocol::SendRequest &request);
@@ -62,6 +67,7 @@ private:
     LineBuffer m_buffer{ControlProtocol::maxLineBytes};
     QTimer m_requestTimeout;
     SendJob *m_job = nullptr;
+    ControlVerification *m_verification = nullptr;
     QList<IncomingFileOffer> m_listing; // offers still to list, from m_listed on
     qsizetype m_listed = 0;
     bool m_closing = false;
