@@ -83,7 +83,7 @@ Popup {
             horizontalAlignment: Text.AlignHCenter
             Accessible.role: Accessible.StaticText
             // Digit by digit, as it is read out.
-            Accessible.name: strings.format("verify_code_format", dialog.verification.code.split("").join(" "))
+            Accessible.name: strings.format("verify_code_format", dialog.verification.code.replace(/ /g, "").split("").join(" "))
         }
         TextField {
             id: codeField
