@@ -4,7 +4,10 @@ the two devices. Run by desktop_session.sh; every wait is bounded.
 
 Usage: desktop_driver.py DESKTOP_PID (environment as desktop_session.sh sets it)
 """
+import json
 import os
+import select
+import shlex
 import subprocess
 import sys
 import time
@@ -176,6 +179,70 @@ def read(path):
         return source.read()
 
 
+def verification_steps(process, seconds):
+    """The JSON steps `quillora verify --answer` prints, until it ends or time runs out."""
+    deadline = time.monotonic() + seconds
+    buffered = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(process.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        buffered += chunk
+        while b"\n" in buffered:
+            line, buffered = buffered.split(b"\n", 1)
+            try:
+                step = json.loads(line)
+            except ValueError:
+                continue
+            if step.get("type") == "verification":
+                yield step
+
+
+def row_name(name):
+    """The accessible name of a device's row, or None."""
+    rows = [n for n in snapshot() if n.showing and n.role == Atspi.Role.LIST_ITEM and n.name.startswith(name + ", ")]
+    return rows[0].name if rows else None
+
+
+def verify_anna(panel):
+    """Verify on Anna's row; the code Anna shows, read from her command line, typed over AT-SPI."""
+    check("Anna's row says the link is encrypted and not verified",
+          wait_for(lambda: row_name("Anna") == "Anna, Connected, Encrypted · not verified", 20), repr(row_name("Anna")))
+    answer = subprocess.Popen(shlex.split(ENV["ANNA_VERIFY"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        check("the panel window takes the keyboard for Verify", focus_window(panel))
+        check("Tab reaches \"Verify Anna\"", tab_to("Verify Anna"), repr(focused()))
+        key("Return")
+        steps = verification_steps(answer, 30)
+        code = next((s["code"] for s in steps if s.get("step") == "showCode" and s.get("code")), None)
+        check("Anna shows a six-digit code", code is not None and len(code.replace(" ", "")) == 6, repr(code))
+        field = wait_for(lambda: (lambda f: f if f and f.name == "Verification code" else None)(focused()), 10)
+        check("the code field has the focus", field, repr(focused()))
+        screenshot("verify")
+        check_every_control_named("verification dialog")
+        run("xdotool", "type", "--delay", "20", (code or "").replace(" ", ""))
+        key("Return")
+        confirm = next((s for s in steps if s.get("step") in ("confirm", "failed")), None)
+        check("Anna is asked to confirm", confirm is not None and confirm["step"] == "confirm", repr(confirm))
+        answer.stdin.write(b"y\n")
+        answer.stdin.flush()
+        check("Anna's row becomes \"Encrypted · verified\"",
+              wait_for(lambda: row_name("Anna") == "Anna, Connected, Encrypted · verified", 10), repr(row_name("Anna")))
+        check("the dialog says Anna is verified", wait_for(lambda: shown("Close", Atspi.Role.PUSH_BUTTON), 5))
+        key("Return")
+        check("Return on Close closes the dialog", wait_for(lambda: not shown("Close", Atspi.Role.PUSH_BUTTON), 5))
+        answer.stdin.close()
+        check("quillora verify --answer on Anna exits 0", answer.wait(timeout=15) == 0, repr(answer.returncode))
+    finally:
+        if answer.poll() is None:
+            answer.kill()
+            answer.wait(timeout=5)
+
+
 def screenshot(name):
     run("import", "-window", "root", os.path.join(ENV["E2E_DIR"], name + ".png"))
 
@@ -247,6 +314,9 @@ def main():
     check("Anna received the handed-over file", wait_for(lambda: arrived(anna, "for-anna.txt", content), 30))
     time.sleep(1)
     check("Bruno got nothing of it", not os.path.exists(os.path.join(bruno, "for-anna.txt")))
+
+    print("== Verify Anna: type the code Anna shows, and her row says verified")
+    verify_anna(panel)
 
     print("== a second start shows the running app's panel and ends")
     started = time.monotonic()

@@ -6,7 +6,9 @@
 # panel over AT-SPI, checks that every control has a name and a role, walks
 # the panel by keyboard alone and sends files to one chosen device of the
 # two, by the device row and through "Send with Quillora"
-# (`quillora send --choose-device`). A second start only shows the panel.
+# (`quillora send --choose-device`), and verifies Anna: Verify on her row,
+# the code her `quillora verify --answer` shows typed into the dialog, her
+# row then "Encrypted · verified". A second start only shows the panel.
 # Usage: desktop_test.sh QUILLORA QUILLORA_DESKTOP. Exits 77 (skipped) where
 # namespaces cannot be made or the desktop tools are missing.
 set -u
@@ -49,6 +51,7 @@ timeout 240 ip netns exec "$ns_desk" env $(e2e_instance_env "$ns_desk" Desk) \
   ANNA_DIR="$(e2e_home "$ns_anna" Anna)/Downloads/Quillora" \
   BRUNO_DIR="$(e2e_home "$ns_bruno" Bruno)/Downloads/Quillora" \
   FILES="$files" ANNA_LOG="$E2E_DIR/Anna.log" \
+  ANNA_VERIFY="ip netns exec $ns_anna env $(e2e_instance_env "$ns_anna" Anna) $QUILLORA verify --answer --json --wait 60" \
   dbus-run-session -- bash "$here/desktop_session.sh"
 status=$?
 if [ "$status" -ne 0 ]; then
