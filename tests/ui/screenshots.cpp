@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +85,48 @@ void longNames(FakeEngine &engine)
                              longName)};
 }
 
+// A device in each state of trust, one posing under a verified one's name.
+void trustStates(FakeEngine &engine)
+{
+    const QString key = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    const auto trusted = [&](const QString &id, const QString &name, PeerConnectionState state, PeerSecurity security,
+                             bool verified, bool posing = false) {
+        PeerInfo info = peer(id, name, state);
+        info.security = security;
+        info.verified = verified;
+        info.autoAccept = verified;
+        info.claimsVerifiedName = posing;
+        if (security != PeerSecurity::notEncrypted)
+            info.fingerprint = key;
+        return info;
+    };
+    const auto connected = PeerConnectionState::connected;
+    const auto found = PeerConnectionState::discovered;
+    engine.peers = {trusted(QStringLiteral("a"), QStringLiteral("Anna's Pixel 8"), connected, PeerSecurity::encrypted, true),
+                    trusted(QStringLiteral("b"), QStringLiteral("Office ThinkPad"), connected, PeerSecurity::encrypted, false),
+                    trusted(QStringLiteral("c"), QStringLiteral("Living Room iPad"), connected, PeerSecurity::notEncrypted, false),
+                    trusted(QStringLiteral("d"), QStringLiteral("Anna's Pixel 8"), connected, PeerSecurity::encrypted, false, true),
+                    trusted(QStringLiteral("e"), QStringLiteral("Studio"), found, PeerSecurity::blockedKeyChanged, false),
+                    trusted(QStringLiteral("f"), QStringLiteral("Kitchen Laptop"), found,
+                            PeerSecurity::blockedEncryptionExpected, false)};
+}
+
+// A step of a check with Office ThinkPad.
+VerificationState checkStep(bool startedHere, VerificationStep step)
+{
+    VerificationState state;
+    state.id = QStringLiteral("check");
+    state.peerId = QStringLiteral("b");
+    state.rowId = state.peerId;
+    state.peerName = QStringLiteral("Office ThinkPad");
+    state.startedHere = startedHere;
+    state.step = step;
+    state.triesLeft = 3;
+    if (!startedHere)
+        state.code = QStringLiteral("042 917");
+    return state;
+}
+
 QPalette darkPalette()
 {
     QPalette palette;
@@ -142,6 +185,8 @@ int main(int argc, char **argv)
         QString name;
         std::function<void(FakeEngine &)> fill;
         std::function<void(FakeEngine &, PanelViewModel &)> act = [](FakeEngine &, PanelViewModel &) {};
+        // On the loaded view: opening a row's popup.
+        std::function<void(QQuickView &)> shown = [](QQuickView &) {};
     };
     const QList<PanelState> states{
         {QStringLiteral("panel-empty"), [](FakeEngine &) {}},
@@ -167,6 +212,40 @@ int main(int argc, char **argv)
              m.setComposerText(QStringLiteral("See you at the station at 6?"));
          }},
         {QStringLiteral("panel-drop"), fillPanel, [](FakeEngine &, PanelViewModel &m) { m.setDropTargeted(true); }},
+        {QStringLiteral("panel-trust"), trustStates},
+        // Where Verify was pressed, after a wrong code.
+        {QStringLiteral("panel-verify-type"), trustStates,
+         [](FakeEngine &e, PanelViewModel &m) {
+             e.nextStart = {QStringLiteral("check"), {}};
+             m.verification()->verify(QStringLiteral("b"), QStringLiteral("Office ThinkPad"));
+             VerificationState typing = checkStep(true, VerificationStep::typeCode);
+             typing.wrongCodes = 1;
+             typing.triesLeft = 2;
+             e.reportVerification(typing);
+         }},
+        {QStringLiteral("panel-verify-show"), trustStates,
+         [](FakeEngine &e, PanelViewModel &) { e.reportVerification(checkStep(false, VerificationStep::showCode)); }},
+        {QStringLiteral("panel-verify-confirm"), trustStates,
+         [](FakeEngine &e, PanelViewModel &) { e.reportVerification(checkStep(false, VerificationStep::confirm)); }},
+        {QStringLiteral("panel-verify-done"), trustStates,
+         [](FakeEngine &e, PanelViewModel &m) {
+             e.nextStart = {QStringLiteral("check"), {}};
+             m.verification()->verify(QStringLiteral("b"), QStringLiteral("Office ThinkPad"));
+             e.reportVerification(checkStep(true, VerificationStep::verified));
+         }},
+        {QStringLiteral("panel-device-details"), trustStates, [](FakeEngine &, PanelViewModel &) {},
+         [](QQuickView &view) {
+             // Delegates are children of their items, not of the view's objects.
+             QList<QQuickItem *> items{view.contentItem()};
+             for (qsizetype i = 0; i < items.size(); ++i) {
+                 QQuickItem *item = items[i];
+                 if (item->objectName() == QLatin1String("deviceDetails") && item->isVisible()) {
+                     QMetaObject::invokeMethod(item, "clicked");
+                     return;
+                 }
+                 items.append(item->childItems());
+             }
+         }},
     };
 
     int failures = 0;
@@ -182,6 +261,7 @@ int main(int argc, char **argv)
         view.setResizeMode(QQuickView::SizeViewToRootObject);
         view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         view.setSource(panelQmlUrl());
+        state.shown(view);
         const QString path = QStringLiteral("%1/%2%3.png").arg(folder, state.name, suffix);
         if (!grab(view, path))
             ++failures;

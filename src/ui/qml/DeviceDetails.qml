@@ -19,6 +19,9 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onOpened: (details.device.verified ? autoAcceptSwitch : closeButton).forceActiveFocus(Qt.TabFocusReason)
 
+    // The panel behind is dimmed: this is the one thing to answer now.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+
     background: Rectangle {
         radius: 10
         color: Theme.background

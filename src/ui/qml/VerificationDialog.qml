@@ -41,6 +41,9 @@ Popup {
         }
     }
 
+    // The panel behind is dimmed: this is the one thing to answer now.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+
     background: Rectangle {
         color: Theme.background
         radius: 10
