@@ -360,6 +360,12 @@ private Q_SLOTS:
         text.text = QStringLiteral("plain as ever");
         peer.send(peer.connections.first(), text);
         QTRY_COMPARE(alpha->incomingTextMessages().size(), 1);
+
+        // Required from now on (the settings' switch): the plain link ends at
+        // once, and its row says why.
+        alpha->setRequireEncryption(true);
+        QTRY_VERIFY(alpha->connectedPeerNames().isEmpty());
+        QCOMPARE(alpha.peer(peer.serviceName)->security, PeerSecurity::blockedEncryptionExpected);
     }
 };
 
