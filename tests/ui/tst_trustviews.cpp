@@ -291,9 +291,11 @@ private Q_SLOTS:
         QCOMPARE(panel.engine.calls.size(), callsBefore);
         QCOMPARE(problem->property("text").toString(), QStringLiteral("The code has 6 digits."));
 
+        QSignalSpy panelClosing(panel.model.get(), &PanelViewModel::closePanelRequested);
         QTest::keyClick(panel.view.get(), Qt::Key_Escape);
         QCOMPARE(panel.engine.calls.last(), QStringLiteral("cancelVerification:check-1"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(panelClosing.size(), 0); // Esc was the dialog's, not the panel's
         QVERIFY(!panel.model->verification()->isOpen());
 
         // Again, typed right this time: the dialog says so and closes with Return.
