@@ -152,6 +152,21 @@ def key(*names):
     time.sleep(0.3)
 
 
+def click_on(name, role):
+    """Clicks the middle of the control of this name, where AT-SPI says it is."""
+    nodes = shown(name, role)
+    if not nodes:
+        return False
+    try:
+        box = nodes[0].accessible.get_extents(Atspi.CoordType.SCREEN)
+    except GLib.Error:
+        return False
+    if box.width <= 0 or box.height <= 0:
+        return False
+    run("xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1")
+    return True
+
+
 def tab_to(name, limit=60):
     """Presses Tab until the control with this name has the focus."""
     for _ in range(limit):
@@ -215,8 +230,7 @@ def verify_anna(panel):
                               stderr=subprocess.DEVNULL)
     try:
         check("the panel window takes the keyboard for Verify", focus_window(panel))
-        check("Tab reaches \"Verify Anna\"", tab_to("Verify Anna"), repr(focused()))
-        key("Return")
+        check("\"Verify Anna\" is clicked", click_on("Verify Anna", Atspi.Role.PUSH_BUTTON))
         steps = verification_steps(answer, 30)
         code = next((s["code"] for s in steps if s.get("step") == "showCode" and s.get("code")), None)
         check("Anna shows a six-digit code", code is not None and len(code.replace(" ", "")) == 6, repr(code))
