@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What encrypting the link costs, between two network namespaces joined over
 # veth: a file (default 1 GiB) sent with `quillora send` to a connected
-# `quillora serve --auto-accept`, over an encrypted link and over a plain one
+# `quillora serve --auto-accept=any`, over an encrypted link and over a plain one
 # (QUILLORA_PLAIN_LINKS=1 on both sides), and the same bytes with socat over
 # TLS 1.3 with the same suite (set through OPENSSL_CONF) and over plain TCP.
 # Rounds alternate between Quillora and socat; prints medians, the
@@ -57,7 +57,7 @@ serve_cpu_seconds() {
 # keys pinned by the encrypted run do not refuse the plain one.
 start_serves() {
   bench_serve_timed "$ns_send" "$1" "$work/sender.log"
-  bench_serve_timed "$ns_recv" "$2" "$work/receiver.log" --auto-accept
+  bench_serve_timed "$ns_recv" "$2" "$work/receiver.log" --auto-accept=any
   e2e_wait 30 e2e_peer_state "$work/sender.log" "$2" connected || { echo "serves did not connect" >&2; exit 1; }
   sleep 2
 }

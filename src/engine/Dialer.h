@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 
 #include <map>
 
@@ -58,6 +59,7 @@ public:
     // pair; `interfaces` reports network changes. Both outlive the dialer.
     Dialer(DialHost &host, const EngineConfig &config, QString localServiceName, QSettings &settings,
            InterfaceWatcher &interfaces);
+    ~Dialer() override;
 
     // Whether this machine, not the peer, opens the connection between the
     // two service names: the one that sorts first after NFC, by code points.
@@ -112,6 +114,11 @@ private:
     void dialKnownDevice(const KnownDevice &device);
     void finishAddressDial(const QString &key, const QString &peerId, const QString &error);
     void rememberDevice(const ConnectionEntry &entry);
+    // Every connection updates its device's entry; the settings file (a
+    // synced rewrite) is written at most once per knownDevicesSaveDelayMs,
+    // so a burst of connections costs one write.
+    void saveKnownDevicesSoon();
+    static constexpr int knownDevicesSaveDelayMs = 1000;
 
     DialHost &m_host;
     const EngineConfig &m_config;
@@ -126,6 +133,7 @@ private:
     std::map<QString, int> m_knownDialFailures;    // device id -> failed dials since the last start or network change
     quint64 m_dialSerial = 0;
     KnownDevices m_knownDevices;
+    QTimer m_knownDevicesSave;
 };
 
 } // namespace quillora

@@ -61,6 +61,8 @@ TransferManager::~TransferManager()
     if (m_dnssd)
         m_dnssd->disconnect(this);
     flushTransferHistory();
+    if (m_trustSave.isActive())
+        saveTrust();
 }
 
 void TransferManager::setLastError(const QString &error)

@@ -444,7 +444,12 @@ private:
     // The security fields of a row, from the pins and the link's state.
     void describeSecurity(PeerInfo &peer) const;
     void refreshPeerSecurity(const QString &peerId);
+    // The user's decisions are written at once; what connections change
+    // (a new pin, the order of use) is written within trustSaveDelayMs, in
+    // one write for a burst of connections.
     void saveTrust();
+    void saveTrustSoon();
+    static constexpr int trustSaveDelayMs = 1000;
     // The connection is encrypted: say who we are inside the tunnel.
     void sendIdentity(const QString &key);
 
@@ -519,6 +524,7 @@ private:
     std::shared_ptr<TlsContext> m_tlsContext; // made from the key
     QString m_identityError;
     TrustStore m_trust;
+    QTimer m_trustSave; // a write of m_trust is due
     bool m_networkIsolationHintShown = false;
     // Bounds on the connections held, before and after their hello, and
     // on the partial frames they hold together.

@@ -106,6 +106,15 @@ bool TransferManager::setDeviceAutoAccept(const QString &peerId, bool on)
     return true;
 }
 
+void TransferManager::saveTrustSoon()
+{
+    if (m_trustSave.isActive())
+        return;
+    m_trustSave.setSingleShot(true);
+    m_trustSave.callOnTimeout(this, &TransferManager::saveTrust, Qt::UniqueConnection);
+    m_trustSave.start(trustSaveDelayMs);
+}
+
 PeerSecurity TransferManager::peerSecurity(const QString &peerId) const
 {
     const auto known = m_peerSecurity.find(peerId);
@@ -114,6 +123,7 @@ PeerSecurity TransferManager::peerSecurity(const QString &peerId) const
 
 void TransferManager::saveTrust()
 {
+    m_trustSave.stop();
     QString error;
     if (!m_trust.save(&error))
         setLastError(error);
@@ -136,6 +146,7 @@ bool TransferManager::admitByPin(const QString &key)
         if (const DeviceTrust *renamed = m_trust.findByFingerprint(fingerprint)) {
             const QString oldPeerId = renamed->peerId;
             m_trust.rename(oldPeerId, peerId, name);
+            saveTrustSoon();
             m_peerSecurity.erase(oldPeerId);
             pinned = m_trust.find(peerId);
         }
@@ -161,13 +172,13 @@ bool TransferManager::admitByPin(const QString &key)
         device.fingerprint = fingerprint;
         device.pinnedAt = QDateTime::currentDateTimeUtc();
         if (m_trust.pin(device))
-            saveTrust();
+            saveTrustSoon();
         setPeerSecurity(peerId, PeerSecurity::encrypted);
         return true;
     }
     case PinRules::Outcome::AllowPinned:
-        m_trust.touch(peerId, name);
-        saveTrust();
+        if (m_trust.touch(peerId, name))
+            saveTrustSoon();
         setPeerSecurity(peerId, PeerSecurity::encrypted);
         return true;
     case PinRules::Outcome::RefuseEncryptionExpected:

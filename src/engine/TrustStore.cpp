@@ -115,16 +115,19 @@ void TrustStore::rename(const QString &oldPeerId, const QString &peerId, const Q
     touch(peerId, name);
 }
 
-void TrustStore::touch(const QString &peerId, const QString &name)
+bool TrustStore::touch(const QString &peerId, const QString &name)
 {
     const auto found = std::find_if(m_devices.begin(), m_devices.end(),
                                     [&](const DeviceTrust &device) { return device.peerId == peerId; });
     if (found == m_devices.end())
-        return;
+        return false;
+    if (found == m_devices.begin() && found->name == name)
+        return false;
     DeviceTrust device = *found;
     device.name = name;
     m_devices.erase(found);
     m_devices.prepend(device);
+    return true;
 }
 
 bool TrustStore::setVerified(const QString &peerId, bool verified)

@@ -41,8 +41,9 @@ public:
     // Moves a pin to the id and name the same key now shows (a renamed
     // device); keeps what the user decided about it.
     void rename(const QString &oldPeerId, const QString &peerId, const QString &name);
-    // Notes that the device was seen now: it goes to the front.
-    void touch(const QString &peerId, const QString &name);
+    // Notes that the device was seen now: it goes to the front. False when
+    // nothing changed (it was already first, under that name).
+    bool touch(const QString &peerId, const QString &name);
     bool setVerified(const QString &peerId, bool verified);
     bool setAutoAccept(const QString &peerId, bool on);
     bool forget(const QString &peerId);

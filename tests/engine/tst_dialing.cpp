@@ -132,6 +132,22 @@ private Q_SLOTS:
         QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Moose")});
     }
 
+    // A device first met moments before the app ends is still known at
+    // the next start: what the engine remembers is written when it ends.
+    void rememberedDeviceSurvivesARestart()
+    {
+        RememberedDevice device;
+        QVERIFY(device.dial());
+        device.a.manager.reset();
+        QTRY_COMPARE(device.peer.closeReasons.size(), 1);
+
+        const auto again = std::make_unique<TransferManager>(device.a.home.config(QStringLiteral("Aardvark")),
+                                                             std::make_unique<FakeDnssdService>(device.network));
+        QVERIFY(again->knownDevices().find(device.peer.serviceName));
+        again->start();
+        QTRY_COMPARE_WITH_TIMEOUT(device.peer.accepted, 2, 3000);
+    }
+
     void rememberedDeviceNotListeningYetIsDialedAgain()
     {
         RememberedDevice device;

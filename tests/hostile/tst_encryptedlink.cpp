@@ -312,6 +312,24 @@ private Q_SLOTS:
         }
     }
 
+    // Pins reach the disk soon after first contact while the engine runs,
+    // and what is still unwritten when it ends is written then: a device
+    // pinned once is never met as a stranger again.
+    void pinsReachTheDisk()
+    {
+        Pair pair;
+        QVERIFY(pair.connect());
+        const auto pinsOf = [](const Machine &machine) {
+            QFile file(QFileInfo(machine.home.settingsPath()).dir().filePath(QStringLiteral("trusted-devices.json")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray alphaKey = pair.alpha->localFingerprint().toLatin1();
+        const QByteArray betaKey = pair.beta->localFingerprint().toLatin1();
+        pair.beta.manager.reset();
+        QVERIFY(pinsOf(pair.beta).contains(alphaKey));
+        QTRY_VERIFY_WITH_TIMEOUT(pinsOf(pair.alpha).contains(betaKey), 5000);
+    }
+
     // A plaintext connection under a pinned device's id neither gets in nor
     // displaces the encrypted one.
     void plainHelloUnderAPinnedIdDisplacesNothing()
