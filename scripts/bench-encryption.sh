@@ -13,6 +13,7 @@
 # BENCH_ROUNDS (default 3); BENCH_SUITE (default TLS_AES_128_GCM_SHA256, or
 # TLS_CHACHA20_POLY1305_SHA256) is the suite socat uses, to be compared with
 # the one Quillora's peers settle on (the first of TlsContext::cipherSuites).
+# Last, the handshake's cost (tests/bench/bench_handshake, built here).
 set -u
 cd "$(dirname "$0")/.." || exit 1
 size_mib=${1:-1024}
@@ -164,4 +165,11 @@ for kind in tls plain; do
     "$(per_gib "${sender_cpu[q$kind]}")" "$(per_gib "${receiver_cpu[q$kind]}")" \
     "$(per_gib "$(cpu_sum "$work/socat-$kind-send.cpu")")" "$(per_gib "$(cpu_sum "$work/socat-$kind-recv.cpu")")"
 done
+# What the handshake adds to a connection: its CPU and time, both sides in
+# one process (a real link adds one round trip), the goal being <= 20 ms.
+if cmake -S . -B build -DQUILLORA_BUILD_BENCHMARKS=ON >/dev/null && cmake --build build --target bench_handshake >/dev/null; then
+  printf '  %s\n' "$(build/tests/bench/bench_handshake 300)"
+else
+  echo "  (bench_handshake did not build)"
+fi
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
