@@ -6,6 +6,9 @@
 #include "cli/IdentityCommand.h"
 #include "cli/VerifyCommand.h"
 #include "EngineMachine.h"
+#include "EnginePairs.h"
+#include "cli/TerminalLines.h"
+#include "cli/VerificationPrompt.h"
 #include "PeerOnMachine.h"
 #include "EventLoopDrain.h"
 #include "ScriptedPeer.h"
@@ -461,6 +464,85 @@ private Q_SLOTS:
         drainPostedEvents();
     }
 
+    // Two prompts share the terminal: a line answers one question, the one
+    // opened last; a closed question takes none; the end of input closes all.
+    void terminalLinesAnswerOneQuestionEach()
+    {
+        int fds[2] = {-1, -1};
+        QCOMPARE(::pipe(fds), 0);
+        QList<QByteArray> offerAnswers, codeAnswers;
+        QObject offer, code;
+        {
+            TerminalLines lines(fds[0]);
+            QSignalSpy ended(&lines, &TerminalLines::inputEnded);
+            lines.open(&offer, [&](const QByteArray &line) { offerAnswers.append(line); });
+            lines.open(&code, [&](const QByteArray &line) { codeAnswers.append(line); });
+            QCOMPARE(::write(fds[1], "y\nn\nstray\n", 10), 10);
+            QVERIFY(QTest::qWaitFor([&] { return offerAnswers.size() == 1; }));
+            QCOMPARE(codeAnswers, QList<QByteArray>{"y"});
+            QCOMPARE(offerAnswers, QList<QByteArray>{"n"});
+            lines.open(&offer, [&](const QByteArray &line) { offerAnswers.append(line); });
+            lines.close(&offer);
+            lines.open(&code, [&](const QByteArray &line) { codeAnswers.append(line); });
+            ::close(fds[1]);
+            QVERIFY(ended.wait(5000));
+            QVERIFY(lines.hasEnded());
+            QCOMPARE(offerAnswers.size(), 1);
+            QCOMPARE(codeAnswers.size(), 1);
+        }
+        ::close(fds[0]);
+        drainPostedEvents();
+    }
+
+    // serve on a terminal answers a check another device started: the
+    // user's yes alone marks that device verified here.
+    void verificationPromptAsksToConfirm_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("yes") << QByteArray("y\n") << true;
+        QTest::newRow("no") << QByteArray("n\n") << false;
+    }
+
+    void verificationPromptAsksToConfirm()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, verified);
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QString betaId = pair.alpha->nearbyPeers().first().id;
+        const QString alphaId = pair.beta->nearbyPeers().first().id;
+        if (pair.alpha->peerSecurity(betaId) != PeerSecurity::encrypted)
+            QSKIP("the link between two engines is not encrypted");
+        struct Pipe
+        {
+            int fds[2] = {-1, -1};
+            ~Pipe()
+            {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        } pipe;
+        QCOMPARE(::pipe(pipe.fds), 0);
+        TerminalLines lines(pipe.fds[0]);
+        VerificationPrompt prompt(*pair.beta.manager, lines);
+        QSignalSpy asked(&prompt, &VerificationPrompt::asked);
+        std::optional<VerificationState> shown;
+        QObject::connect(pair.beta.manager.get(), &TransferManager::verificationChanged, &prompt,
+                         [&](const VerificationState &state) { shown = state; });
+
+        const VerificationStart start = pair.alpha->startVerification(betaId);
+        QVERIFY(QTest::qWaitFor([&] { return shown && shown->step == VerificationStep::showCode; }));
+        QVERIFY(pair.alpha->submitVerificationCode(start.id, shown->code));
+        QVERIFY(asked.wait(10000));
+        QVERIFY(asked.first().first().toString().contains(QStringLiteral("Alpha")));
+        QCOMPARE(::write(pipe.fds[1], answer.constData(), size_t(answer.size())), answer.size());
+        QVERIFY(QTest::qWaitFor([&] { return shown->isFinished(); }));
+        QCOMPARE(shown->step, verified ? VerificationStep::verified : VerificationStep::failed);
+        QCOMPARE(pair.beta->deviceTrust(alphaId)->verified, verified);
+        drainPostedEvents();
+    }
+
     void offersAreListedByBatch()
     {
         using Offer = ControlProtocol::OfferListing;
@@ -537,6 +619,15 @@ private Q_SLOTS:
         }
         printed.append(identityText({QString(64, u'a'), QStringLiteral("/k")}, true).split(u'\n'));
         printed.append(identityResetQuestion());
+        VerificationState incoming;
+        incoming.peerName = QStringLiteral("Desk");
+        incoming.code = QStringLiteral("123 456");
+        incoming.failure = QStringLiteral("·");
+        for (const VerificationStep kind : {VerificationStep::showCode, VerificationStep::verified, VerificationStep::failed}) {
+            incoming.step = kind;
+            printed.append(VerificationPrompt::stepText(incoming).split(u'\n').filter(QRegularExpression(QStringLiteral("[^0-9 ]"))));
+        }
+        printed.append(VerificationPrompt::confirmQuestion(incoming));
         IncomingFileOffer offer;
         offer.name = QStringLiteral("photo.jpg");
         offer.size = 2202010;
