@@ -30,7 +30,7 @@ QString VerificationPrompt::stepText(const VerificationState &state)
     case VerificationStep::verified:
         return localizedFormat(QStringLiteral("cli_verify_verified_format"), peer) + u'\n';
     case VerificationStep::failed:
-        return localizedFormat(QStringLiteral("cli_verify_failed_format"), printableOnTerminal(state.failure)) + u'\n';
+        return printableOnTerminal(state.failure) + u'\n'; // says it was not verified, and why
     case VerificationStep::waiting:
     case VerificationStep::typeCode:
     case VerificationStep::confirm:

@@ -82,7 +82,7 @@ void ControlSession::readRequest()
     } else if (const auto *identity = std::get_if<ControlProtocol::IdentityRequest>(&*request)) {
         answerIdentity(*identity);
     } else if (std::holds_alternative<ControlProtocol::VerifyReplyRequest>(*request)) {
-        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_not_running"))}});
+        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_reply_out_of_place"))}});
     } else {
         showPanel();
     }
@@ -250,7 +250,7 @@ void ControlSession::readVerificationReplies()
         const auto *reply = request ? std::get_if<ControlProtocol::VerifyReplyRequest>(&*request) : nullptr;
         if (!reply) {
             finishWith({SendOutcome::badRequest,
-                        {error.isEmpty() ? localized(QStringLiteral("control_verify_reply_expected")) : error}});
+                        {error.isEmpty() ? localized(QStringLiteral("control_verify_reply_out_of_place")) : error}});
             return;
         }
         if (const QString refused = m_verification->reply(*reply); !refused.isEmpty()) {
