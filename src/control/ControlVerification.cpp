@@ -92,8 +92,8 @@ void ControlVerification::tryToStart()
     disconnect(m_manager, &TransferManager::nearbyPeersChanged, this, &ControlVerification::tryToStart);
     if (const auto state = m_manager->verification(started.id))
         adopt(*state);
-    else
-        m_id = started.id; // it ended already; its last step was reported
+    else // it ended before it could be followed
+        finish({SendOutcome::failed, {localized(QStringLiteral("verify_failed_unavailable"))}});
 }
 
 bool ControlVerification::isWanted(const VerificationState &state) const
