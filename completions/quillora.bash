@@ -41,7 +41,7 @@ _quillora()
     if [[ ${COMP_WORDS[0]##*/} == quillora ]]; then
         for ((i = 1; i < COMP_CWORD; i++)); do
             case ${COMP_WORDS[i]} in
-                serve | peers | send | connect | devices | doctor | offers | accept | reject) command=${COMP_WORDS[i]}; break ;;
+                serve | peers | send | connect | devices | doctor | offers | accept | reject | verify | identity) command=${COMP_WORDS[i]}; break ;;
                 --interface | --dnssd | --port) ((i++)) ;;
             esac
         done
@@ -56,6 +56,8 @@ _quillora()
         connect | doctor | offers) options=(--json $common) ;;
         accept | reject) options=($common) ;;
         devices) options=(--forget --json $common) ;;
+        verify) options=(--answer --wait --json $common) ;;
+        identity) options=(--reset --yes --json $common) ;;
         *) options=($common) ;;
     esac
 
@@ -65,7 +67,7 @@ _quillora()
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "serve peers send connect devices doctor offers accept reject" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "serve peers send connect devices doctor offers accept reject verify identity" -- "$cur")
     fi
 }
 

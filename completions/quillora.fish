@@ -6,7 +6,7 @@ function __quillora_interfaces
     end
 end
 
-set -l commands serve peers send connect devices doctor offers accept reject
+set -l commands serve peers send connect devices doctor offers accept reject verify identity
 
 for program in quillora quillora-desktop
     complete -c $program -l interface -x -a '(__quillora_interfaces)' -d 'Use only this network interface'
@@ -26,11 +26,16 @@ complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a doctor
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a offers -d 'List the files waiting for an answer'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a accept -d 'Receive offered files or batches'
 complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a reject -d 'Decline offered files or batches'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a verify -d 'Verify a device with a typed code'
+complete -c quillora -f -n "not __fish_seen_subcommand_from $commands" -a identity -d "Show or replace this device's key"
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l name -x -d 'Device name shown to others'
 complete -c quillora -n "__fish_seen_subcommand_from serve" -l auto-accept -a 'verified any' -d 'Accept offered files at once (verified devices, or any)'
-complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor offers" -l json -d 'Print JSON lines'
+complete -c quillora -n "__fish_seen_subcommand_from serve peers send connect devices doctor offers verify identity" -l json -d 'Print JSON lines'
 complete -c quillora -n "__fish_seen_subcommand_from devices" -l forget -x -d 'Forget this remembered device'
-complete -c quillora -n "__fish_seen_subcommand_from peers send" -l wait -x -d 'Seconds to look for devices'
+complete -c quillora -n "__fish_seen_subcommand_from verify" -l answer -d "Show this device's code for a check another device starts"
+complete -c quillora -n "__fish_seen_subcommand_from identity" -l reset -d "Replace this device's key"
+complete -c quillora -n "__fish_seen_subcommand_from identity" -l yes -d 'Replace it without asking'
+complete -c quillora -n "__fish_seen_subcommand_from peers send verify" -l wait -x -d 'Seconds to look for devices'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l to -x -d 'Send only to this device (id or name)'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l text -x -d 'Send this text'
 complete -c quillora -n "__fish_seen_subcommand_from send" -l choose-device -d 'Let the running desktop app ask for the device'

@@ -3,6 +3,7 @@
 #include "cli/ProgramLauncher.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DoctorCommand.h"
+#include "cli/IdentityCommand.h"
 #include "cli/OffersCommand.h"
 #include "cli/PeersCommand.h"
 #include "control/ProcessSetup.h"
@@ -46,6 +47,8 @@ int main(int argc, char **argv)
     case CommandLine::Command::Accept:
     case CommandLine::Command::Reject:
         return runOffersCommand(*line);
+    case CommandLine::Command::Identity:
+        return runIdentityCommand(*line);
     case CommandLine::Command::Verify:
         return runVerifyCommand(*line);
     default:

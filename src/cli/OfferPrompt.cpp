@@ -10,21 +10,20 @@
 #include <unistd.h>
 
 namespace quillora {
-namespace {
-
-// A terminal line is short; anything longer is not an answer.
-constexpr qsizetype maxAnswerBytes = 1024;
-
-} // namespace
 
 OfferPrompt::OfferPrompt(TransferManager &manager, int inputFd, QObject *parent)
+    : OfferPrompt(manager, *new TerminalLines(inputFd), parent)
+{
+    m_lines.setParent(this); // its own lines go with it
+}
+
+OfferPrompt::OfferPrompt(TransferManager &manager, TerminalLines &lines, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
-    , m_fd(inputFd)
-    , m_notifier(std::make_unique<QSocketNotifier>(inputFd, QSocketNotifier::Read))
+    , m_lines(lines)
     , m_out(stderr)
 {
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &OfferPrompt::readInput);
+    connect(&m_lines, &TerminalLines::inputEnded, this, &OfferPrompt::inputEnded);
     connect(&manager, &TransferManager::offerAdded, this, &OfferPrompt::offerAdded);
     connect(&manager, &TransferManager::offerRemoved, this, &OfferPrompt::offerRemoved);
     m_quiet.setSingleShot(true);
@@ -34,7 +33,10 @@ OfferPrompt::OfferPrompt(TransferManager &manager, int inputFd, QObject *parent)
         offerAdded(offer);
 }
 
-OfferPrompt::~OfferPrompt() = default;
+OfferPrompt::~OfferPrompt()
+{
+    m_lines.close(this);
+}
 
 QString OfferPrompt::question(const IncomingFileOffer &offer, const QLocale &locale)
 {
@@ -106,6 +108,7 @@ void OfferPrompt::offerRemoved(const QString &offerId)
         m_out << '\n' << withdrawn << '\n';
         m_out.flush();
         m_asking = false;
+        m_lines.close(this);
     }
     m_queue.erase(question);
     if (asked)
@@ -114,42 +117,24 @@ void OfferPrompt::offerRemoved(const QString &offerId)
 
 void OfferPrompt::askNext()
 {
-    if (m_asking || m_queue.empty() || !m_notifier)
+    if (m_asking || m_queue.empty() || m_lines.hasEnded())
         return;
     m_asking = true;
+    m_lines.open(this, [this](const QByteArray &line) { answer(isYes(line)); });
     const QString question = text(m_queue.front());
     m_out << question;
     m_out.flush();
     Q_EMIT asked(question);
 }
 
-void OfferPrompt::readInput()
+void OfferPrompt::inputEnded()
 {
-    char chunk[512];
-    const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (count <= 0) {
-        // End of input: nobody is left to answer.
-        m_notifier.reset();
-        if (m_asking) {
-            m_out << "\n";
-            m_out.flush();
-        }
-        m_asking = false;
-        return;
+    // Nobody is left to answer: the offers wait.
+    if (m_asking) {
+        m_out << "\n";
+        m_out.flush();
     }
-    m_input.append(chunk, count);
-    qsizetype end;
-    while ((end = m_input.indexOf('\n')) >= 0) {
-        const QByteArray line = m_input.left(end);
-        m_input.remove(0, end + 1);
-        if (m_asking)
-            answer(isYes(line));
-        // A line typed with no question open answers nothing.
-    }
-    if (m_input.size() > maxAnswerBytes)
-        m_input.clear();
+    m_asking = false;
 }
 
 void OfferPrompt::answer(bool accept)

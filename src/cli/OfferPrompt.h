@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/TerminalLines.h"
 #include "engine/TransferTypes.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@ class TransferManager;
 // [y/N]"), or a batch of files offered together as one question ("Accept
 // 1,000 files (1.2 GB) from Studio? [y/N]"). A question is asked once its
 // offers have stopped coming for a moment, and answers exactly the offers it
-// named. Reads standard input through a socket notifier, so the engine keeps
+// named. Reads its answers through TerminalLines, so the engine keeps
 // running while the question is open. At the end of input it stops asking
 // and leaves the remaining offers waiting. Follows the engine offer by offer.
 class OfferPrompt : public QObject
@@ -32,6 +33,8 @@ class OfferPrompt : public QObject
 
 public:
     OfferPrompt(TransferManager &manager, int inputFd, QObject *parent = nullptr);
+    // Sharing the terminal's lines with other prompts.
+    OfferPrompt(TransferManager &manager, TerminalLines &lines, QObject *parent = nullptr);
     ~OfferPrompt() override;
 
     // A drop's offers that arrived this long after the previous one are asked about separately.
@@ -62,19 +65,17 @@ private:
     void offerAdded(const IncomingFileOffer &offer);
     void offerRemoved(const QString &offerId);
     void askNext();
-    void readInput();
+    void inputEnded();
     void answer(bool accept);
     QString text(const Question &question) const;
 
     TransferManager &m_manager;
-    int m_fd;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    TerminalLines &m_lines;
     QTextStream m_out;
     Questions m_queue;                              // the first is asked once m_asking is set
     QHash<QString, Questions::iterator> m_questionOf; // offer id -> its question
     bool m_asking = false;
     QTimer m_quiet;
-    QByteArray m_input;
 };
 
 } // namespace quillora

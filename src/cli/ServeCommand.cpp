@@ -5,6 +5,8 @@
 #include "control/EngineSetup.h"
 #include "control/OfferAutoAccept.h"
 #include "cli/OfferPrompt.h"
+#include "cli/TerminalLines.h"
+#include "cli/VerificationPrompt.h"
 #include "engine/TransferManager.h"
 #include "control/UnixSignalWatcher.h"
 #include "strings/LocalizedStrings.h"
@@ -42,13 +44,21 @@ int runServeCommand(const CommandLine &line)
     });
 
     // Offers: accepted at once, asked about on a terminal, or left waiting.
+    // A check of a verification code another device starts is asked about on
+    // a terminal too, else it waits for `quillora verify --answer`.
+    std::unique_ptr<TerminalLines> terminal;
+    if (::isatty(STDIN_FILENO))
+        terminal = std::make_unique<TerminalLines>(STDIN_FILENO);
     std::unique_ptr<QObject> offerHandler;
+    std::unique_ptr<VerificationPrompt> verificationPrompt;
     std::optional<OfferAutoAccept::From> autoAcceptFrom = OfferAutoAccept::requestedByEnvironment();
     if (line.autoAccept)
         autoAcceptFrom = line.autoAcceptAny ? OfferAutoAccept::From::anyDevice : OfferAutoAccept::From::verifiedDevices;
     const OfferAutoAccept acceptPolicy(manager, autoAcceptFrom.value_or(OfferAutoAccept::From::chosenDevices));
-    if (autoAcceptFrom != OfferAutoAccept::From::anyDevice && ::isatty(STDIN_FILENO))
-        offerHandler = std::make_unique<OfferPrompt>(manager, STDIN_FILENO);
+    if (terminal && autoAcceptFrom != OfferAutoAccept::From::anyDevice)
+        offerHandler = std::make_unique<OfferPrompt>(manager, *terminal);
+    if (terminal)
+        verificationPrompt = std::make_unique<VerificationPrompt>(manager, *terminal);
 
     // `quillora send` hands its work to this instance; without the socket
     // (another instance has it) serving goes on regardless.

@@ -4,7 +4,6 @@
 #include "cli/TerminalText.h"
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
-#include "strings/LocalizedArguments.h"
 #include "strings/LocalizedStrings.h"
 
 #include <QCoreApplication>
@@ -146,12 +145,12 @@ QString verificationStepText(const Update &update)
         return localizedFormat(QStringLiteral("cli_verify_show_code_format"), peer) + u'\n'
                + groupedCode(update.code) + u'\n';
     if (update.step == QLatin1String("typeCode") && update.wrongCodes > 0)
-        return localizedCountFormat(QStringLiteral("cli_verify_wrong_code_format"), update.triesLeft, {}) + u'\n';
+        return localizedFormat(QStringLiteral("cli_verify_wrong_code_format"), QString::number(update.triesLeft))
+               + u'\n';
     if (update.step == QLatin1String("verified"))
         return localizedFormat(QStringLiteral("cli_verify_verified_format"), peer) + u'\n';
     if (update.step == QLatin1String("failed"))
-        return localizedFormat(QStringLiteral("cli_verify_failed_format"), printableOnTerminal(update.failure))
-               + u'\n';
+        return printableOnTerminal(update.failure) + u'\n'; // says it was not verified, and why
     return {};
 }
 

@@ -375,8 +375,6 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         if (!line.answerVerification && line.verifyPeer.trimmed().isEmpty())
             return fail(localized(QStringLiteral("cli_verify_needs_peer")));
     }
-    if (line.command == Command::Identity && line.assumeYes && !line.resetIdentity)
-        return fail(localized(QStringLiteral("cli_identity_yes_without_reset")));
     if (line.command == Command::Connect && line.address.isEmpty())
         return fail(localized(QStringLiteral("cli_connect_needs_address")));
     if ((line.command == Command::Accept || line.command == Command::Reject) && line.offerIds.isEmpty())

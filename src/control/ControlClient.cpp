@@ -101,6 +101,11 @@ void ControlClient::send(const ControlProtocol::VerifyReplyRequest &request)
     sendBytes(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::IdentityRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::sendBytes(const QByteArray &bytes)
 {
     if (m_socket < 0)
@@ -210,6 +215,9 @@ void ControlClient::handleLines()
             break;
         case ControlProtocol::Event::Kind::verification:
             Q_EMIT verificationChanged(event->verification);
+            break;
+        case ControlProtocol::Event::Kind::identity:
+            Q_EMIT identityListed(event->identity);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

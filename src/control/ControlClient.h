@@ -38,6 +38,7 @@ public:
     // A check is interactive: replies follow on the same connection.
     void send(const ControlProtocol::VerifyRequest &request);
     void send(const ControlProtocol::VerifyReplyRequest &request);
+    void send(const ControlProtocol::IdentityRequest &request);
 
     // Asks the instance at path to show its panel and waits, at most limit,
     // for its answer: nothing when no instance runs there, else its outcome
@@ -55,6 +56,8 @@ Q_SIGNALS:
     void offerListed(const quillora::ControlProtocol::OfferListing &offer);
     // After a verify request: each step of the check.
     void verificationChanged(const quillora::ControlProtocol::VerificationUpdate &update);
+    // After an identity request: this device's identity.
+    void identityListed(const quillora::ControlProtocol::IdentityListing &identity);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

@@ -109,6 +109,13 @@ QByteArray encodeRequest(const VerifyReplyRequest &request)
     return line(object);
 }
 
+QByteArray encodeRequest(const IdentityRequest &request)
+{
+    return line({{typeKey, QStringLiteral("identity")},
+                 {QStringLiteral("version"), version},
+                 {QStringLiteral("reset"), request.reset}});
+}
+
 namespace {
 
 std::optional<VerifyRequest> decodeVerify(const QJsonObject &object, QString *error)
@@ -276,7 +283,7 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
     if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
         && type != QLatin1String("show-panel") && type != QLatin1String("offers")
         && type != QLatin1String("answer-offers") && type != QLatin1String("verify")
-        && type != QLatin1String("verify-reply")) {
+        && type != QLatin1String("verify-reply") && type != QLatin1String("identity")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -301,6 +308,14 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return widen(decodeAnswerOffers(*object, error));
     if (type == QLatin1String("verify"))
         return widen(decodeVerify(*object, error));
+    if (type == QLatin1String("identity")) {
+        const QJsonValue reset = object->value(QStringLiteral("reset"));
+        if (!reset.isUndefined() && !reset.isBool()) {
+            *error = QStringLiteral("\"reset\" must be true or false");
+            return std::nullopt;
+        }
+        return Request(IdentityRequest{reset.toBool(false)});
+    }
     if (type == QLatin1String("verify-reply"))
         return widen(decodeVerifyReply(*object, error));
     return widen(decodeSend(*object, error));
@@ -387,6 +402,13 @@ QByteArray encodeVerification(const VerificationUpdate &update)
     return line(object);
 }
 
+QByteArray encodeIdentity(const IdentityListing &identity)
+{
+    return line({{typeKey, QStringLiteral("identity")},
+                 {QStringLiteral("fingerprint"), identity.fingerprint},
+                 {QStringLiteral("keyFile"), identity.keyFile}});
+}
+
 namespace {
 
 const QStringList verificationSteps{QStringLiteral("waiting"), QStringLiteral("typeCode"),
@@ -453,6 +475,10 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         event.offer.size = size.toDouble() >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(size.toDouble());
         event.offer.mimeType = object->value(QStringLiteral("mimeType")).toString();
         event.offer.peerName = object->value(QStringLiteral("peerName")).toString();
+    } else if (type == QLatin1String("identity")) {
+        event.kind = Event::Kind::identity;
+        event.identity.fingerprint = object->value(QStringLiteral("fingerprint")).toString();
+        event.identity.keyFile = object->value(QStringLiteral("keyFile")).toString();
     } else if (type == QLatin1String("verification")) {
         const QString step = object->value(QStringLiteral("step")).toString();
         const QJsonValue id = object->value(QStringLiteral("id"));

@@ -106,6 +106,15 @@ struct VerifyReplyRequest
     bool operator==(const VerifyReplyRequest &) const = default;
 };
 
+// Shows this device's identity ("identity" event), replacing its key first
+// when reset is set.
+struct IdentityRequest
+{
+    bool reset = false;
+
+    bool operator==(const IdentityRequest &) const = default;
+};
+
 // The longest an answering client may wait for a check to come.
 inline constexpr double maxVerifyWaitSeconds = 3600;
 
@@ -113,7 +122,7 @@ inline constexpr double maxVerifyWaitSeconds = 3600;
 inline constexpr qsizetype maxAnsweredIds = 100000;
 
 using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest,
-                             AnswerOffersRequest, VerifyRequest, VerifyReplyRequest>;
+                             AnswerOffersRequest, VerifyRequest, VerifyReplyRequest, IdentityRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
@@ -123,6 +132,7 @@ QByteArray encodeRequest(const OffersRequest &request);
 QByteArray encodeRequest(const AnswerOffersRequest &request);
 QByteArray encodeRequest(const VerifyRequest &request);
 QByteArray encodeRequest(const VerifyReplyRequest &request);
+QByteArray encodeRequest(const IdentityRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".
@@ -168,10 +178,21 @@ struct VerificationUpdate
 QByteArray encodeVerification(const VerificationUpdate &update);
 QJsonObject verificationJson(const VerificationUpdate &update);
 
+// This device's identity: its key's fingerprint (64 hex digits; empty when
+// it has no key) and the file that holds the key. Never the key itself.
+struct IdentityListing
+{
+    QString fingerprint;
+    QString keyFile;
+
+    bool operator==(const IdentityListing &) const = default;
+};
+QByteArray encodeIdentity(const IdentityListing &identity);
+
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result, peer, device, offer, verification };
+    enum class Kind { transfer, text, result, peer, device, offer, verification, identity };
     Kind kind = Kind::result;
     TransferUpdate transfer;
     QString peerName; // text, peer
@@ -181,6 +202,7 @@ struct Event
     KnownDevice device;
     OfferListing offer;
     VerificationUpdate verification;
+    IdentityListing identity;
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

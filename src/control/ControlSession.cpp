@@ -5,6 +5,9 @@
 #include "control/ControlVerification.h"
 #include "control/SendJob.h"
 #include "engine/TransferManager.h"
+#include "security/DeviceKey.h"
+
+#include <QDir>
 
 namespace quillora {
 namespace {
@@ -76,8 +79,10 @@ void ControlSession::readRequest()
         answerOffers(*answer);
     } else if (const auto *verify = std::get_if<ControlProtocol::VerifyRequest>(&*request)) {
         startVerification(*verify);
+    } else if (const auto *identity = std::get_if<ControlProtocol::IdentityRequest>(&*request)) {
+        answerIdentity(*identity);
     } else if (std::holds_alternative<ControlProtocol::VerifyReplyRequest>(*request)) {
-        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_not_running"))}});
+        finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_reply_out_of_place"))}});
     } else {
         showPanel();
     }
@@ -211,6 +216,23 @@ void ControlSession::startVerification(const ControlProtocol::VerifyRequest &req
     readVerificationReplies(); // sent along with the request
 }
 
+void ControlSession::answerIdentity(const ControlProtocol::IdentityRequest &request)
+{
+    // The running engine holds the key: replacing it here closes its
+    // encrypted links, which then show the new key.
+    QString error;
+    if (request.reset && !m_manager->resetIdentity(&error)) {
+        finishWith({SendOutcome::failed, {error}});
+        return;
+    }
+    const QString keyFile = QDir(m_manager->config().identityFolderPath()).filePath(DeviceKey::fileName);
+    write(ControlProtocol::encodeIdentity({m_manager->localFingerprint(), keyFile}));
+    if (m_manager->localFingerprint().isEmpty())
+        finishWith({SendOutcome::failed, {m_manager->identityError()}});
+    else
+        finishWith({SendOutcome::succeeded, {}});
+}
+
 void ControlSession::readVerificationReplies()
 {
     if (!m_socket || m_closing)
@@ -228,7 +250,7 @@ void ControlSession::readVerificationReplies()
         const auto *reply = request ? std::get_if<ControlProtocol::VerifyReplyRequest>(&*request) : nullptr;
         if (!reply) {
             finishWith({SendOutcome::badRequest,
-                        {error.isEmpty() ? localized(QStringLiteral("control_verify_reply_expected")) : error}});
+                        {error.isEmpty() ? localized(QStringLiteral("control_verify_reply_out_of_place")) : error}});
             return;
         }
         if (const QString refused = m_verification->reply(*reply); !refused.isEmpty()) {

@@ -51,6 +51,7 @@ private:
     void writeListing();
     void answerOffers(const ControlProtocol::AnswerOffersRequest &request);
     void startVerification(const ControlProtocol::VerifyRequest &request);
+    void answerIdentity(const ControlProtocol::IdentityRequest &request);
     // The client's lines while its check runs: its replies.
     void readVerificationReplies();
     void showPanel();

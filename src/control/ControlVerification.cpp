@@ -92,8 +92,8 @@ void ControlVerification::tryToStart()
     disconnect(m_manager, &TransferManager::nearbyPeersChanged, this, &ControlVerification::tryToStart);
     if (const auto state = m_manager->verification(started.id))
         adopt(*state);
-    else
-        m_id = started.id; // it ended already; its last step was reported
+    else // it ended before it could be followed
+        finish({SendOutcome::failed, {localized(QStringLiteral("verify_failed_unavailable"))}});
 }
 
 bool ControlVerification::isWanted(const VerificationState &state) const
@@ -134,28 +134,28 @@ void ControlVerification::stateChanged(const VerificationState &state)
 QString ControlVerification::reply(const ControlProtocol::VerifyReplyRequest &reply)
 {
     if (m_finished || !m_manager)
-        return localized(QStringLiteral("control_verify_not_running"));
+        return localized(QStringLiteral("control_verify_reply_out_of_place"));
     if (m_id.isEmpty()) {
         if (reply.cancel)
             finish({SendOutcome::failed, {localized(QStringLiteral("verify_failed_cancelled"))}});
-        return reply.cancel ? QString() : localized(QStringLiteral("control_verify_not_running"));
+        return reply.cancel ? QString() : localized(QStringLiteral("control_verify_reply_out_of_place"));
     }
     const std::optional<VerificationState> state = m_manager->verification(m_id);
     if (!state)
-        return localized(QStringLiteral("control_verify_not_running"));
+        return localized(QStringLiteral("control_verify_reply_out_of_place"));
     if (reply.cancel) {
         m_manager->cancelVerification(m_id);
         return {};
     }
     if (reply.code) {
         if (state->step != VerificationStep::typeCode)
-            return localized(QStringLiteral("control_verify_no_code_expected"));
+            return localized(QStringLiteral("control_verify_reply_out_of_place"));
         // A wrong code comes back as the same step with one try less.
         m_manager->submitVerificationCode(m_id, *reply.code);
         return {};
     }
     if (state->step != VerificationStep::confirm)
-        return localized(QStringLiteral("control_verify_no_confirm_expected"));
+        return localized(QStringLiteral("control_verify_reply_out_of_place"));
     m_manager->answerVerification(m_id, *reply.confirm);
     return {};
 }

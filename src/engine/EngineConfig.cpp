@@ -3,6 +3,7 @@
 #include "engine/FileSystem.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -11,6 +12,11 @@
 #include <QStandardPaths>
 
 namespace quillora {
+
+QString EngineConfig::identityFolderPath() const
+{
+    return identityFolder.isEmpty() ? QFileInfo(settingsPath).absolutePath() : identityFolder;
+}
 
 EngineConfig EngineConfig::forCurrentUser()
 {

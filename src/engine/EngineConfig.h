@@ -49,6 +49,9 @@ struct EngineConfig
     using OpenDone = std::function<void(bool opened)>;
     std::function<void(const QUrl &, OpenDone done)> openUrl;
 
+    // identityFolder, or the settings file's folder when that is empty.
+    QString identityFolderPath() const;
+
     static EngineConfig forCurrentUser();
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 QString identityFolderOf(const EngineConfig &config)
 {
-    return config.identityFolder.isEmpty() ? QFileInfo(config.settingsPath).absolutePath() : config.identityFolder;
+    return config.identityFolderPath();
 }
 
 } // namespace

@@ -3,7 +3,12 @@
 #include "cli/OfferPrompt.h"
 #include "cli/ProgramLauncher.h"
 #include "cli/OffersCommand.h"
+#include "cli/IdentityCommand.h"
+#include "cli/VerifyCommand.h"
 #include "EngineMachine.h"
+#include "EnginePairs.h"
+#include "cli/TerminalLines.h"
+#include "cli/VerificationPrompt.h"
 #include "PeerOnMachine.h"
 #include "EventLoopDrain.h"
 #include "ScriptedPeer.h"
@@ -16,6 +21,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -55,12 +63,18 @@ void verifyPseudoLanguageMarks(const QStringList &lines)
     }
 }
 
-// Runs the front program in a home of its own (no instance running, one
-// remembered device on loopback where nothing listens) in the language,
-// and returns all it printed.
-QString runInLanguage(const QStringList &arguments, const QString &language)
+struct Run
 {
-    QTemporaryDir home;
+    int exitCode = -1;
+    QString output; // standard output and error
+};
+
+// Runs the front program in the home (no instance running, one remembered
+// device on loopback where nothing listens) in the language, with the
+// input on its standard input, and returns what it did.
+Run runInHome(const QTemporaryDir &home, const QStringList &arguments, const QString &language,
+              const QByteArray &input = {})
+{
     QDir(home.path()).mkpath(QStringLiteral("config/quillora"));
     QDir(home.path()).mkpath(QStringLiteral("run"));
     QFile::setPermissions(home.filePath(QStringLiteral("run")),
@@ -86,9 +100,22 @@ QString runInLanguage(const QStringList &arguments, const QString &language)
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(FRONT_PROGRAM), arguments);
+    program.write(input);
+    program.closeWriteChannel(); // a question finds the end of input
     if (!program.waitForFinished(20000))
-        return QStringLiteral("(did not finish)");
-    return QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+        return {-1, QStringLiteral("(did not finish)")};
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError())};
+}
+
+QString runInLanguage(const QStringList &arguments, const QString &language)
+{
+    QTemporaryDir home;
+    return runInHome(home, arguments, language).output;
+}
+
+QString keyFileIn(const QTemporaryDir &home)
+{
+    return home.filePath(QStringLiteral("config/quillora/device-key.pem"));
 }
 
 } // namespace
@@ -162,6 +189,108 @@ private Q_SLOTS:
         QTest::newRow("reject") << QStringList{"reject", "B-1"} << true << "" << "";
         QTest::newRow("accept without id") << QStringList{"accept"} << false << "" << "";
         QTest::newRow("offers takes no id") << QStringList{"offers", "B-1"} << false << "" << "";
+    }
+
+    void verifyAndIdentityArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<double>("wait");
+        QTest::newRow("verify a device") << QStringList{"verify", "Desk"} << true << "Desk" << false << 10.0;
+        QTest::newRow("answer any") << QStringList{"verify", "--answer", "--json"} << true << "" << true << 60.0;
+        QTest::newRow("answer one, waiting") << QStringList{"verify", "--answer", "Desk", "--wait", "5"} << true
+                                             << "Desk" << true << 5.0;
+        QTest::newRow("verify nobody") << QStringList{"verify"} << false << "" << false << 0.0;
+        QTest::newRow("verify two") << QStringList{"verify", "a", "b"} << false << "" << false << 0.0;
+        QTest::newRow("wait beyond an hour") << QStringList{"verify", "--answer", "--wait", "3601"} << false << ""
+                                             << false << 0.0;
+        QTest::newRow("--answer is not a send option") << QStringList{"send", "--answer", "a"} << false << "" << false
+                                                       << 0.0;
+        QTest::newRow("identity") << QStringList{"identity", "--json"} << true << "" << false << 3.0;
+        QTest::newRow("reset") << QStringList{"identity", "--reset", "--yes"} << true << "" << false << 3.0;
+        QTest::newRow("identity takes no id") << QStringList{"identity", "x"} << false << "" << false << 0.0;
+    }
+
+    void verifyAndIdentityArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, valid);
+        QString error;
+        const auto line = parseCommandLine(arguments, &error);
+        QCOMPARE(bool(line), valid);
+        if (!valid) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QTEST(line->verifyPeer, "peer");
+        QTEST(line->answerVerification, "answer");
+        QTEST(line->waitSeconds, "wait");
+        QCOMPARE(line->resetIdentity, arguments.contains(QStringLiteral("--reset")));
+    }
+
+    // The code shown is grouped for reading; peer names cannot steer the
+    // terminal; a wrong code says how many tries are left.
+    void verificationStepsOnTheTerminal()
+    {
+        ControlProtocol::VerificationUpdate update;
+        update.peerName = QStringLiteral("Desk\x1b[2J");
+        update.step = QStringLiteral("showCode");
+        update.code = QStringLiteral("042917");
+        const QString shown = verificationStepText(update);
+        QVERIFY(shown.split(u'\n').contains(QStringLiteral("042 917")));
+        QVERIFY(!shown.contains(QChar(0x1b)));
+        update.step = QStringLiteral("typeCode");
+        QVERIFY(verificationStepText(update).isEmpty());
+        update.wrongCodes = 1;
+        update.triesLeft = 2;
+        QVERIFY(verificationStepText(update).contains(QStringLiteral("Tries left: 2")));
+        QVERIFY(verificationQuestion(update).endsWith(QStringLiteral(": ")));
+        update.step = QStringLiteral("confirm");
+        QVERIFY(verificationQuestion(update).endsWith(QStringLiteral("[y/N] ")));
+        update.step = QStringLiteral("waiting");
+        QVERIFY(verificationQuestion(update).isEmpty());
+    }
+
+    // Replacing the key needs a yes; the key is made 0600 in a 0700 folder
+    // and never printed.
+    void identityResetNeedsAYes()
+    {
+        if (!QFile::exists(QStringLiteral(FRONT_PROGRAM)))
+            QSKIP("the front program is not built");
+        QTemporaryDir home;
+        const Run shown = runInHome(home, {QStringLiteral("identity"), QStringLiteral("--json")}, QStringLiteral("en"));
+        QCOMPARE(shown.exitCode, 0);
+        const QJsonObject first = QJsonDocument::fromJson(shown.output.toUtf8()).object();
+        const QString fingerprint = first.value(QStringLiteral("fingerprint")).toString();
+        QCOMPARE(fingerprint.size(), 64);
+        QCOMPARE(first.value(QStringLiteral("keyFile")).toString(), keyFileIn(home));
+        QCOMPARE(QFile::permissions(keyFileIn(home)), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFileInfo(QFileInfo(keyFileIn(home)).path()).permissions() & 0x0077, QFileDevice::Permissions{});
+        QFile key(keyFileIn(home));
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        const QByteArray secret = key.readAll();
+        QVERIFY(!shown.output.toUtf8().contains(secret.mid(30, 20)));
+
+        // No, the end of input, or an empty line: the key stays.
+        for (const QByteArray &answer : {QByteArray("n\n"), QByteArray(), QByteArray("\n"), QByteArray("yep\n")}) {
+            const Run refused = runInHome(home, {QStringLiteral("identity"), QStringLiteral("--reset")},
+                                          QStringLiteral("en"), answer);
+            QCOMPARE(refused.exitCode, 1);
+            QVERIFY2(refused.output.contains(QStringLiteral("[y/N]")), qPrintable(refused.output));
+            QVERIFY(key.seek(0));
+            QCOMPARE(key.readAll(), secret);
+        }
+        for (const QStringList &arguments : {QStringList{"identity", "--reset"}, QStringList{"identity", "--reset", "--yes"}}) {
+            const Run replaced = runInHome(home, arguments + QStringList{"--json"}, QStringLiteral("en"), "y\n");
+            QCOMPARE(replaced.exitCode, 0);
+            const QString line = replaced.output.split(u'\n').filter(QStringLiteral("{")).value(0);
+            const QJsonObject after = QJsonDocument::fromJson(line.toUtf8()).object();
+            QVERIFY(after.value(QStringLiteral("replaced")).toBool());
+            QVERIFY(after.value(QStringLiteral("fingerprint")).toString() != fingerprint);
+            QCOMPARE(QFile::permissions(keyFileIn(home)), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        }
     }
 
     void reachArguments()
@@ -334,6 +463,85 @@ private Q_SLOTS:
         drainPostedEvents();
     }
 
+    // Two prompts share the terminal: a line answers one question, the one
+    // opened last; a closed question takes none; the end of input closes all.
+    void terminalLinesAnswerOneQuestionEach()
+    {
+        int fds[2] = {-1, -1};
+        QCOMPARE(::pipe(fds), 0);
+        QList<QByteArray> offerAnswers, codeAnswers;
+        QObject offer, code;
+        {
+            TerminalLines lines(fds[0]);
+            QSignalSpy ended(&lines, &TerminalLines::inputEnded);
+            lines.open(&offer, [&](const QByteArray &line) { offerAnswers.append(line); });
+            lines.open(&code, [&](const QByteArray &line) { codeAnswers.append(line); });
+            QCOMPARE(::write(fds[1], "y\nn\nstray\n", 10), 10);
+            QVERIFY(QTest::qWaitFor([&] { return offerAnswers.size() == 1; }));
+            QCOMPARE(codeAnswers, QList<QByteArray>{"y"});
+            QCOMPARE(offerAnswers, QList<QByteArray>{"n"});
+            lines.open(&offer, [&](const QByteArray &line) { offerAnswers.append(line); });
+            lines.close(&offer);
+            lines.open(&code, [&](const QByteArray &line) { codeAnswers.append(line); });
+            ::close(fds[1]);
+            QVERIFY(ended.wait(5000));
+            QVERIFY(lines.hasEnded());
+            QCOMPARE(offerAnswers.size(), 1);
+            QCOMPARE(codeAnswers.size(), 1);
+        }
+        ::close(fds[0]);
+        drainPostedEvents();
+    }
+
+    // serve on a terminal answers a check another device started: the
+    // user's yes alone marks that device verified here.
+    void verificationPromptAsksToConfirm_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("yes") << QByteArray("y\n") << true;
+        QTest::newRow("no") << QByteArray("n\n") << false;
+    }
+
+    void verificationPromptAsksToConfirm()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, verified);
+        Pair pair;
+        QVERIFY(pair.connect());
+        const QString betaId = pair.alpha->nearbyPeers().first().id;
+        const QString alphaId = pair.beta->nearbyPeers().first().id;
+        if (pair.alpha->peerSecurity(betaId) != PeerSecurity::encrypted)
+            QSKIP("the link between two engines is not encrypted");
+        struct Pipe
+        {
+            int fds[2] = {-1, -1};
+            ~Pipe()
+            {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        } pipe;
+        QCOMPARE(::pipe(pipe.fds), 0);
+        TerminalLines lines(pipe.fds[0]);
+        VerificationPrompt prompt(*pair.beta.manager, lines);
+        QSignalSpy asked(&prompt, &VerificationPrompt::asked);
+        std::optional<VerificationState> shown;
+        QObject::connect(pair.beta.manager.get(), &TransferManager::verificationChanged, &prompt,
+                         [&](const VerificationState &state) { shown = state; });
+
+        const VerificationStart start = pair.alpha->startVerification(betaId);
+        QVERIFY(QTest::qWaitFor([&] { return shown && shown->step == VerificationStep::showCode; }));
+        QVERIFY(pair.alpha->submitVerificationCode(start.id, shown->code));
+        QVERIFY(asked.wait(10000));
+        QVERIFY(asked.first().first().toString().contains(QStringLiteral("Alpha")));
+        QCOMPARE(::write(pipe.fds[1], answer.constData(), size_t(answer.size())), answer.size());
+        QVERIFY(QTest::qWaitFor([&] { return shown->isFinished(); }));
+        QCOMPARE(shown->step, verified ? VerificationStep::verified : VerificationStep::failed);
+        QCOMPARE(pair.beta->deviceTrust(alphaId)->verified, verified);
+        drainPostedEvents();
+    }
+
     void offersAreListedByBatch()
     {
         using Offer = ControlProtocol::OfferListing;
@@ -391,6 +599,34 @@ private Q_SLOTS:
             QVERIFY(!parseCommandLine(arguments, &error));
             printed.append(error);
         }
+        for (const QStringList &arguments : {QStringList{"verify"}}) {
+            QString error;
+            QVERIFY(!parseCommandLine(arguments, &error));
+            printed.append(error);
+        }
+        ControlProtocol::VerificationUpdate step;
+        step.peerName = QStringLiteral("Desk");
+        step.code = QStringLiteral("123456");
+        step.failure = QStringLiteral("·");
+        step.wrongCodes = 1;
+        step.triesLeft = 1;
+        for (const char *name : {"waiting", "typeCode", "showCode", "confirm", "verified", "failed"}) {
+            step.step = QString::fromLatin1(name);
+            // The code's own line is a value, not a text.
+            printed.append(verificationStepText(step).split(u'\n').filter(QRegularExpression(QStringLiteral("[^0-9 ]"))));
+            printed.append(verificationQuestion(step));
+        }
+        printed.append(identityText({QString(64, u'a'), QStringLiteral("/k")}, true).split(u'\n'));
+        printed.append(identityResetQuestion());
+        VerificationState incoming;
+        incoming.peerName = QStringLiteral("Desk");
+        incoming.code = QStringLiteral("123 456");
+        incoming.failure = QStringLiteral("·");
+        for (const VerificationStep kind : {VerificationStep::showCode, VerificationStep::verified, VerificationStep::failed}) {
+            incoming.step = kind;
+            printed.append(VerificationPrompt::stepText(incoming).split(u'\n').filter(QRegularExpression(QStringLiteral("[^0-9 ]"))));
+        }
+        printed.append(VerificationPrompt::confirmQuestion(incoming));
         IncomingFileOffer offer;
         offer.name = QStringLiteral("photo.jpg");
         offer.size = 2202010;
@@ -442,6 +678,10 @@ private Q_SLOTS:
         QTest::newRow("connect") << QStringList{"connect", "[::1"};
         QTest::newRow("send a missing file") << QStringList{"send", "/nonexistent/quillora-test"};
         QTest::newRow("doctor") << QStringList{"doctor", "--dnssd", "embedded"};
+        QTest::newRow("verify") << QStringList{"verify", "Desk"};
+        QTest::newRow("verify --answer") << QStringList{"verify", "--answer"};
+        QTest::newRow("identity") << QStringList{"identity"};
+        QTest::newRow("identity --reset, not confirmed") << QStringList{"identity", "--reset"};
     }
     void programsPrintTheLanguage()
     {

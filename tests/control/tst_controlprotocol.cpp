@@ -7,6 +7,8 @@
 
 using namespace quillora;
 
+Q_DECLARE_METATYPE(quillora::ControlProtocol::Request)
+
 class ControlProtocolTest : public QObject
 {
     Q_OBJECT
@@ -104,6 +106,30 @@ private Q_SLOTS:
         QCOMPARE(std::get<ControlProtocol::AnswerOffersRequest>(*answered), answer);
     }
 
+    void verifyRequestsSurviveTheWire_data()
+    {
+        QTest::addColumn<ControlProtocol::Request>("request");
+        using Verify = ControlProtocol::VerifyRequest;
+        using Reply = ControlProtocol::VerifyReplyRequest;
+        QTest::newRow("verify a device") << ControlProtocol::Request(Verify{QStringLiteral("Studio \"7\""), false, 10});
+        QTest::newRow("answer any") << ControlProtocol::Request(Verify{{}, true, 60});
+        QTest::newRow("answer one, briefly") << ControlProtocol::Request(Verify{QStringLiteral("Desk-AB12"), true, 0.5});
+        QTest::newRow("a typed code") << ControlProtocol::Request(Reply{QStringLiteral("123 456"), {}, false});
+        QTest::newRow("confirmed") << ControlProtocol::Request(Reply{{}, true, false});
+        QTest::newRow("declined") << ControlProtocol::Request(Reply{{}, false, false});
+        QTest::newRow("cancelled") << ControlProtocol::Request(Reply{{}, {}, true});
+    }
+
+    void verifyRequestsSurviveTheWire()
+    {
+        QFETCH(ControlProtocol::Request, request);
+        const QByteArray line = std::visit([](const auto &r) { return ControlProtocol::encodeRequest(r); }, request);
+        QString error;
+        const auto decoded = ControlProtocol::decodeAnyRequest(line.chopped(1), &error);
+        QVERIFY2(decoded, qPrintable(error));
+        QVERIFY(*decoded == request);
+    }
+
     void unusableRequestsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -135,6 +161,22 @@ private Q_SLOTS:
             << "\"ids\" must list the offers to answer";
         QTest::newRow("answer without a choice") << QByteArray(R"({"type":"answer-offers","version":1,"ids":["a"]})")
                                                  << "\"accept\" must be true or false";
+        QTest::newRow("verify nobody") << QByteArray(R"({"type":"verify","version":1})")
+                                       << "\"peer\" must name the device to verify";
+        QTest::newRow("verify a number") << QByteArray(R"({"type":"verify","version":1,"peer":5})")
+                                         << "\"peer\" must name a device";
+        QTest::newRow("wait beyond an hour") << QByteArray(R"({"type":"verify","version":1,"answer":true,"wait":3601})")
+                                             << "\"wait\" must be a number of seconds";
+        QTest::newRow("reply with nothing") << QByteArray(R"({"type":"verify-reply","version":1})")
+                                            << "a reply gives one of \"code\", \"confirm\" or \"cancel\"";
+        QTest::newRow("reply with two things")
+            << QByteArray(R"({"type":"verify-reply","version":1,"code":"123456","confirm":true})")
+            << "a reply gives one of \"code\", \"confirm\" or \"cancel\"";
+        QTest::newRow("a code as long as a book")
+            << QByteArray(R"({"type":"verify-reply","version":1,"code":")" + QByteArray(65, '1') + R"("})")
+            << "\"code\" must be the code the other device shows";
+        QTest::newRow("confirm not a flag") << QByteArray(R"({"type":"verify-reply","version":1,"confirm":"yes"})")
+                                            << "\"confirm\" must be true or false";
     }
 
     void unusableRequestsAreRefused()
@@ -178,6 +220,20 @@ private Q_SLOTS:
         QVERIFY2(event, qPrintable(error));
         QCOMPARE(event->kind, ControlProtocol::Event::Kind::offer);
         QCOMPARE(event->offer, offer);
+
+        ControlProtocol::VerificationUpdate step;
+        step.id = QStringLiteral("V1");
+        step.peerId = QStringLiteral("Desk-AB12");
+        step.peerName = QStringLiteral("Desk\n");
+        step.step = QStringLiteral("showCode");
+        step.code = QStringLiteral("042917");
+        step.triesLeft = 2;
+        step.wrongCodes = 1;
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeVerification(step).chopped(1), &error);
+        QVERIFY2(event, qPrintable(error));
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::verification);
+        QCOMPARE(event->verification, step);
+        QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"verification","id":"V1","step":"dance"})", &error));
 
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"offer","id":"","size":1})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"result","exitCode":99})", &error));

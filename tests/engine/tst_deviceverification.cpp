@@ -144,7 +144,9 @@ private Q_SLOTS:
     void repeatedFailedChecksAreRefused()
     {
         ScriptedPair pair;
+        QVERIFY(pair.peer.encrypt());
         QVERIFY(pair.connect());
+        QVERIFY(QTest::qWaitFor([&] { return pair.link->isEncrypted(); }));
         if (!pair.link->isEncrypted())
             QSKIP("the scripted peer's link is not encrypted");
         Steps steps(pair.alpha.manager.get());

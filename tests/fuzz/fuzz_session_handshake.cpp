@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const std::optional<QString> deviceId = checkIdentityFrame(payload, hello, digest);
             if (deviceId) {
                 const std::optional<ControlMessage> identity = ControlMessage::fromJson(payload.sliced(1));
-                check(identity && identity->helloHash == QString::fromLatin1(digest.toHex()));
+                // The digest's hex digits, in either case.
+                check(identity && identity->helloHash
+                      && QByteArray::fromHex(identity->helloHash->toLatin1()) == digest);
             }
             // Without an encrypted connection the session never takes it.
             const QByteArrayView one[] = {payload};
@@ -64,9 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             peerFrame = makeFrame(payload);
             break;
         }
-        case SessionStep::Kind::Identified:
-            check(session.isIdentified() && !session.isAuthenticated() && !session.peerId().isEmpty());
+        case SessionStep::Kind::Identified: {
+            // The hello's id, or without one the connection's key (none here).
+            const std::optional<ControlMessage> hello = ControlMessage::fromJson(payload.sliced(1));
+            check(hello && hello->type == MessageType::hello);
+            check(session.isIdentified() && !session.isAuthenticated()
+                  && session.peerId() == hello->peerId.value_or(QString()));
             return 0;
+        }
         case SessionStep::Kind::Close:
             check(!session.isIdentified());
             return 0;

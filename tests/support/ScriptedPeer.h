@@ -3,12 +3,16 @@
 #include "protocol/ControlMessage.h"
 #include "protocol/Frame.h"
 #include "protocol/TCPPeerConnection.h"
+#include "security/DeviceKey.h"
+#include "security/Fingerprint.h"
+#include "security/TlsContext.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <map>
 #include <memory>
 
 namespace quillora::test {
@@ -53,6 +57,17 @@ public:
 
     void stopListening() { m_server.close(); }
 
+    // Encrypts its links as a Quillora device does, with a key of its own:
+    // announces it in its hello, starts TLS after the other side's capable
+    // hello, and repeats its identity inside. Call before its connections.
+    bool encrypt()
+    {
+        QString error;
+        auto key = std::make_shared<DeviceKey>(EvpKeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")));
+        m_tls = TlsContext::make(std::move(key), &error);
+        return m_tls != nullptr;
+    }
+
     TCPPeerConnection *connectTo(quint16 port)
     {
         PeerEndpoint endpoint;
@@ -71,6 +86,8 @@ public:
         message.type = MessageType::hello;
         message.peerId = serviceName;
         message.peerName = displayName;
+        if (m_tls)
+            message.sec = 1;
         return message;
     }
 
@@ -95,20 +112,48 @@ private:
     {
         connections.append(connection);
         QPointer<TCPPeerConnection> guarded(connection);
+        connection->setEncryptedHandler([this, guarded] {
+            if (guarded)
+                send(guarded, identityInside(guarded));
+        });
         connection->start(
             [this, guarded] {
                 if (helloWhenReady && guarded)
                     send(guarded, hello());
             },
-            [this](std::span<const QByteArrayView> payloads) {
+            [this, guarded](std::span<const QByteArrayView> payloads) {
                 for (const QByteArrayView payload : payloads) {
                     if (!payload.isEmpty() && quint8(payload.at(0)) == quint8(FrameKind::Control)) {
-                        if (auto message = ControlMessage::fromJson(payload.sliced(1)))
+                        if (auto message = ControlMessage::fromJson(payload.sliced(1))) {
                             received.append(*message);
+                            // Every byte after a capable hello belongs to TLS.
+                            if (m_tls && guarded && message->type == MessageType::hello && message->sec == 1
+                                && !m_peerHellos.contains(guarded.data())) {
+                                m_peerHellos[guarded.data()] = makeFrame(payload);
+                                guarded->startEncryption(m_tls);
+                                return;
+                            }
+                        }
                     }
                 }
             },
             [this](const QString &reason) { closeReasons.append(reason); });
+    }
+
+    // The identity repeated inside the tunnel, with the digest of both hellos
+    // in the order of the connection's opener first.
+    ControlMessage identityInside(TCPPeerConnection *connection) const
+    {
+        const QByteArray own = makeControlFrame(hello());
+        const QByteArray other = m_peerHellos.at(connection);
+        ControlMessage message;
+        message.type = MessageType::identity;
+        message.peerId = serviceName;
+        message.peerName = displayName;
+        message.deviceId = serviceName.section(QLatin1Char('-'), -1);
+        message.helloHash = QString::fromLatin1(
+            Fingerprint::sha256(connection->isOutgoing() ? own + other : other + own).toHex());
+        return message;
     }
 
     QCoro::Task<> sendTask(QPointer<TCPPeerConnection> connection, QByteArray bytes)
@@ -122,6 +167,8 @@ private:
     }
 
     QTcpServer m_server;
+    std::shared_ptr<TlsContext> m_tls;
+    std::map<const TCPPeerConnection *, QByteArray> m_peerHellos; // the other side's hello frame
 };
 
 } // namespace quillora::test
