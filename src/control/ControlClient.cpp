@@ -91,6 +91,11 @@ void ControlClient::send(const ControlProtocol::AnswerOffersRequest &request)
     sendBytes(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::StatusRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::sendBytes(const QByteArray &bytes)
 {
     if (m_socket < 0)
@@ -197,6 +202,9 @@ void ControlClient::handleLines()
             break;
         case ControlProtocol::Event::Kind::offer:
             Q_EMIT offerListed(event->offer);
+            break;
+        case ControlProtocol::Event::Kind::status:
+            Q_EMIT statusListed(event->listeningPort);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

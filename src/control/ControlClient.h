@@ -35,6 +35,7 @@ public:
     void send(const ControlProtocol::ShowPanelRequest &request);
     void send(const ControlProtocol::OffersRequest &request);
     void send(const ControlProtocol::AnswerOffersRequest &request);
+    void send(const ControlProtocol::StatusRequest &request);
 
     // Asks the instance at path to show its panel and waits, at most limit,
     // for its answer: nothing when no instance runs there, else its outcome
@@ -50,6 +51,8 @@ Q_SIGNALS:
     void deviceListed(const quillora::KnownDevice &device);
     // After an offers request: one offer waiting for an answer.
     void offerListed(const quillora::ControlProtocol::OfferListing &offer);
+    // After a status request: the port the instance listens on (0: none).
+    void statusListed(quint16 listeningPort);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

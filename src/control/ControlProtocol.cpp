@@ -86,6 +86,11 @@ QByteArray encodeRequest(const AnswerOffersRequest &request)
                  {QStringLiteral("accept"), request.accept}});
 }
 
+QByteArray encodeRequest(const StatusRequest &)
+{
+    return line({{typeKey, QStringLiteral("status")}, {QStringLiteral("version"), version}});
+}
+
 namespace {
 
 std::optional<AnswerOffersRequest> decodeAnswerOffers(const QJsonObject &object, QString *error)
@@ -192,7 +197,7 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
     const QString type = object->value(typeKey).toString();
     if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
         && type != QLatin1String("show-panel") && type != QLatin1String("offers")
-        && type != QLatin1String("answer-offers")) {
+        && type != QLatin1String("answer-offers") && type != QLatin1String("status")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -213,6 +218,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return Request(ShowPanelRequest{});
     if (type == QLatin1String("offers"))
         return Request(OffersRequest{});
+    if (type == QLatin1String("status"))
+        return Request(StatusRequest{});
     if (type == QLatin1String("answer-offers"))
         return widen(decodeAnswerOffers(*object, error));
     return widen(decodeSend(*object, error));
@@ -276,6 +283,11 @@ QByteArray encodeOffer(const OfferListing &offer)
                  {QStringLiteral("peerName"), offer.peerName}});
 }
 
+QByteArray encodeStatus(quint16 listeningPort)
+{
+    return line({{typeKey, QStringLiteral("status")}, {QStringLiteral("port"), int(listeningPort)}});
+}
+
 std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
 {
     const auto object = parseObject(bytes, error);
@@ -334,6 +346,15 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         event.offer.size = size.toDouble() >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(size.toDouble());
         event.offer.mimeType = object->value(QStringLiteral("mimeType")).toString();
         event.offer.peerName = object->value(QStringLiteral("peerName")).toString();
+    } else if (type == QLatin1String("status")) {
+        const QJsonValue port = object->value(QStringLiteral("port"));
+        const double number = port.toDouble(-1);
+        if (!port.isDouble() || number < 0 || number > 65535 || number != double(int(number))) {
+            *error = QStringLiteral("incomplete status event");
+            return std::nullopt;
+        }
+        event.kind = Event::Kind::status;
+        event.listeningPort = quint16(number);
     } else {
         *error = QStringLiteral("unknown event");
         return std::nullopt;

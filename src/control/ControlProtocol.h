@@ -23,8 +23,10 @@ namespace quillora {
 // device, or forgets one), "show-panel" (an instance with a panel, the
 // desktop app, opens it; a later start of the desktop app asks this),
 // "offers" (one "offer" event per offer waiting for an answer, in the order
-// they came) and "answer-offers" (accepts or declines offers, each named by
-// its id or by its batch's id).
+// they came), "answer-offers" (accepts or declines offers, each named by
+// its id or by its batch's id) and "status" (one "status" event: the TCP
+// port the instance listens on, which differs from the default when that
+// was taken at its start).
 namespace ControlProtocol {
 
 inline constexpr int version = 1;
@@ -72,6 +74,11 @@ struct OffersRequest
     bool operator==(const OffersRequest &) const = default;
 };
 
+struct StatusRequest
+{
+    bool operator==(const StatusRequest &) const = default;
+};
+
 struct AnswerOffersRequest
 {
     QStringList ids; // offer ids and batch ids
@@ -83,8 +90,8 @@ struct AnswerOffersRequest
 // The most ids one answer may name: a batch id answers a whole drop.
 inline constexpr qsizetype maxAnsweredIds = 100000;
 
-using Request =
-    std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest, AnswerOffersRequest>;
+using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest,
+                             AnswerOffersRequest, StatusRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
@@ -92,6 +99,7 @@ QByteArray encodeRequest(const DevicesRequest &request);
 QByteArray encodeRequest(const ShowPanelRequest &request);
 QByteArray encodeRequest(const OffersRequest &request);
 QByteArray encodeRequest(const AnswerOffersRequest &request);
+QByteArray encodeRequest(const StatusRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".
@@ -102,6 +110,8 @@ QByteArray encodeText(const QString &peerName, const QString &error);
 QByteArray encodeResult(const SendOutcome &outcome);
 QByteArray encodePeer(const QString &peerId, const QString &peerName);
 QByteArray encodeDevice(const KnownDevice &device);
+// listeningPort 0: not listening (no network yet).
+QByteArray encodeStatus(quint16 listeningPort);
 
 // An offer waiting for an answer, as the "offer" event carries it.
 struct OfferListing
@@ -120,7 +130,7 @@ QByteArray encodeOffer(const OfferListing &offer);
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result, peer, device, offer };
+    enum class Kind { transfer, text, result, peer, device, offer, status };
     Kind kind = Kind::result;
     TransferUpdate transfer;
     QString peerName; // text, peer
@@ -129,6 +139,7 @@ struct Event
     SendOutcome outcome;
     KnownDevice device;
     OfferListing offer;
+    quint16 listeningPort = 0; // status
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

@@ -69,6 +69,9 @@ void ControlSession::readRequest()
         listOffers();
     } else if (const auto *answer = std::get_if<ControlProtocol::AnswerOffersRequest>(&*request)) {
         answerOffers(*answer);
+    } else if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
+        write(ControlProtocol::encodeStatus(m_manager->listeningPort()));
+        finishWith({SendOutcome::succeeded, {}});
     } else {
         showPanel();
     }

@@ -6,6 +6,7 @@
 #include "control/ControlServer.h"
 #include "control/ControlSocketPath.h"
 #include "control/OfferAutoAccept.h"
+#include "control/UnixSignalWatcher.h"
 #include "ui/FileChooser.h"
 #include "ui/FolderRevealer.h"
 #include "ui/FreedesktopNotifier.h"
@@ -181,6 +182,11 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
         QObject::connect(&welcomeModel, &WelcomeViewModel::panelRequested, &panel, [&panel] { panel.showPanel(); });
         welcomeWindow->show();
     }
+
+    // The session's end (logout, a service manager) asks with SIGTERM or
+    // SIGINT: the app ends as Quit does, not killed midway.
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
     manager.start();
     FreedesktopNotifier notifier;

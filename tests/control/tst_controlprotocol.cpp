@@ -179,6 +179,17 @@ private Q_SLOTS:
         QCOMPARE(event->kind, ControlProtocol::Event::Kind::offer);
         QCOMPARE(event->offer, offer);
 
+        // The port a running instance listens on; one no port can be is refused.
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeStatus(47801).chopped(1), &error);
+        QVERIFY2(event, qPrintable(error));
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::status);
+        QCOMPARE(event->listeningPort, quint16(47801));
+        QVERIFY(ControlProtocol::decodeAnyRequest(ControlProtocol::encodeRequest(ControlProtocol::StatusRequest{}).chopped(1),
+                                                  &error));
+        for (const char *status : {R"({"type":"status"})", R"({"type":"status","port":65536})",
+                                   R"({"type":"status","port":-1})", R"({"type":"status","port":"47800"})"})
+            QVERIFY2(!ControlProtocol::decodeEvent(status, &error), status);
+
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"offer","id":"","size":1})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"result","exitCode":99})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"transfer","id":"nope","name":"a"})", &error));
