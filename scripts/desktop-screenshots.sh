@@ -15,7 +15,7 @@ out="$(realpath -m "${2:-$build/desktop-screenshots}")"
 
 # The desktops, qt6ct (a sway user's way to a dark Qt) and the GTK themes
 # Xfce's appearance settings choose from.
-wanted=(sway swaybar grim wtype xvfb imagemagick xdotool at-spi2-core python3-gi gir1.2-atspi-2.0
+wanted=(sway grim wtype xvfb imagemagick xdotool at-spi2-core python3-gi gir1.2-atspi-2.0
   xfce4-panel xfwm4 xfce4-settings xfce4-notifyd xfconf qt6ct qt6-gtk-platformtheme gnome-themes-extra
   fonts-dejavu-core)
 missing=()

@@ -377,8 +377,12 @@ private Q_SLOTS:
         auto *reach = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("welcomeReach"));
         QVERIFY(reach->property("text").toString().contains(QStringLiteral("192.168.1.20:47800")));
 
+        // Done, as a screen reader presses it: once.
         QSignalSpy closing(&welcome, &WelcomeViewModel::closeRequested);
-        QMetaObject::invokeMethod(view.rootObject()->findChild<QObject *>(QStringLiteral("welcomeDone")), "clicked");
+        QAccessibleInterface *done = QAccessible::queryAccessibleInterface(
+            view.rootObject()->findChild<QQuickItem *>(QStringLiteral("welcomeDone")));
+        QVERIFY(done && done->actionInterface());
+        done->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(closing.size(), 1);
         QVERIFY(!welcome.pending());
         QVERIFY(!WelcomeViewModel(settings, config.filePath(QStringLiteral("quillora.conf"))).pending());
@@ -419,7 +423,8 @@ private Q_SLOTS:
     }
 
     // Return and Enter press the focused button, as Space does: a device
-    // row's icon button, the device choice's buttons, a text button.
+    // row's icon button, the device choice's buttons, a text button. A
+    // screen reader's or switch device's "Press" (key 0) clicks each once.
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
@@ -429,6 +434,9 @@ private Q_SLOTS:
         QTest::newRow("icon button") << "sendTextTo" << false << int(Qt::Key_Return) << "";
         QTest::newRow("device choice") << "chooseAllDevices" << true << int(Qt::Key_Enter) << "sendFiles:all";
         QTest::newRow("text button") << "cancelDeviceChoice" << true << int(Qt::Key_Return) << "";
+        QTest::newRow("icon button, Press") << "sendTextTo" << false << 0 << "";
+        QTest::newRow("device choice, Press") << "chooseAllDevices" << true << 0 << "sendFiles:all";
+        QTest::newRow("text button, Press") << "cancelDeviceChoice" << true << 0 << "";
     }
     void returnPressesTheFocusedButton()
     {
@@ -456,7 +464,14 @@ private Q_SLOTS:
         QTRY_VERIFY((target = visibleButton()));
         target->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasActiveFocus());
-        QTest::keyClick(&view, Qt::Key(key));
+        if (key != 0) {
+            QTest::keyClick(&view, Qt::Key(key));
+        } else {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+            QVERIFY(accessible && accessible->actionInterface());
+            QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
         if (button == QLatin1String("sendTextTo"))
             QVERIFY(model.showComposer());
         else
