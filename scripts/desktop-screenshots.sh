@@ -7,6 +7,7 @@
 # Installs what it lacks with apt-get; needs root (namespaces, the user that
 # runs sway).
 #   scripts/desktop-screenshots.sh [build-dir] [output-dir]
+# DESKTOPS="sway" or "xfce" takes one desktop's only; THEMES="dark" likewise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
@@ -44,7 +45,9 @@ netns_create "$prefix" 3 || { echo "could not create the namespaces" >&2; exit 1
 e2e_serve_own "$prefix-2" Anna
 e2e_serve_own "$prefix-3" Bruno
 
-for theme in light dark; do
+for theme in ${THEMES:-light dark}; do
+  for desktop in ${DESKTOPS:-sway xfce}; do
+  if [ "$desktop" = sway ]; then
   # sway, as its unprivileged user, from a fresh home (so the welcome shows).
   sway_session_prepare
   install -m 755 "$build/bin/quillora-desktop" "$SWAY_DIR/quillora-desktop"
@@ -59,7 +62,7 @@ for theme in light dark; do
     sway "$SWAY_DIR/quillora-desktop" "$SWAY_DIR/shots" "$theme" || echo "sway ($theme) ended with $?"
   cp "$SWAY_DIR"/shots/* "$out"/ 2>/dev/null || true
   sway_session_cleanup
-
+  else
   # Xfce, as root in a fresh home of its own.
   xfce_home="$E2E_DIR/xfce-$theme"
   mkdir -p "$xfce_home/runtime"
@@ -71,6 +74,8 @@ for theme in light dark; do
     ${XFCE_QT_THEME:+XFCE_QT_THEME="$XFCE_QT_THEME"} \
     dbus-run-session -- /usr/bin/python3 "$root/scripts/desktop_screenshots.py" \
     xfce "$build/bin/quillora-desktop" "$out" "$theme" || echo "xfce ($theme) ended with $?"
+  fi
+  done
 done
 echo "screenshots in $out"
 ls "$out"

@@ -39,9 +39,9 @@ def wait_for(check, seconds, step=0.1):
     return None
 
 
-def start(command, env=None, name=None):
+def start(command, env=None, name=None, pass_fds=()):
     output = open(os.path.join(home, (name or os.path.basename(command[0])) + ".log"), "w")
-    process = subprocess.Popen(command, env=env, stdout=output, stderr=subprocess.STDOUT)
+    process = subprocess.Popen(command, env=env, stdout=output, stderr=subprocess.STDOUT, pass_fds=pass_fds)
     started.append(process)
     return process
 
@@ -85,25 +85,25 @@ def activate_tray_item(item, x, y):
 
 # --- the app's accessibility tree ------------------------------------------
 
-def application(pid):
+def applications(pid):
+    """The app's roots on the accessibility bus: Qt's, and GTK's where a GTK
+    platform theme brought its own bridge into the process."""
     root = Atspi.get_desktop(0)
+    found = []
     for index in range(root.get_child_count()):
         child = root.get_child_at_index(index)
         try:
             if child is not None and child.get_process_id() == pid:
-                return child
+                child.clear_cache()
+                found.append(child)
         except GLib.Error:
             continue
-    return None
+    return found
 
 
 def find(pid, name, limit=4000):
     """The first showing accessible of the app with this name."""
-    app = application(pid)
-    if app is None:
-        return None
-    app.clear_cache()
-    stack = [app]
+    stack = applications(pid)
     seen = 0
     while stack and seen < limit:
         node = stack.pop()
@@ -119,18 +119,15 @@ def find(pid, name, limit=4000):
 
 def windows(pid):
     """The names of the app's windows that show."""
-    app = application(pid)
-    if app is None:
-        return []
-    app.clear_cache()
     names = []
-    for index in range(app.get_child_count()):
-        try:
-            child = app.get_child_at_index(index)
-            if child.get_state_set().contains(Atspi.StateType.SHOWING):
-                names.append(child.get_name())
-        except GLib.Error:
-            continue
+    for app in applications(pid):
+        for index in range(app.get_child_count()):
+            try:
+                child = app.get_child_at_index(index)
+                if child.get_state_set().contains(Atspi.StateType.SHOWING):
+                    names.append(child.get_name())
+            except GLib.Error:
+                continue
     return names
 
 
@@ -139,7 +136,7 @@ def press(pid, name):
     if node is None:
         log(f"no control named {name!r}")
         return False
-    node.get_action_iface().do_action(0)
+    node.do_action(0)
     return True
 
 
@@ -168,16 +165,16 @@ def xfconf(channel, prop, kind, value):
 
 
 def start_xfce():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(xvfb)
-    os.close(write_fd)
-    number = os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
+    # -displayfd: Xvfb picks a free display and writes its number there.
+    display_file = os.path.join(home, "display")
+    with open(display_file, "w") as display_out:
+        start(["Xvfb", "-displayfd", str(display_out.fileno()), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+              name="Xvfb", pass_fds=(display_out.fileno(),))
+    number = wait_for(lambda: open(display_file).read().strip(), 10)
     if not number:
-        sys.exit("Xvfb did not start")
+        sys.exit("Xvfb did not start (see Xvfb.log)")
     os.environ["DISPLAY"] = ":" + number
+    log(f"X display {os.environ['DISPLAY']}")
     os.environ["XDG_CURRENT_DESKTOP"] = "XFCE"
     # The appearance a user picks in Xfce's settings, before anything reads it.
     xfconf("xsettings", "/Net/ThemeName", "string", "Adwaita-dark" if theme == "dark" else "Adwaita")
@@ -255,9 +252,14 @@ def main():
     items = wait_for(tray_items, 15)
     if not items:
         log("no tray item: the panel is a window of its own")
+    elif desktop_kind == "xfce":
+        # A click on the icon, at the right end of the top bar before the
+        # clock: the panel opens next to where it was.
+        subprocess.run(["xdotool", "mousemove", "1200", "15", "click", "1"], timeout=10, check=False)
     else:
-        # Where a click on the tray lands: the right end of the top bar.
-        activate_tray_item(items[0], 1180, 12)
+        # swaybar's click is its Activate (a Wayland window cannot place
+        # itself: where the pointer was does not matter).
+        activate_tray_item(items[0], 1260, 12)
     if wait_for(lambda: find(app.pid, "Send files to Anna") and find(app.pid, "Send files to Bruno"), 40, 0.3):
         shoot("panel")
     else:

@@ -24,6 +24,7 @@
 #include "ui/TransferManagerFacade.h"
 #include "ui/TrayController.h"
 #include "ui/WelcomeViewModel.h"
+#include "ui/WelcomeWindow.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -48,25 +49,6 @@ std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewM
     window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
     window->setSource(settingsQmlUrl());
     window->setMinimumSize(window->size());
-    return window;
-}
-
-// The first start's welcome, at its own size: tiling compositors float it.
-// Closing it dismisses it as "Done" does.
-std::unique_ptr<QQuickView> makeWelcomeWindow(QQmlEngine &engine, WelcomeViewModel &viewModel)
-{
-    auto window = std::make_unique<QQuickView>(&engine, nullptr);
-    window->setTitle(localized(QStringLiteral("welcome_window_title")));
-    window->setResizeMode(QQuickView::SizeViewToRootObject);
-    window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
-    window->setSource(welcomeQmlUrl());
-    window->setMinimumSize(window->size());
-    window->setMaximumSize(window->size());
-    QObject::connect(&viewModel, &WelcomeViewModel::closeRequested, window.get(), &QWindow::hide);
-    QObject::connect(window.get(), &QWindow::visibleChanged, &viewModel, [&viewModel](bool visible) {
-        if (!visible)
-            viewModel.dismiss();
-    });
     return window;
 }
 
