@@ -17,6 +17,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -216,6 +220,31 @@ void checkNothingIsCutOff(QQuickView &view)
                      qPrintable(what + QStringLiteral(" overlaps ") + other->objectName()));
         }
     }
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A dark desktop's palette, as a dark Qt theme gives it.
+QPalette darkDesktopPalette()
+{
+    QPalette palette;
+    const QColor window(0x35, 0x35, 0x35), base(0x2a, 0x2a, 0x2a), text(0xee, 0xee, 0xee);
+    for (auto role : {QPalette::Window, QPalette::Button})
+        palette.setColor(role, window);
+    palette.setColor(QPalette::Base, base);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    return palette;
 }
 
 } // namespace
@@ -576,6 +605,46 @@ private Q_SLOTS:
         settings.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settings));
         checkNothingIsCutOff(settings);
+    }
+
+    // A text field shows as one on light and dark desktops: its frame
+    // stands out from its ground (3:1), in the settings and the welcome.
+    void textFieldsShowTheirFrame_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void textFieldsShowTheirFrame()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QGuiApplication::palette();
+        if (dark)
+            QGuiApplication::setPalette(darkDesktopPalette());
+        const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(before); });
+        QTemporaryDir config;
+        FakeEngine engine;
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        WelcomeViewModel welcome(model, config.filePath(QStringLiteral("quillora.conf")));
+        for (const auto &[source, field] : {std::pair{settingsQmlUrl(), "deviceName"}, {welcomeQmlUrl(), "welcomeDeviceName"}}) {
+            QQuickView view(&qml, nullptr);
+            view.setInitialProperties({{QStringLiteral("viewModel"),
+                                        source == settingsQmlUrl() ? QVariant::fromValue(&model) : QVariant::fromValue(&welcome)}});
+            view.setSource(source);
+            QCOMPARE(view.status(), QQuickView::Ready);
+            auto *frame = view.rootObject()->findChild<QQuickItem *>(QLatin1String(field))->property("background").value<QQuickItem *>();
+            QVERIFY(frame);
+            const QColor ground = frame->property("color").value<QColor>();
+            const QColor border = frame->property("border").value<QObject *>()->property("color").value<QColor>();
+            // The frame is drawn over the field's ground.
+            const QColor shown = QColor::fromRgbF(border.redF() * border.alphaF() + ground.redF() * (1 - border.alphaF()),
+                                                  border.greenF() * border.alphaF() + ground.greenF() * (1 - border.alphaF()),
+                                                  border.blueF() * border.alphaF() + ground.blueF() * (1 - border.alphaF()));
+            QCOMPARE(ground.lightness() < 128, dark);
+            QVERIFY2(contrastRatio(shown, ground) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(QLatin1String(field), shown.name(), ground.name())));
+        }
     }
 
     void settingsLoads()

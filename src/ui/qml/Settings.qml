@@ -57,7 +57,7 @@ Rectangle {
 
                 SettingsRow {
                     label: strings.mac_device_name
-                    TextField {
+                    InputField {
                         objectName: "deviceName"
                         Layout.preferredWidth: 190
                         text: settings.viewModel.storedDeviceName
