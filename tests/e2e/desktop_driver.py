@@ -209,8 +209,8 @@ def welcome_stays_away():
                                  stdout=log, stderr=subprocess.STDOUT)
     try:
         # Both windows would be shown before the app takes its first event:
-        # once the panel lists a device, a welcome would be there too.
-        check("the next start shows the panel", wait_for(lambda: shown("Send files to Anna", pid=again.pid), 30))
+        # once the panel's controls are on the bus, a welcome would be too.
+        check("the next start shows the panel", wait_for(lambda: shown("Settings", pid=again.pid), 30))
         windows_now = top_windows(again.pid)
         check("the next start shows no welcome", "Welcome" not in windows_now, repr(windows_now))
     finally:
