@@ -184,6 +184,7 @@ def start_xfce():
     xfconf("xfce4-panel", "/panels", "int", "1")
     subprocess.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels", "-n", "-a", "-t", "int", "-s", "1"],
                    timeout=10, check=False)
+    xfconf("xfce4-panel", "/panels/dark-mode", "bool", "true" if theme == "dark" else "false")
     xfconf("xfce4-panel", "/panels/panel-1/position", "string", "p=6;x=0;y=0")
     xfconf("xfce4-panel", "/panels/panel-1/position-locked", "bool", "true")
     xfconf("xfce4-panel", "/panels/panel-1/length", "uint", "100")
