@@ -181,7 +181,6 @@ def start_xfce():
     xfconf("xsettings", "/Net/IconThemeName", "string", "Adwaita")
     xfconf("xsettings", "/Gtk/FontName", "string", "DejaVu Sans 10")
     # One panel along the top: a launcher-less bar with the systray and a clock.
-    xfconf("xfce4-panel", "/panels", "int", "1")
     subprocess.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels", "-n", "-a", "-t", "int", "-s", "1"],
                    timeout=10, check=False)
     xfconf("xfce4-panel", "/panels/dark-mode", "bool", "true" if theme == "dark" else "false")
