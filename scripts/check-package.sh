@@ -3,8 +3,9 @@
 # the AppStream metainfo, the firewall recipes, the man pages and the shell
 # completions; builds the package and runs lintian on it; then installs it
 # with apt, runs the installed programs (a serve and a send between two
-# network namespaces), removes and purges it, and checks that nothing of it
-# remains. The package is removed again on any failure.
+# network namespaces, the desktop app offscreen and on a headless sway),
+# removes and purges it, and checks that nothing of it remains. The package
+# is removed again on any failure.
 #   scripts/check-package.sh [BUILD_DIR]   (default build/)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -88,6 +89,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
   exit $((failures > 0))
 fi
 source "$root/scripts/netns-lib.sh"
+source "$root/scripts/sway-lib.sh"
 QUILLORA=/usr/bin/quillora
 E2E_DNSSD=embedded
 source "$root/tests/e2e/e2e-lib.sh"
@@ -100,6 +102,7 @@ guard=""
 installed=0
 cleanup() {
   netns_cleanup
+  sway_session_cleanup
   if [ "$installed" -eq 1 ]; then
     apt_get purge quillora >/dev/null 2>&1 || dpkg --purge quillora >/dev/null 2>&1
   fi
@@ -181,6 +184,26 @@ if netns_available; then
     check "installed desktop app runs until stopped (exit $status)" test "$status" -eq 124
     check "installed desktop app loads its QML" bash -c "! grep -Ei 'qml|module' '$desktop_log'"
     [ "$failures" -eq 0 ] || head -n 10 "$desktop_log"
+    # The installed desktop app on a Wayland compositor (sway headless, as
+    # its user): a Wayland window of its own, and a clean end when the
+    # session asks.
+    if reason=$(sway_session_check); then
+      if sway_session_prepare; then
+        output=$(sway_session_run "$prefix-1" /usr/bin/quillora-desktop --start-only 2>&1)
+        status=$?
+        if [ "$status" -eq 77 ]; then
+          echo "SKIP: the installed desktop app on Wayland (sway cannot run here)"
+        else
+          check "installed desktop app starts on Wayland and ends cleanly" test "$status" -eq 0
+          [ "$status" -eq 0 ] || printf '%s\n' "$output" | tail -n 30
+        fi
+        sway_session_cleanup
+      else
+        check "a folder for the Wayland session" false
+      fi
+    else
+      echo "SKIP: the installed desktop app on Wayland ($reason)"
+    fi
     netns_cleanup
   else
     echo "FAIL: could not create network namespaces"

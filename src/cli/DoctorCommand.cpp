@@ -6,6 +6,7 @@
 #include "control/ControlClient.h"
 #include "control/ControlSocketPath.h"
 #include "control/EngineSetup.h"
+#include "control/doctor/DoctorAdvice.h"
 #include "control/doctor/DoctorChecks.h"
 
 #include <QCoreApplication>
@@ -20,20 +21,45 @@
 namespace quillora {
 namespace {
 
+// What doctor asks a running instance over its control socket: one
+// request per connection, each answered within the socket's limits.
+template<typename Request, typename Listen>
+bool askRunningInstance(const Request &request, Listen listen)
+{
+    ControlClient client;
+    if (!client.connectToInstance(defaultControlSocketPath()))
+        return false;
+    listen(client);
+    QObject::connect(&client, &ControlClient::finished, &client, [] { QCoreApplication::exit(0); });
+    client.send(request);
+    QCoreApplication::exec();
+    return true;
+}
+
 // The running instance's remembered devices (it holds the newest list);
 // nothing when no instance runs.
 std::optional<QList<KnownDevice>> runningInstanceDevices()
 {
-    ControlClient client;
-    if (!client.connectToInstance(defaultControlSocketPath()))
-        return std::nullopt;
     QList<KnownDevice> devices;
-    QObject::connect(&client, &ControlClient::deviceListed, &client,
-                     [&](const KnownDevice &device) { devices.append(device); });
-    QObject::connect(&client, &ControlClient::finished, &client, [] { QCoreApplication::exit(0); });
-    client.send(ControlProtocol::DevicesRequest{});
-    QCoreApplication::exec();
+    const bool running = askRunningInstance(ControlProtocol::DevicesRequest{}, [&](ControlClient &client) {
+        QObject::connect(&client, &ControlClient::deviceListed, &client,
+                         [&](const KnownDevice &device) { devices.append(device); });
+    });
+    if (!running)
+        return std::nullopt;
     return devices;
+}
+
+// The port the running instance listens on; nothing when none runs or it
+// does not say (an older one).
+std::optional<quint16> runningInstancePort()
+{
+    std::optional<quint16> port;
+    askRunningInstance(ControlProtocol::StatusRequest{}, [&](ControlClient &client) {
+        QObject::connect(&client, &ControlClient::statusListed, &client,
+                         [&](quint16 listeningPort) { port = listeningPort; });
+    });
+    return port;
 }
 
 } // namespace
@@ -48,7 +74,8 @@ int runDoctorCommand(const CommandLine &line)
 
     QList<DoctorFinding> findings = DoctorChecks::interfaces(config.dnssd);
     findings.append(DoctorChecks::responder(config.dnssd));
-    findings.append(DoctorChecks::firewall(config.dnssd.port ? config.dnssd.port : config.dnssd.preferredPort));
+    findings.append(DoctorChecks::firewall(
+        DoctorAdvice::portToCheck(config.dnssd.port, config.dnssd.preferredPort, runningInstancePort())));
     findings.append(DoctorChecks::defaultRoute());
     findings.append(DoctorChecks::ownService(
         config.dnssd, settings.value(QStringLiteral("QuilloraServiceSuffix")).toString(), running.has_value()));

@@ -106,6 +106,11 @@ void ControlClient::send(const ControlProtocol::IdentityRequest &request)
     sendBytes(ControlProtocol::encodeRequest(request));
 }
 
+void ControlClient::send(const ControlProtocol::StatusRequest &request)
+{
+    sendBytes(ControlProtocol::encodeRequest(request));
+}
+
 void ControlClient::sendBytes(const QByteArray &bytes)
 {
     if (m_socket < 0)
@@ -218,6 +223,9 @@ void ControlClient::handleLines()
             break;
         case ControlProtocol::Event::Kind::identity:
             Q_EMIT identityListed(event->identity);
+            break;
+        case ControlProtocol::Event::Kind::status:
+            Q_EMIT statusListed(event->listeningPort);
             break;
         case ControlProtocol::Event::Kind::result:
             finish(event->outcome);

@@ -39,6 +39,7 @@ public:
     void send(const ControlProtocol::VerifyRequest &request);
     void send(const ControlProtocol::VerifyReplyRequest &request);
     void send(const ControlProtocol::IdentityRequest &request);
+    void send(const ControlProtocol::StatusRequest &request);
 
     // Asks the instance at path to show its panel and waits, at most limit,
     // for its answer: nothing when no instance runs there, else its outcome
@@ -58,6 +59,8 @@ Q_SIGNALS:
     void verificationChanged(const quillora::ControlProtocol::VerificationUpdate &update);
     // After an identity request: this device's identity.
     void identityListed(const quillora::ControlProtocol::IdentityListing &identity);
+    // After a status request: the port the instance listens on (0: none).
+    void statusListed(quint16 listeningPort);
     // Exactly once: the instance's result, or a failure when it went away
     // or spoke nonsense.
     void finished(const quillora::SendOutcome &outcome);

@@ -116,6 +116,11 @@ QByteArray encodeRequest(const IdentityRequest &request)
                  {QStringLiteral("reset"), request.reset}});
 }
 
+QByteArray encodeRequest(const StatusRequest &)
+{
+    return line({{typeKey, QStringLiteral("status")}, {QStringLiteral("version"), version}});
+}
+
 namespace {
 
 std::optional<VerifyRequest> decodeVerify(const QJsonObject &object, QString *error)
@@ -283,7 +288,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
     if (type != QLatin1String("send") && type != QLatin1String("connect") && type != QLatin1String("devices")
         && type != QLatin1String("show-panel") && type != QLatin1String("offers")
         && type != QLatin1String("answer-offers") && type != QLatin1String("verify")
-        && type != QLatin1String("verify-reply") && type != QLatin1String("identity")) {
+        && type != QLatin1String("verify-reply") && type != QLatin1String("identity")
+        && type != QLatin1String("status")) {
         *error = QStringLiteral("unknown request");
         return std::nullopt;
     }
@@ -304,6 +310,8 @@ std::optional<Request> decodeAnyRequest(const QByteArray &bytes, QString *error)
         return Request(ShowPanelRequest{});
     if (type == QLatin1String("offers"))
         return Request(OffersRequest{});
+    if (type == QLatin1String("status"))
+        return Request(StatusRequest{});
     if (type == QLatin1String("answer-offers"))
         return widen(decodeAnswerOffers(*object, error));
     if (type == QLatin1String("verify"))
@@ -417,6 +425,11 @@ const QStringList verificationSteps{QStringLiteral("waiting"), QStringLiteral("t
 
 } // namespace
 
+QByteArray encodeStatus(quint16 listeningPort)
+{
+    return line({{typeKey, QStringLiteral("status")}, {QStringLiteral("port"), int(listeningPort)}});
+}
+
 std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
 {
     const auto object = parseObject(bytes, error);
@@ -497,6 +510,15 @@ std::optional<Event> decodeEvent(const QByteArray &bytes, QString *error)
         update.failure = object->value(QStringLiteral("failure")).toString();
         update.wrongCodes = object->value(QStringLiteral("wrongCodes")).toInt();
         update.triesLeft = object->value(QStringLiteral("triesLeft")).toInt();
+    } else if (type == QLatin1String("status")) {
+        const QJsonValue port = object->value(QStringLiteral("port"));
+        const double number = port.toDouble(-1);
+        if (!port.isDouble() || number < 0 || number > 65535 || number != double(int(number))) {
+            *error = QStringLiteral("incomplete status event");
+            return std::nullopt;
+        }
+        event.kind = Event::Kind::status;
+        event.listeningPort = quint16(number);
     } else {
         *error = QStringLiteral("unknown event");
         return std::nullopt;

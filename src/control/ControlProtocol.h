@@ -23,8 +23,10 @@ namespace quillora {
 // device, or forgets one), "show-panel" (an instance with a panel, the
 // desktop app, opens it; a later start of the desktop app asks this),
 // "offers" (one "offer" event per offer waiting for an answer, in the order
-// they came) and "answer-offers" (accepts or declines offers, each named by
-// its id or by its batch's id). "verify" runs one check of a verification
+// they came), "answer-offers" (accepts or declines offers, each named by
+// its id or by its batch's id) and "status" (one "status" event: the TCP
+// port the instance listens on, which differs from the default when that
+// was taken at its start). "verify" runs one check of a verification
 // code (see VerifyRequest): the server streams a "verification" event per
 // step, the client answers with "verify-reply" lines on the same
 // connection, and the "result" comes once the check ended.
@@ -75,6 +77,11 @@ struct OffersRequest
     bool operator==(const OffersRequest &) const = default;
 };
 
+struct StatusRequest
+{
+    bool operator==(const StatusRequest &) const = default;
+};
+
 struct AnswerOffersRequest
 {
     QStringList ids; // offer ids and batch ids
@@ -122,7 +129,8 @@ inline constexpr double maxVerifyWaitSeconds = 3600;
 inline constexpr qsizetype maxAnsweredIds = 100000;
 
 using Request = std::variant<SendRequest, ConnectRequest, DevicesRequest, ShowPanelRequest, OffersRequest,
-                             AnswerOffersRequest, VerifyRequest, VerifyReplyRequest, IdentityRequest>;
+                             AnswerOffersRequest, VerifyRequest, VerifyReplyRequest, IdentityRequest,
+                             StatusRequest>;
 
 QByteArray encodeRequest(const SendRequest &request);
 QByteArray encodeRequest(const ConnectRequest &request);
@@ -133,6 +141,7 @@ QByteArray encodeRequest(const AnswerOffersRequest &request);
 QByteArray encodeRequest(const VerifyRequest &request);
 QByteArray encodeRequest(const VerifyReplyRequest &request);
 QByteArray encodeRequest(const IdentityRequest &request);
+QByteArray encodeRequest(const StatusRequest &request);
 // Nothing, with *error set, for a line that is no usable request.
 std::optional<Request> decodeAnyRequest(const QByteArray &line, QString *error);
 // The same, accepting only "send".
@@ -143,6 +152,8 @@ QByteArray encodeText(const QString &peerName, const QString &error);
 QByteArray encodeResult(const SendOutcome &outcome);
 QByteArray encodePeer(const QString &peerId, const QString &peerName);
 QByteArray encodeDevice(const KnownDevice &device);
+// listeningPort 0: not listening (no network yet).
+QByteArray encodeStatus(quint16 listeningPort);
 
 // An offer waiting for an answer, as the "offer" event carries it.
 struct OfferListing
@@ -192,7 +203,7 @@ QByteArray encodeIdentity(const IdentityListing &identity);
 // One decoded server line.
 struct Event
 {
-    enum class Kind { transfer, text, result, peer, device, offer, verification, identity };
+    enum class Kind { transfer, text, result, peer, device, offer, verification, identity, status };
     Kind kind = Kind::result;
     TransferUpdate transfer;
     QString peerName; // text, peer
@@ -203,6 +214,7 @@ struct Event
     OfferListing offer;
     VerificationUpdate verification;
     IdentityListing identity;
+    quint16 listeningPort = 0; // status
 };
 std::optional<Event> decodeEvent(const QByteArray &line, QString *error);
 

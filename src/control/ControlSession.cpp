@@ -83,6 +83,9 @@ void ControlSession::readRequest()
         answerIdentity(*identity);
     } else if (std::holds_alternative<ControlProtocol::VerifyReplyRequest>(*request)) {
         finishWith({SendOutcome::badRequest, {localized(QStringLiteral("control_verify_reply_out_of_place"))}});
+    } else if (std::holds_alternative<ControlProtocol::StatusRequest>(*request)) {
+        write(ControlProtocol::encodeStatus(m_manager->listeningPort()));
+        finishWith({SendOutcome::succeeded, {}});
     } else {
         showPanel();
     }

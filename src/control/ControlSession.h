@@ -29,10 +29,10 @@ struct PanelActions
 
 // One client of the control socket: reads its request (one line, size
 // capped, within a time limit), runs a SendJob for it (or dials an address,
-// lists or forgets remembered devices, lists or answers waiting offers, runs
-// one check of a verification code with the client's replies, or hands over
-// to the panel), writes
-// the events and the result, then closes. Deletes itself when done. A client
+// lists or forgets remembered devices, tells its listening port, lists or
+// answers waiting offers, runs one check of a verification code with the
+// client's replies, or hands over to the panel), writes the events and
+// the result, then closes. Deletes itself when done. A client
 // that goes away does not stop transfers already offered.
 class ControlSession : public QObject
 {

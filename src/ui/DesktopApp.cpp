@@ -6,6 +6,7 @@
 #include "control/ControlServer.h"
 #include "control/ControlSocketPath.h"
 #include "control/OfferAutoAccept.h"
+#include "control/UnixSignalWatcher.h"
 #include "ui/FileChooser.h"
 #include "ui/FolderRevealer.h"
 #include "ui/FreedesktopNotifier.h"
@@ -23,6 +24,7 @@
 #include "ui/TransferManagerFacade.h"
 #include "ui/TrayController.h"
 #include "ui/WelcomeViewModel.h"
+#include "ui/WelcomeWindow.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -47,25 +49,6 @@ std::unique_ptr<QQuickView> makeSettingsWindow(QQmlEngine &engine, SettingsViewM
     window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
     window->setSource(settingsQmlUrl());
     window->setMinimumSize(window->size());
-    return window;
-}
-
-// The first start's welcome, at its own size: tiling compositors float it.
-// Closing it dismisses it as "Done" does.
-std::unique_ptr<QQuickView> makeWelcomeWindow(QQmlEngine &engine, WelcomeViewModel &viewModel)
-{
-    auto window = std::make_unique<QQuickView>(&engine, nullptr);
-    window->setTitle(localized(QStringLiteral("welcome_window_title")));
-    window->setResizeMode(QQuickView::SizeViewToRootObject);
-    window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
-    window->setSource(welcomeQmlUrl());
-    window->setMinimumSize(window->size());
-    window->setMaximumSize(window->size());
-    QObject::connect(&viewModel, &WelcomeViewModel::closeRequested, window.get(), &QWindow::hide);
-    QObject::connect(window.get(), &QWindow::visibleChanged, &viewModel, [&viewModel](bool visible) {
-        if (!visible)
-            viewModel.dismiss();
-    });
     return window;
 }
 
@@ -181,6 +164,11 @@ int runDesktopApp(int &argc, char **argv, const CommandLine &line)
         QObject::connect(&welcomeModel, &WelcomeViewModel::panelRequested, &panel, [&panel] { panel.showPanel(); });
         welcomeWindow->show();
     }
+
+    // The session's end (logout, a service manager) asks with SIGTERM or
+    // SIGINT: the app ends as Quit does, not killed midway.
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, &QCoreApplication::quit);
 
     manager.start();
     FreedesktopNotifier notifier;

@@ -234,6 +234,16 @@ private Q_SLOTS:
         QCOMPARE(event->kind, ControlProtocol::Event::Kind::verification);
         QCOMPARE(event->verification, step);
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"verification","id":"V1","step":"dance"})", &error));
+        // The port a running instance listens on; one no port can be is refused.
+        event = ControlProtocol::decodeEvent(ControlProtocol::encodeStatus(47801).chopped(1), &error);
+        QVERIFY2(event, qPrintable(error));
+        QCOMPARE(event->kind, ControlProtocol::Event::Kind::status);
+        QCOMPARE(event->listeningPort, quint16(47801));
+        QVERIFY(ControlProtocol::decodeAnyRequest(ControlProtocol::encodeRequest(ControlProtocol::StatusRequest{}).chopped(1),
+                                                  &error));
+        for (const char *status : {R"({"type":"status"})", R"({"type":"status","port":65536})",
+                                   R"({"type":"status","port":-1})", R"({"type":"status","port":"47800"})"})
+            QVERIFY2(!ControlProtocol::decodeEvent(status, &error), status);
 
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"offer","id":"","size":1})", &error));
         QVERIFY(!ControlProtocol::decodeEvent(R"({"type":"result","exitCode":99})", &error));

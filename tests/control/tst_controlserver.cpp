@@ -331,6 +331,35 @@ private Q_SLOTS:
         QVERIFY(listOffers(path).first.isEmpty());
     }
 
+    // `quillora doctor` asks the running instance which port it listens
+    // on: the one it took, whatever it is, and 0 before it listens.
+    void statusTellsTheListeningPort()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quillora-control"));
+        FakeDnssdNetwork network;
+        Machine machine(network, QStringLiteral("Alpha"), QStringLiteral("1111"));
+        ControlServer server(*machine.manager);
+        QString error;
+        QVERIFY(server.listen(&error, path));
+        const auto askPort = [&] {
+            ControlClient client;
+            std::optional<quint16> port;
+            QObject::connect(&client, &ControlClient::statusListed, &client, [&](quint16 listening) { port = listening; });
+            QSignalSpy finished(&client, &ControlClient::finished);
+            if (!client.connectToInstance(path))
+                return port;
+            client.send(ControlProtocol::StatusRequest{});
+            if (!finished.wait(5000) || finished.first().first().value<SendOutcome>().exitCode != SendOutcome::succeeded)
+                return std::optional<quint16>{};
+            return port;
+        };
+        QCOMPARE(askPort(), std::optional<quint16>(0));
+        machine->start();
+        QTRY_VERIFY(machine->listeningPort() != 0);
+        QCOMPARE(askPort(), std::optional<quint16>(machine.dnssd->listenerPort()));
+    }
+
     void clientReportsAnInstanceThatGoesAway()
     {
         QTemporaryDir dir;

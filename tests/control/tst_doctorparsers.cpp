@@ -75,6 +75,31 @@ private slots:
         QCOMPARE(finding.fix.contains(QStringLiteral("firewall-cmd")), namesFirewallRecipe);
     }
 
+    // The firewall check looks at the port the running instance took (it
+    // falls back to a free one when the default is taken).
+    void portToCheck_data()
+    {
+        QTest::addColumn<int>("fixedPort");
+        QTest::addColumn<int>("instancePort"); // -1: no instance answered
+        QTest::addColumn<int>("checked");
+        QTest::newRow("no instance") << 0 << -1 << 47800;
+        QTest::newRow("no instance, fixed port") << 9000 << -1 << 9000;
+        QTest::newRow("instance on the default") << 0 << 47800 << 47800;
+        QTest::newRow("instance fell back") << 0 << 36041 << 36041;
+        QTest::newRow("instance not listening yet") << 0 << 0 << 47800;
+        QTest::newRow("instance on a fixed port") << 9000 << 9000 << 9000;
+        QTest::newRow("settings changed since the start") << 9000 << 47800 << 47800;
+    }
+
+    void portToCheck()
+    {
+        QFETCH(int, fixedPort);
+        QFETCH(int, instancePort);
+        QFETCH(int, checked);
+        const std::optional<quint16> running = instancePort < 0 ? std::nullopt : std::optional<quint16>(quint16(instancePort));
+        QCOMPARE(int(DoctorAdvice::portToCheck(quint16(fixedPort), 47800, running)), checked);
+    }
+
     // Rules that cannot be read are one line that says so and how to look.
     void unreadableFirewallSaysHowToCheck()
     {

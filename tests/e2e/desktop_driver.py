@@ -1,6 +1,8 @@
 """Drives the desktop app as a keyboard and screen-reader user: reads its
 accessibility tree over AT-SPI, types with xdotool, and checks what reached
-the two devices. Run by desktop_session.sh; every wait is bounded.
+the two devices. It meets the first start's welcome, dismisses it by
+keyboard, and at the end starts the app anew to see that the welcome stays
+away. Run by desktop_session.sh; every wait is bounded.
 
 Usage: desktop_driver.py DESKTOP_PID (environment as desktop_session.sh sets it)
 """
@@ -8,6 +10,7 @@ import json
 import os
 import select
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -53,12 +56,13 @@ def run(*command, timeout=30, **kwargs):
 
 # --- the accessibility tree -------------------------------------------------
 
-def application():
+def application(pid=None):
+    pid = pid or DESKTOP_PID
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         child = desktop.get_child_at_index(index)
         try:
-            if child is not None and child.get_process_id() == DESKTOP_PID:
+            if child is not None and child.get_process_id() == pid:
                 return child
         except GLib.Error:
             continue
@@ -83,9 +87,9 @@ class Node:
         return f"{self.role_name} {self.name!r} at {self.path}"
 
 
-def snapshot():
+def snapshot(pid=None):
     """Every accessible of the app, depth first; empty when it is not there."""
-    app = application()
+    app = application(pid)
     if app is None:
         return []
     app.clear_cache()
@@ -111,8 +115,13 @@ def snapshot():
     return nodes
 
 
-def shown(name, role=None):
-    return [n for n in snapshot() if n.showing and n.name == name and (role is None or n.role == role)]
+def shown(name, role=None, pid=None):
+    return [n for n in snapshot(pid) if n.showing and n.name == name and (role is None or n.role == role)]
+
+
+def top_windows(pid=None):
+    """The names of the app's windows that show."""
+    return [n.name for n in snapshot(pid) if n.path.count("/") == 1 and n.showing]
 
 
 def focused():
@@ -120,10 +129,11 @@ def focused():
     return nodes[-1] if nodes else None
 
 
-def check_every_control_named(state):
-    # The panel's window, with its popups; Qt's own file dialog is not ours.
+def check_every_control_named(state, window="Quillora"):
+    # The window (the panel with its popups by default); Qt's own file
+    # dialog is not ours.
     nodes = snapshot()
-    panels = [n.path for n in nodes if n.path.count("/") == 1 and n.name == "Quillora"]
+    panels = [n.path for n in nodes if n.path.count("/") == 1 and n.name == window]
     inside = [n for n in nodes if panels and (n.path + "/").startswith(panels[0] + "/")]
     controls = [n for n in inside if n.showing and (n.role in INTERACTIVE or n.focusable)]
     unnamed = [n for n in controls if not n.name.strip()]
@@ -135,7 +145,8 @@ def check_every_control_named(state):
 # --- the keyboard ------------------------------------------------------------
 
 def windows(title):
-    result = run("xdotool", "search", "--onlyvisible", "--pid", str(DESKTOP_PID), "--name", f"^{title}$")
+    # The X11 title may carry the application's name after the window's own.
+    result = run("xdotool", "search", "--onlyvisible", "--pid", str(DESKTOP_PID), "--name", f"^{title}( — .*)?$")
     return result.stdout.split()
 
 
@@ -261,11 +272,54 @@ def screenshot(name):
     run("import", "-window", "root", os.path.join(ENV["E2E_DIR"], name + ".png"))
 
 
+def ended(pid):
+    """Whether the process is gone (or a zombie its parent has yet to reap)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def welcome_stays_away():
+    """Quits the app and starts it anew: the panel comes, the welcome not."""
+    os.kill(DESKTOP_PID, signal.SIGTERM)
+    check("the app quits when asked", wait_for(lambda: ended(DESKTOP_PID), 10))
+    with open(os.path.join(ENV["E2E_DIR"], "desktop-again.log"), "w") as log:
+        again = subprocess.Popen([ENV["DESKTOP"], "--dnssd", "embedded", "--interface", "eth0"],
+                                 stdout=log, stderr=subprocess.STDOUT)
+    try:
+        # Both windows would be shown before the app takes its first event:
+        # once the panel's controls are on the bus, a welcome would be too.
+        check("the next start shows the panel", wait_for(lambda: shown("Settings", pid=again.pid), 30))
+        windows_now = top_windows(again.pid)
+        check("the next start shows no welcome", "Welcome" not in windows_now, repr(windows_now))
+    finally:
+        again.terminate()
+        try:
+            again.wait(10)
+        except subprocess.TimeoutExpired:
+            again.kill()
+            again.wait()
+
+
 def main():
     anna, bruno, files = ENV["ANNA_DIR"], ENV["BRUNO_DIR"], ENV["FILES"]
     panel = "Quillora"
 
     check("the app is on the accessibility bus", wait_for(application, 30))
+
+    print("== the first start's welcome, read and dismissed by keyboard")
+    check("the first start shows the welcome", wait_for(lambda: shown("Welcome to Quillora"), 30))
+    screenshot("welcome")
+    check_every_control_named("welcome", window="Welcome")
+    check("the welcome takes the keyboard", focus_window("Welcome"))
+    check("the device name field has the focus at first",
+          wait_for(lambda: (lambda f: f and f.name == "Name other devices see")(focused()), 5), repr(focused()))
+    check("Tab reaches \"Done\"", tab_to("Done", limit=10), repr(focused()))
+    key("Return")
+    check("Return on \"Done\" dismisses the welcome", wait_for(lambda: "Welcome" not in top_windows(), 5),
+          repr(top_windows()))
     check("the panel lists Anna and Bruno connected",
           wait_for(lambda: shown("Send files to Anna") and shown("Send files to Bruno"), 60))
     screenshot("panel")
@@ -339,6 +393,9 @@ def main():
     check("the second start ends within 5 s", time.monotonic() - started < 5)
     check("the first app still runs", os.path.exists(f"/proc/{DESKTOP_PID}"))
     screenshot("end")
+
+    print("== the welcome stays away at the next start")
+    welcome_stays_away()
     return 1 if FAILURES else 0
 
 

@@ -26,8 +26,6 @@ export DISPLAY=":$(head -n 1 "$E2E_DIR/display")"
 
 # A plain X server has no tray: the panel is the app's window.
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-# The first start's welcome has a test of its own (tst_qmlviews, e2e_wayland).
-export QUILLORA_NO_WELCOME=1
 export QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu
 # Under ASan: libxkbcommon-x11 hands strndup a keymap name that is not
 # NUL-terminated within its buffer (reads stop at the length given), which

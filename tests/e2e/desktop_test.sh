@@ -2,8 +2,9 @@
 # The desktop app end to end, as a keyboard and screen-reader user meets it:
 # quillora-desktop under Xvfb, with a private session bus and accessibility
 # bus, in one network namespace; two `quillora serve` devices (Anna and
-# Bruno, accepting everything) in two others. desktop_driver.py reads the
-# panel over AT-SPI, checks that every control has a name and a role, walks
+# Bruno, accepting everything) in two others. desktop_driver.py meets the
+# first start's welcome (every control named, dismissed by keyboard, gone
+# at the next start), reads the panel over AT-SPI, checks that every control has a name and a role, walks
 # the panel by keyboard alone and sends files to one chosen device of the
 # two, by the device row and through "Send with Quillora"
 # (`quillora send --choose-device`), and verifies Anna: Verify on her row,

@@ -1,9 +1,14 @@
-"""The Wayland side of wayland_test.sh, run by dbus-run-session as an
-unprivileged user: sway headless with swaybar as the tray host, then
-quillora-desktop on it. Every wait is bounded; everything started here is
-stopped here. Exit 0: passed, 1: failed, 77: sway cannot run here."""
+"""The Wayland side of wayland_test.sh (and of the package check), run by
+dbus-run-session as an unprivileged user (scripts/sway-lib.sh): sway
+headless with swaybar as the tray host, then quillora-desktop on it. Every
+wait is bounded; everything started here is stopped here.
+Usage: wayland_driver.py QUILLORA_DESKTOP [--start-only]
+--start-only: only that the app comes up as a Wayland client of sway and
+ends cleanly when the session asks it to (SIGTERM).
+Exit 0: passed, 1: failed, 77: sway cannot run here."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -11,6 +16,7 @@ import time
 from gi.repository import Gio, GLib
 
 desktop = sys.argv[1]
+start_only = "--start-only" in sys.argv[2:]
 runtime = os.environ["XDG_RUNTIME_DIR"]
 home = os.environ["HOME"]
 failures = []
@@ -137,38 +143,50 @@ try:
                            stdout=app_log, stderr=subprocess.STDOUT)
     started.append(app)
 
-    # The first start's welcome: a window at its own size, floating; Esc
-    # dismisses it.
-    welcome = wait_for("welcome", lambda: quillora_window("Welcome"), 30)
-    if check(welcome is not None, "the first start shows the welcome"):
-        expect_floating_at_own_size(*welcome, "the welcome", {(420, welcome[0]["window_rect"]["height"])})
-        wait_for("welcome focused", lambda: (quillora_window("Welcome") or ({},))[0].get("focused"), 5)
-        # The compositor may say "focused" before the keyboard's enter event
-        # reached the app (under load): a key pressed then is lost, so it is
-        # pressed again, a few times at most, while the welcome stays.
-        gone = False
-        for _ in range(4):
-            press_escape()
-            gone = wait_for("welcome gone", lambda: quillora_window("Welcome") is None, 2)
-            if gone:
-                break
-        check(gone, "Esc dismisses the welcome")
+    if start_only:
+        welcome = wait_for("welcome", lambda: quillora_window("Welcome"), 30)
+        check(welcome is not None and welcome[0].get("shell") == "xdg_shell",
+              "the app shows its welcome as a Wayland window"
+              + (f" (shell {welcome[0].get('shell')})" if welcome else ""))
+        app.send_signal(signal.SIGTERM)
+        try:
+            status = app.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"the app ends cleanly when the session asks (exit {status})")
+    else:
+        # The first start's welcome: a window at its own size, floating; Esc
+        # dismisses it.
+        welcome = wait_for("welcome", lambda: quillora_window("Welcome"), 30)
+        if check(welcome is not None, "the first start shows the welcome"):
+            expect_floating_at_own_size(*welcome, "the welcome", {(420, welcome[0]["window_rect"]["height"])})
+            wait_for("welcome focused", lambda: (quillora_window("Welcome") or ({},))[0].get("focused"), 5)
+            # The compositor may say "focused" before the keyboard's enter event
+            # reached the app (under load): a key pressed then is lost, so it is
+            # pressed again, a few times at most, while the welcome stays.
+            gone = False
+            for _ in range(4):
+                press_escape()
+                gone = wait_for("welcome gone", lambda: quillora_window("Welcome") is None, 2)
+                if gone:
+                    break
+            check(gone, "Esc dismisses the welcome")
 
-    items = wait_for("tray item", watcher_items, 15)
-    check(bool(items), "the tray item is registered with swaybar's watcher")
-    if items:
-        service, _, path = items[0].partition("/")
-        bus_call(service, "/" + path, "org.kde.StatusNotifierItem", "Activate",
-                 GLib.Variant("(ii)", (0, 0)), None)
-        panel = wait_for("panel", lambda: quillora_window("Quillora"), 15)
-        if check(panel is not None, "Activate on the tray item opens the panel"):
-            expect_floating_at_own_size(*panel, "the panel", {(360, 500), (380, 520)})
-            check(wait_for("panel focused", lambda: (quillora_window("Quillora") or ({},))[0].get("focused"), 5),
-                  "the panel has the keyboard focus")
-            press_escape()
-            check(wait_for("panel gone", lambda: quillora_window("Quillora") is None, 5),
-                  "Esc closes the panel right after it opened")
-    check(app.poll() is None, "the app keeps running")
+        items = wait_for("tray item", watcher_items, 15)
+        check(bool(items), "the tray item is registered with swaybar's watcher")
+        if items:
+            service, _, path = items[0].partition("/")
+            bus_call(service, "/" + path, "org.kde.StatusNotifierItem", "Activate",
+                     GLib.Variant("(ii)", (0, 0)), None)
+            panel = wait_for("panel", lambda: quillora_window("Quillora"), 15)
+            if check(panel is not None, "Activate on the tray item opens the panel"):
+                expect_floating_at_own_size(*panel, "the panel", {(360, 500), (380, 520)})
+                check(wait_for("panel focused", lambda: (quillora_window("Quillora") or ({},))[0].get("focused"), 5),
+                      "the panel has the keyboard focus")
+                press_escape()
+                check(wait_for("panel gone", lambda: quillora_window("Quillora") is None, 5),
+                      "Esc closes the panel right after it opened")
+        check(app.poll() is None, "the app keeps running")
     if failures:
         print("windows:", [(n.get("app_id"), n.get("name"), f) for n, f in sway_windows()])
 finally:

@@ -5,16 +5,22 @@
 #include "ui/QmlSetup.h"
 #include "ui/SettingsViewModel.h"
 #include "ui/WelcomeViewModel.h"
+#include "ui/WelcomeWindow.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QtMath>
 #include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -216,6 +222,31 @@ void checkNothingIsCutOff(QQuickView &view)
     }
 }
 
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A dark desktop's palette, as a dark Qt theme gives it.
+QPalette darkDesktopPalette()
+{
+    QPalette palette;
+    const QColor window(0x35, 0x35, 0x35), base(0x2a, 0x2a, 0x2a), text(0xee, 0xee, 0xee);
+    for (auto role : {QPalette::Window, QPalette::Button})
+        palette.setColor(role, window);
+    palette.setColor(QPalette::Base, base);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    return palette;
+}
+
 } // namespace
 
 class QmlViewsTest : public QObject
@@ -356,14 +387,22 @@ private Q_SLOTS:
         SettingsViewModel settings(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
         WelcomeViewModel welcome(settings, config.filePath(QStringLiteral("quillora.conf")));
         QVERIFY(welcome.pending());
-        QQuickView view(&qml, nullptr);
-        view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&welcome)}});
-        view.setSource(welcomeQmlUrl());
+        const std::unique_ptr<QQuickView> window = makeWelcomeWindow(qml, welcome);
+        QQuickView &view = *window;
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         checkNothingIsCutOff(view);
+        // The window keeps its content's size as the content settles: no
+        // row of it left unpainted (a light line under a dark welcome).
+        QQuickItem *root = view.rootObject();
+        QTRY_COMPARE(view.size(), QSize(qCeil(root->width()), qCeil(root->height())));
+        QCOMPARE(view.minimumSize(), view.size());
+        QCOMPARE(view.maximumSize(), view.size());
+        const QImage shown = view.grabWindow();
+        const QColor background = root->property("color").value<QColor>();
+        for (int x : {0, shown.width() / 2, shown.width() - 1})
+            QCOMPARE(shown.pixelColor(x, shown.height() - 1), background);
         int controls = 0;
         for (QQuickItem *item : allItems(view.rootObject())) {
             if (!item->isVisible() || !item->activeFocusOnTab())
@@ -377,9 +416,14 @@ private Q_SLOTS:
         auto *reach = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("welcomeReach"));
         QVERIFY(reach->property("text").toString().contains(QStringLiteral("192.168.1.20:47800")));
 
+        // Done, as a screen reader presses it.
         QSignalSpy closing(&welcome, &WelcomeViewModel::closeRequested);
-        QMetaObject::invokeMethod(view.rootObject()->findChild<QObject *>(QStringLiteral("welcomeDone")), "clicked");
-        QCOMPARE(closing.size(), 1);
+        QAccessibleInterface *done = QAccessible::queryAccessibleInterface(
+            view.rootObject()->findChild<QQuickItem *>(QStringLiteral("welcomeDone")));
+        QVERIFY(done && done->actionInterface());
+        done->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(!closing.isEmpty());
+        QVERIFY(!view.isVisible());
         QVERIFY(!welcome.pending());
         QVERIFY(!WelcomeViewModel(settings, config.filePath(QStringLiteral("quillora.conf"))).pending());
     }
@@ -419,7 +463,8 @@ private Q_SLOTS:
     }
 
     // Return and Enter press the focused button, as Space does: a device
-    // row's icon button, the device choice's buttons, a text button.
+    // row's icon button, the device choice's buttons, a text button. A
+    // screen reader's or switch device's "Press" (key 0) clicks each once.
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
@@ -429,6 +474,9 @@ private Q_SLOTS:
         QTest::newRow("icon button") << "sendTextTo" << false << int(Qt::Key_Return) << "";
         QTest::newRow("device choice") << "chooseAllDevices" << true << int(Qt::Key_Enter) << "sendFiles:all";
         QTest::newRow("text button") << "cancelDeviceChoice" << true << int(Qt::Key_Return) << "";
+        QTest::newRow("icon button, Press") << "sendTextTo" << false << 0 << "";
+        QTest::newRow("device choice, Press") << "chooseAllDevices" << true << 0 << "sendFiles:all";
+        QTest::newRow("text button, Press") << "cancelDeviceChoice" << true << 0 << "";
     }
     void returnPressesTheFocusedButton()
     {
@@ -456,7 +504,14 @@ private Q_SLOTS:
         QTRY_VERIFY((target = visibleButton()));
         target->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasActiveFocus());
-        QTest::keyClick(&view, Qt::Key(key));
+        if (key != 0) {
+            QTest::keyClick(&view, Qt::Key(key));
+        } else {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+            QVERIFY(accessible && accessible->actionInterface());
+            QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
         if (button == QLatin1String("sendTextTo"))
             QVERIFY(model.showComposer());
         else
@@ -550,6 +605,46 @@ private Q_SLOTS:
         settings.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settings));
         checkNothingIsCutOff(settings);
+    }
+
+    // A text field shows as one on light and dark desktops: its frame
+    // stands out from its ground (3:1), in the settings and the welcome.
+    void textFieldsShowTheirFrame_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void textFieldsShowTheirFrame()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QGuiApplication::palette();
+        if (dark)
+            QGuiApplication::setPalette(darkDesktopPalette());
+        const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(before); });
+        QTemporaryDir config;
+        FakeEngine engine;
+        QQmlEngine qml;
+        prepareQmlEngine(qml);
+        SettingsViewModel model(engine, AutostartEntry(QStringLiteral("/usr/bin/quillora")), nullptr);
+        WelcomeViewModel welcome(model, config.filePath(QStringLiteral("quillora.conf")));
+        for (const auto &[source, field] : {std::pair{settingsQmlUrl(), "deviceName"}, {welcomeQmlUrl(), "welcomeDeviceName"}}) {
+            QQuickView view(&qml, nullptr);
+            view.setInitialProperties({{QStringLiteral("viewModel"),
+                                        source == settingsQmlUrl() ? QVariant::fromValue(&model) : QVariant::fromValue(&welcome)}});
+            view.setSource(source);
+            QCOMPARE(view.status(), QQuickView::Ready);
+            auto *frame = view.rootObject()->findChild<QQuickItem *>(QLatin1String(field))->property("background").value<QQuickItem *>();
+            QVERIFY(frame);
+            const QColor ground = frame->property("color").value<QColor>();
+            const QColor border = frame->property("border").value<QObject *>()->property("color").value<QColor>();
+            // The frame is drawn over the field's ground.
+            const QColor shown = QColor::fromRgbF(border.redF() * border.alphaF() + ground.redF() * (1 - border.alphaF()),
+                                                  border.greenF() * border.alphaF() + ground.greenF() * (1 - border.alphaF()),
+                                                  border.blueF() * border.alphaF() + ground.blueF() * (1 - border.alphaF()));
+            QCOMPARE(ground.lightness() < 128, dark);
+            QVERIFY2(contrastRatio(shown, ground) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(QLatin1String(field), shown.name(), ground.name())));
+        }
     }
 
     void settingsLoads()

@@ -4,6 +4,13 @@
 
 namespace quillora::DoctorAdvice {
 
+quint16 portToCheck(quint16 fixedPort, quint16 defaultPort, std::optional<quint16> instancePort)
+{
+    if (instancePort && *instancePort != 0)
+        return *instancePort;
+    return fixedPort ? fixedPort : defaultPort;
+}
+
 DoctorFinding firewallUnreadable(quint16 listenPort)
 {
     const QString port = QString::number(listenPort);

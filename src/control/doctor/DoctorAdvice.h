@@ -4,11 +4,19 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace quillora {
 
 // What `quillora doctor` says about what it found, apart from finding it:
 // pure functions of their inputs.
 namespace DoctorAdvice {
+
+// The port whose filtering the firewall check looks at: the one the
+// running instance says it listens on (it falls back to a free one when the
+// default is taken at its start); without an instance, or one not
+// listening yet, the fixed port of the settings or else the default.
+quint16 portToCheck(quint16 fixedPort, quint16 defaultPort, std::optional<quint16> instancePort);
 
 // The packet filter's rules could not be read (most often: not root):
 // say so once, and how to look at them.

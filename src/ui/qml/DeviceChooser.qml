@@ -82,6 +82,7 @@ Popup {
         font.pixelSize: Theme.bodySize
         Accessible.name: text
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         contentItem: PlainLabel {

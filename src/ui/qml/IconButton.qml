@@ -35,6 +35,8 @@ ToolButton {
         origin.x: button.width / 2
         xScale: button.directional && Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
     }
+    // A screen reader's or switch device's "Press" clicks, as a key does.
+    Accessible.onPressAction: button.clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     FocusRing { shown: button.visualFocus }

@@ -27,6 +27,14 @@ Rectangle {
         property: "minimumHeight"
         value: settings.implicitHeight
     }
+    // A window made taller than the content (a tiling compositor fills the
+    // screen with it) shows the same ground below it, not white.
+    Binding {
+        target: settings.Window.window
+        when: settings.Window.window !== null
+        property: "color"
+        value: Theme.background
+    }
     color: Theme.background
 
     ColumnLayout {
@@ -58,7 +66,7 @@ Rectangle {
 
                 SettingsRow {
                     label: strings.mac_device_name
-                    TextField {
+                    InputField {
                         objectName: "deviceName"
                         Layout.preferredWidth: 190
                         text: settings.viewModel.storedDeviceName

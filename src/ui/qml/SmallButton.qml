@@ -17,6 +17,8 @@ Button {
     focusPolicy: Qt.StrongFocus
     Accessible.name: text
     Accessible.role: Accessible.Button
+    // A screen reader's or switch device's "Press" clicks, as a key does.
+    Accessible.onPressAction: button.clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     FocusRing { shown: button.visualFocus }

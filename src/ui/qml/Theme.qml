@@ -14,6 +14,8 @@ QtObject {
     readonly property color secondary: Qt.rgba(text.r, text.g, text.b, 0.68)
     readonly property color tertiary: Qt.rgba(text.r, text.g, text.b, 0.38)
     readonly property color separator: Qt.rgba(text.r, text.g, text.b, 0.14)
+    // A text field's frame: 3:1 or better against the field in either palette.
+    readonly property color fieldFrame: Qt.rgba(text.r, text.g, text.b, 0.5)
     readonly property color background: palette.window
     readonly property color cardBackground: Qt.rgba(accent.r, accent.g, accent.b, 0.08)
     readonly property bool dark: luminance(background) < 0.4

@@ -69,7 +69,7 @@ Rectangle {
 
                 SettingsRow {
                     label: strings.welcome_device_name
-                    TextField {
+                    InputField {
                         id: nameField
                         objectName: "welcomeDeviceName"
                         Layout.preferredWidth: 180
