@@ -1,19 +1,9 @@
 #pragma once
 
 #include "engine/DeviceTrust.h"
+#include "engine/TrustStateText.h"
 
 #include <QString>
-
-namespace quillora {
-
-// How a device's link and key read for the user: "Encrypted · verified",
-// "Not encrypted", "Blocked: key changed"...
-QString trustStateText(PeerSecurity security, bool verified);
-
-// A fingerprint in 16 groups of 4 hex digits, for reading aloud and comparing.
-QString groupedFingerprint(const QString &fingerprint);
-
-} // namespace quillora
 
 namespace quillora {
 

@@ -33,7 +33,10 @@ void TransferManager::handleBrowseResult(const DnssdBrowseResult &result)
         return;
     const DiscoveredService service{name, result.deviceName(), result.endpoint};
     if (const auto refused = m_refusedPeerIDs.find(name); refused != m_refusedPeerIDs.end()) {
-        if (refusalPauseRunning(refused->second)) {
+        // A service that said goodbye and is announced again was restarted
+        // (the refusal was its quitting): it is dialled at once, not after
+        // the pause. Seen again without leaving, it is left alone.
+        if (refusalPauseRunning(refused->second) && refused->second.service) {
             refused->second.service = service;
             return;
         }

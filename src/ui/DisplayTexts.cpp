@@ -21,31 +21,7 @@ QString peerStateLabel(PeerConnectionState state)
 
 QString peerTrustLabel(const PeerInfo &peer)
 {
-    switch (peer.security) {
-    case PeerSecurity::encrypted:
-        return localized(peer.verified ? QStringLiteral("trust_state_verified")
-                                       : QStringLiteral("trust_state_not_verified"));
-    case PeerSecurity::notEncrypted:
-        return localized(QStringLiteral("trust_state_not_encrypted"));
-    case PeerSecurity::blockedKeyChanged:
-        return localized(QStringLiteral("trust_state_key_changed"));
-    case PeerSecurity::blockedEncryptionExpected:
-        return localized(QStringLiteral("trust_state_encryption_expected"));
-    case PeerSecurity::unknown:
-        break;
-    }
-    if (peer.fingerprint.isEmpty())
-        return {};
-    return localized(peer.verified ? QStringLiteral("trust_state_pinned_verified")
-                                   : QStringLiteral("trust_state_pinned"));
-}
-
-QString groupedFingerprint(const QString &fingerprint)
-{
-    QStringList groups;
-    for (qsizetype at = 0; at < fingerprint.size(); at += 4)
-        groups.append(fingerprint.mid(at, 4));
-    return groups.join(QLatin1Char(' '));
+    return trustStateText(peer.security, peer.verified, !peer.fingerprint.isEmpty());
 }
 
 QString transferStateLabel(const TransferState &state)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PeerTypes.h"
+#include "engine/TrustStateText.h"
 #include "engine/TransferRecord.h"
 #include "engine/TransferTypes.h"
 
@@ -19,8 +20,6 @@ QString peerStateLabel(PeerConnectionState state);
 // "Encrypted · verified", "Not encrypted", "Blocked: key changed"; for a
 // device not connected now, what is known of its key; empty when nothing is.
 QString peerTrustLabel(const PeerInfo &peer);
-// A key's fingerprint in groups of four hex digits, for reading aloud.
-QString groupedFingerprint(const QString &fingerprint);
 QString transferStateLabel(const TransferState &state);
 // Direction, peer and the whole state; a failure says why.
 QString transferSummary(const TransferRecord &record);

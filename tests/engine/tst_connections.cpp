@@ -347,6 +347,26 @@ private Q_SLOTS:
         QCOMPARE(added.count(gone.serviceName), 1);
     }
 
+    // A device that refused while it quit and then comes back (goodbye,
+    // announced anew) is connected at once, not after the refusal pause.
+    void refusedServiceThatCameBackIsDialledAtOnce()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer quitting(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        const quint16 port = quitting.listen();
+        quitting.stopListening();
+        network.extra = {FakeDnssdNetwork::result(quitting.serviceName, port, txt("Zulu", "9999"))};
+        Machine a(network, QStringLiteral("Alpha"), QStringLiteral("1111"), 8000ms, 60000ms);
+        a->start();
+        QTRY_VERIFY(!a.peer(quitting.serviceName)); // refused: its pause runs
+        network.extra.clear();
+        network.announce(); // its goodbye
+        ScriptedPeer restarted(QStringLiteral("Zulu-9999"), QStringLiteral("Zulu"));
+        network.extra = {FakeDnssdNetwork::result(restarted.serviceName, restarted.listen(), txt("Zulu", "9999"))};
+        network.announce();
+        QTRY_COMPARE(a->connectedPeerNames(), QStringList{QStringLiteral("Zulu")});
+    }
+
     void badMessagesCloseTheConnection_data()
     {
         QTest::addColumn<QByteArray>("frame");
