@@ -54,7 +54,7 @@ netns_create() {
 netns_spawn() {
   local ns=$1 log=$2
   shift 2
-  ip netns exec "$ns" "$@" >"$log" 2>&1 &
+  ip netns exec "$ns" ${NETNS_SPAWN_NICE:+nice -n "$NETNS_SPAWN_NICE"} "$@" >"$log" 2>&1 &
   NETNS_LAST_PID=$!
   NETNS_PIDS+=("$NETNS_LAST_PID")
 }

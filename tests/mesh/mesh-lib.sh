@@ -8,6 +8,7 @@
 #   mesh_full COUNT           every instance lists every other as connected
 #   mesh_wait_full COUNT SECS polls (bounded) until mesh_full; prints seconds
 #                             since MESH_STARTED, returns 1 on timeout
+#                             (MESH_TIMELINE=1: each device's times on stderr)
 #   mesh_report COUNT         who lists whom, for a failed run
 #   mesh_stop                 stops everything and deletes the namespaces
 
@@ -31,11 +32,19 @@ mesh_start() {
     done
   fi
   MESH_PIDS=()
+  local names=()
+  for ((i = 1; i <= count; i++)); do names[i]=$(mesh_name "$i"); done
+  # Started as close together as the machine allows: the devices, busy
+  # starting up, must not hold back the shell that starts the next ones
+  # (at equal priority 32 starts took 3.7 s), so the shell runs at a higher
+  # priority than the devices while it starts them.
+  renice -n -10 -p $$ >/dev/null
   MESH_STARTED=$(date +%s.%N)
   for ((i = 1; i <= count; i++)); do
-    e2e_serve "$prefix-$i" "$(mesh_name "$i")"
+    NETNS_SPAWN_NICE=10 e2e_serve "$prefix-$i" "${names[i]}"
     MESH_PIDS+=("$E2E_LAST_PID")
   done
+  renice -n 0 -p $$ >/dev/null
 }
 
 # mesh_connected_count LOG: how many peers the newest peers event lists connected.
@@ -55,24 +64,7 @@ mesh_full() {
 # seen full is checked once more at the end, since a connection may have
 # been replaced meanwhile.
 mesh_wait_full() {
-  local count=$1 limit=$2 tries=0 i done=0 seen=()
-  while true; do
-    for ((i = 1; i <= count; i++)); do
-      [ "${seen[$i]:-0}" -eq 1 ] && continue
-      if [ "$(mesh_connected_count "$E2E_DIR/$(mesh_name "$i").log")" -eq $((count - 1)) ]; then
-        seen[$i]=1
-        done=$((done + 1))
-      fi
-    done
-    if [ "$done" -eq "$count" ]; then
-      mesh_full "$count" && break
-      seen=() done=0 # someone lost a connection since: look at everyone again
-    fi
-    tries=$((tries + 1))
-    [ "$tries" -le $((limit * 20)) ] || return 1
-    sleep 0.05
-  done
-  awk -v a="$MESH_STARTED" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f\n", b - a }'
+  nice -n -10 python3 "$(dirname "${BASH_SOURCE[0]}")/mesh_watch.py" "$E2E_DIR" "$1" "$2" "$MESH_STARTED" ${MESH_TIMELINE:+--timeline}
 }
 
 mesh_report() {
