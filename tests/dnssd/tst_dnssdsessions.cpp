@@ -13,6 +13,9 @@
 
 using namespace quillora;
 
+Q_DECLARE_METATYPE(QList<quillora::LocalInterface>)
+Q_DECLARE_METATYPE(QList<quillora::BrowseScope>)
+
 namespace {
 
 class FakeBrowser : public ServiceBrowserBackend
@@ -46,32 +49,39 @@ struct ScriptedCalls
                                      AvahiStringList *, AvahiLookupResultFlags, void *);
     struct Browser
     {
+        AvahiIfIndex interface;
+        AvahiProtocol protocol;
         BrowseCallback callback;
         void *userdata;
     };
     struct Resolver
     {
         QByteArray name;
+        AvahiProtocol protocol;
         ResolveCallback callback;
         void *userdata;
     };
-    static inline Browser *browser = nullptr;
-    static inline QList<Resolver *> running; // started and not yet freed
+    static inline Browser *browser = nullptr; // the newest
+    static inline QList<Browser *> browsers;  // created and not yet freed
+    static inline QList<Resolver *> running;  // started and not yet freed
 
-    static Browser *newBrowser(Context *, const char *, BrowseCallback callback, void *userdata)
+    static Browser *newBrowser(Context *, AvahiIfIndex interface, AvahiProtocol protocol, const char *,
+                               BrowseCallback callback, void *userdata)
     {
-        browser = new Browser{callback, userdata};
+        browser = new Browser{interface, protocol, callback, userdata};
+        browsers.append(browser);
         return browser;
     }
-    static Resolver *newResolver(Context *, AvahiIfIndex, AvahiProtocol, const char *name, const char *,
+    static Resolver *newResolver(Context *, AvahiIfIndex, AvahiProtocol protocol, const char *name, const char *,
                                  const char *, ResolveCallback callback, void *userdata)
     {
-        running.append(new Resolver{name, callback, userdata});
+        running.append(new Resolver{name, protocol, callback, userdata});
         return running.constLast();
     }
     static void freeBrowser(Browser *freed)
     {
-        browser = nullptr;
+        browsers.removeOne(freed);
+        browser = browsers.isEmpty() ? nullptr : browsers.constLast();
         delete freed;
     }
     static void freeResolver(Resolver *resolver)
@@ -81,10 +91,21 @@ struct ScriptedCalls
     }
     static int lastError(Context *) { return 0; }
 
-    static void sight(const char *name)
+    static void sight(const char *name, AvahiBrowserEvent event = AVAHI_BROWSER_NEW)
     {
-        browser->callback(browser, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, name, "_quillora._tcp", "local",
+        browser->callback(browser, 2, AVAHI_PROTO_INET, event, name, "_quillora._tcp", "local",
                           AvahiLookupResultFlags(0), browser->userdata);
+    }
+    // Answers the running resolution over PROTOCOL: nothing found.
+    static void answerNotFound(AvahiProtocol protocol)
+    {
+        const auto found = std::find_if(running.cbegin(), running.cend(),
+                                        [protocol](const Resolver *r) { return r->protocol == protocol; });
+        QVERIFY(found != running.cend());
+        Resolver *resolver = *found;
+        resolver->callback(resolver, 2, protocol, AVAHI_RESOLVER_FAILURE, resolver->name.constData(),
+                           "_quillora._tcp", "local", nullptr, nullptr, 0, nullptr, AvahiLookupResultFlags(0),
+                           resolver->userdata);
     }
     // Answers the oldest running resolution: found at 192.0.2.1:4000.
     static void answerFound()
@@ -297,6 +318,102 @@ private slots:
         }
         QVERIFY(ScriptedCalls::running.isEmpty());
         QVERIFY(!ScriptedCalls::browser);
+    }
+
+    void eachInterfaceIsBrowsedOverOneProtocol_data()
+    {
+        QTest::addColumn<QList<LocalInterface>>("interfaces");
+        QTest::addColumn<QList<BrowseScope>>("scopes");
+        const QHostAddress v4(QStringLiteral("192.0.2.5"));
+        const QHostAddress v6(QStringLiteral("fe80::1"));
+        const BrowseScope anywhere;
+        QTest::newRow("none given: everywhere, both protocols") << QList<LocalInterface>{} << QList<BrowseScope>{anywhere};
+        QTest::newRow("IPv4 and IPv6: over IPv4, resolved over both")
+            << QList<LocalInterface>{{"eth0", 2, {v6, v4}}} << QList<BrowseScope>{{2, AVAHI_PROTO_INET, true}};
+        QTest::newRow("IPv4 only") << QList<LocalInterface>{{"eth0", 2, {v4}}}
+                                   << QList<BrowseScope>{{2, AVAHI_PROTO_INET, false}};
+        QTest::newRow("IPv6 only: over IPv6") << QList<LocalInterface>{{"eth0", 2, {v6}}}
+                                              << QList<BrowseScope>{{2, AVAHI_PROTO_INET6, false}};
+        QTest::newRow("one of two without addresses yet")
+            << QList<LocalInterface>{{"eth0", 2, {}}, {"wlan0", 3, {v4, v6}}}
+            << QList<BrowseScope>{{3, AVAHI_PROTO_INET, true}};
+        QTest::newRow("no addresses anywhere yet: everywhere, both protocols")
+            << QList<LocalInterface>{{"eth0", 2, {}}} << QList<BrowseScope>{anywhere};
+    }
+
+    // Browsing over both protocols doubles the browse queries every device
+    // on the link has to examine; one protocol finds every device.
+    void eachInterfaceIsBrowsedOverOneProtocol()
+    {
+        QFETCH(QList<LocalInterface>, interfaces);
+        QFETCH(QList<BrowseScope>, scopes);
+        QCOMPARE(browseScopes(interfaces), scopes);
+
+        ScriptedCalls::Context context;
+        ResolvingServiceBrowser<ScriptedCalls> browser(&context, interfaces);
+        QString error;
+        QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
+        QCOMPARE(ScriptedCalls::browsers.size(), scopes.size());
+        for (int i = 0; i < scopes.size(); ++i) {
+            QCOMPARE(ScriptedCalls::browsers.at(i)->interface, scopes.at(i).interfaceIndex);
+            QCOMPARE(ScriptedCalls::browsers.at(i)->protocol, scopes.at(i).protocol);
+        }
+    }
+
+    // A service found over IPv4 is resolved over IPv6 too, so that dialling
+    // has an address to fall back on; a device without IPv6 is not asked
+    // again and again, and the service's goodbye ends both.
+    void aServiceBrowsedOverIPv4IsResolvedOverIPv6Too()
+    {
+        const QList<LocalInterface> interfaces{
+            {"eth0", 2, {QHostAddress(QStringLiteral("192.0.2.5")), QHostAddress(QStringLiteral("fe80::1"))}}};
+        ScriptedCalls::Context context;
+        {
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, interfaces);
+            QString error;
+            QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
+            QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
+            QSignalSpy removed(&browser, &ServiceBrowserBackend::removed);
+            auto &running = ScriptedCalls::running;
+
+            ScriptedCalls::sight("Alpha-0001");
+            QCOMPARE(running.size(), 2);
+            QCOMPARE(running.at(0)->protocol, AVAHI_PROTO_INET);
+            QCOMPARE(running.at(1)->protocol, AVAHI_PROTO_INET6);
+            ScriptedCalls::answerFound(); // over IPv4
+            ScriptedCalls::answerNotFound(AVAHI_PROTO_INET6);
+            QVERIFY(running.isEmpty());
+            QTRY_COMPARE(resolved.size(), 1);
+            QTRY_COMPARE(removed.size(), 1); // only the IPv6 side
+            QCOMPARE(removed.constFirst().constFirst().value<ServiceSighting>().protocol, int(AVAHI_PROTO_INET6));
+            QCOMPARE(browser.scheduledCount(), 1); // IPv4 looked up again later, IPv6 not
+
+            ScriptedCalls::sight("Alpha-0001"); // announced anew: both sides again
+            QCOMPARE(running.size(), 2);
+            ScriptedCalls::sight("Alpha-0001", AVAHI_BROWSER_REMOVE); // goodbye
+            QVERIFY(running.isEmpty());
+            QTRY_COMPARE(removed.size(), 3);
+            QCOMPARE(browser.scheduledCount(), 0);
+        }
+        QVERIFY(ScriptedCalls::browsers.isEmpty());
+    }
+
+    // Gaining or losing IPv4 changes the protocol to browse over; other
+    // changes (a new IPv6 address, say) leave the browser alone.
+    void aBrowserFollowsTheProtocolsOfItsInterfaces()
+    {
+        const QHostAddress v4(QStringLiteral("192.0.2.5"));
+        const QHostAddress v6(QStringLiteral("fe80::1"));
+        FakeStack stack;
+        BrowserSession session(stack, {{"eth0", 2, {v6}}});
+        session.start();
+        stack.set(AvahiStack::State::Running);
+        QCOMPARE(stack.browsersCreated, 1);
+        session.updateInterfaces({{"eth0", 2, {v6, QHostAddress(QStringLiteral("fe80::2"))}}});
+        QCOMPARE(stack.browsersCreated, 1);
+        session.updateInterfaces({{"eth0", 2, {v4, v6}}});
+        QCOMPARE(stack.browsersCreated, 2);
+        QVERIFY(!stack.browser_.isNull());
     }
 
     void servicesInUseReachEveryBrowserOfTheSession()

@@ -64,7 +64,8 @@ bool AvahiDnssdService::ensureStack(QString *error)
         m_stack = std::make_unique<EmbeddedAvahiStack>(interfaces, restricted, uniqueHostLabel(QStringLiteral("quillora")));
     }
 
-    m_browser = std::make_unique<BrowserSession>(*m_stack, restricted ? interfaces : QList<LocalInterface>{});
+    // Browsed on the usable interfaces, or the chosen ones (see BrowseScope).
+    m_browser = std::make_unique<BrowserSession>(*m_stack, interfaces);
     connect(m_browser.get(), &BrowserSession::statusChanged, this, &DnssdService::browserStateChanged);
     connect(m_browser.get(), &BrowserSession::resultChanged, this, &DnssdService::browseResultChanged);
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
@@ -97,10 +98,11 @@ void AvahiDnssdService::releaseStackIfIdle()
 
 void AvahiDnssdService::interfacesChanged()
 {
-    // Browsing needs nothing: the responders follow interfaces themselves.
-    // Our own address records and a restricted TCP server do not.
+    // The responders follow interfaces themselves; the protocols we browse
+    // over, our own address records and a restricted TCP server do not.
     QString error;
     const QList<LocalInterface> interfaces = selectInterfaces(m_options.interfaces, &error);
+    m_browser->updateInterfaces(interfaces);
     m_listener->updateInterfaces(interfaces, error);
 }
 

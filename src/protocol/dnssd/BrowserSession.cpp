@@ -1,5 +1,6 @@
 #include "protocol/dnssd/BrowserSession.h"
 
+#include "protocol/dnssd/BrowseScopes.h"
 #include "protocol/dnssd/DnssdTypes.h"
 
 namespace quillora {
@@ -52,6 +53,17 @@ void BrowserSession::setServiceInUse(const QString &serviceName, bool inUse)
 {
     if (m_servicesInUse.set(serviceName, inUse) && m_browser)
         m_browser->setServiceInUse(serviceName, inUse);
+}
+
+void BrowserSession::updateInterfaces(const QList<LocalInterface> &interfaces)
+{
+    const bool scopesChanged = browseScopes(interfaces) != browseScopes(m_interfaces);
+    m_interfaces = interfaces;
+    // Results found so far stay listed while the new browser confirms them.
+    if (scopesChanged && m_browser) {
+        dropBrowser();
+        createBrowser();
+    }
 }
 
 void BrowserSession::followStack()

@@ -24,6 +24,9 @@ public:
     bool isActive() const { return m_active; }
     // See DnssdService::setServiceInUse; kept across responder restarts.
     void setServiceInUse(const QString &serviceName, bool inUse);
+    // The interfaces or their addresses changed: browse again where the
+    // protocols to browse over changed (see BrowseScope).
+    void updateInterfaces(const QList<LocalInterface> &interfaces);
 
 Q_SIGNALS:
     void statusChanged(const quillora::DnssdStatus &status);

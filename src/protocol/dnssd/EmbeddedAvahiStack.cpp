@@ -106,8 +106,9 @@ std::unique_ptr<ServiceBrowserBackend> EmbeddedAvahiStack::createBrowser(const Q
                                                                          const QList<LocalInterface> &interfaces,
                                                                          QString *error)
 {
-    Q_UNUSED(interfaces); // the server itself only runs on the allowed interfaces
-    auto browser = std::make_unique<EmbeddedServiceBrowser>(m_server, QList<LocalInterface>{});
+    // The server itself runs only on these interfaces; they also tell over
+    // which protocol to browse on each.
+    auto browser = std::make_unique<EmbeddedServiceBrowser>(m_server, interfaces);
     if (!browser->start(type, error))
         return nullptr;
     return browser;

@@ -2,10 +2,11 @@
 
 namespace quillora {
 
-EmbeddedBrowseCalls::Browser *EmbeddedBrowseCalls::newBrowser(Context *server, const char *type,
+EmbeddedBrowseCalls::Browser *EmbeddedBrowseCalls::newBrowser(Context *server, AvahiIfIndex interface, AvahiProtocol protocol,
+                                                          const char *type,
                                                               AvahiSServiceBrowserCallback callback, void *userdata)
 {
-    return avahi_s_service_browser_new(server, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, nullptr,
+    return avahi_s_service_browser_new(server, interface, protocol, type, nullptr,
                                        AvahiLookupFlags(0), callback, userdata);
 }
 

@@ -13,8 +13,8 @@ struct EmbeddedBrowseCalls
     using Browser = AvahiSServiceBrowser;
     using Resolver = AvahiSServiceResolver;
 
-    static Browser *newBrowser(Context *server, const char *type, AvahiSServiceBrowserCallback callback,
-                               void *userdata);
+    static Browser *newBrowser(Context *server, AvahiIfIndex interface, AvahiProtocol protocol, const char *type,
+                               AvahiSServiceBrowserCallback callback, void *userdata);
     static Resolver *newResolver(Context *server, AvahiIfIndex interface, AvahiProtocol protocol, const char *name,
                                  const char *type, const char *domain, AvahiSServiceResolverCallback callback,
                                  void *userdata);

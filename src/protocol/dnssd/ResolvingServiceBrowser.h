@@ -4,6 +4,7 @@
 
 #include "protocol/dnssd/AvahiConversions.h"
 #include "protocol/dnssd/AvahiStack.h"
+#include "protocol/dnssd/BrowseScopes.h"
 #include "protocol/dnssd/SightingKey.h"
 
 #include <avahi-common/defs.h>
@@ -54,12 +55,12 @@ struct ResolveSchedule
     }
 };
 
-// Browses one service type and resolves every sighting (see
-// ResolveSchedule). The in-process responder and the daemon's client
+// Browses one service type in each BrowseScope and resolves every sighting
+// (see ResolveSchedule). The in-process responder and the daemon's client
 // library offer the same calls under different names and types; Calls maps
 // them (EmbeddedBrowseCalls, SystemBrowseCalls):
 //   types Context, Browser, Resolver, BrowseCallback, ResolveCallback;
-//   newBrowser(context, type, callback, userdata);
+//   newBrowser(context, interface, protocol, type, callback, userdata);
 //   newResolver(context, interface, protocol, name, type, domain, callback, userdata);
 //   freeBrowser(browser), freeResolver(resolver), lastError(context).
 template <typename Calls>
@@ -73,6 +74,7 @@ public:
     // Sightings on other interfaces are ignored; none given: any interface.
     ResolvingServiceBrowser(Context *context, const QList<LocalInterface> &interfaces)
         : m_context(context)
+        , m_scopes(browseScopes(interfaces))
     {
         for (const LocalInterface &interface : interfaces)
             m_interfaceIndexes.insert(interface.index);
@@ -87,17 +89,21 @@ public:
             if (sighting.resolver)
                 Calls::freeResolver(sighting.resolver);
         }
-        if (m_browser)
-            Calls::freeBrowser(m_browser);
+        for (Browser *browser : std::as_const(m_browsers))
+            Calls::freeBrowser(browser);
     }
 
     bool start(const QString &type, QString *error)
     {
-        m_browser = Calls::newBrowser(m_context, type.toUtf8().constData(), &ResolvingServiceBrowser::browseCallback,
-                                      this);
-        if (!m_browser) {
-            *error = errorText("dnssd_browse_start_failed_format");
-            return false;
+        for (const BrowseScope &scope : std::as_const(m_scopes)) {
+            Browser *browser = Calls::newBrowser(m_context, scope.interfaceIndex, scope.protocol,
+                                                 type.toUtf8().constData(), &ResolvingServiceBrowser::browseCallback,
+                                                 this);
+            if (!browser) {
+                *error = errorText("dnssd_browse_start_failed_format");
+                return false;
+            }
+            m_browsers.append(browser);
         }
         return true;
     }
@@ -137,6 +143,7 @@ private:
         Resolver *resolver = nullptr; // while a resolution runs
         qint64 dueMs = -1;            // next resolution on m_clock, -1: none
         int failures = 0;             // resolutions in a row that found nothing
+        bool companion = false;       // the IPv6 side of a service browsed over IPv4
     };
 
     static void browseCallback(Browser *, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -150,8 +157,11 @@ private:
                 self->sighted(interface, protocol, name, type, domain);
             return;
         case AVAHI_BROWSER_REMOVE:
-            if (self->watches(interface))
+            if (self->watches(interface)) {
                 self->forget({QString::fromUtf8(name), interface, protocol});
+                if (self->resolvesIPv6Too(interface, protocol))
+                    self->forget({QString::fromUtf8(name), interface, AVAHI_PROTO_INET6});
+            }
             return;
         case AVAHI_BROWSER_FAILURE: {
             const QString error = self->errorText("dnssd_browse_failed_format");
@@ -194,10 +204,27 @@ private:
         return m_interfaceIndexes.isEmpty() || m_interfaceIndexes.contains(interface);
     }
 
+    bool resolvesIPv6Too(AvahiIfIndex interface, AvahiProtocol protocol) const
+    {
+        if (protocol != AVAHI_PROTO_INET)
+            return false;
+        return std::any_of(m_scopes.cbegin(), m_scopes.cend(), [interface](const BrowseScope &scope) {
+            return scope.interfaceIndex == interface && scope.resolveOverIPv6Too;
+        });
+    }
+
     // New, or reported again (e.g. the service came back after a goodbye):
-    // resolve now.
+    // resolve now, and over IPv6 as well where the scope asks for it.
     void sighted(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *type,
                  const char *domain)
+    {
+        track(interface, protocol, name, type, domain, false);
+        if (resolvesIPv6Too(interface, protocol))
+            track(interface, AVAHI_PROTO_INET6, name, type, domain, true);
+    }
+
+    void track(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *type,
+               const char *domain, bool companion)
     {
         const QString key = sightingKey({QString::fromUtf8(name), interface, protocol});
         auto found = m_sightings.find(key);
@@ -207,6 +234,7 @@ private:
             found = m_sightings.insert(key, Sighting{name, type, domain, interface, protocol});
             m_keysByName[QString::fromUtf8(name)].insert(key);
         }
+        found->companion = companion;
         resolve(key, *found);
     }
 
@@ -270,6 +298,10 @@ private:
         // still retried: the connection may outlive the service.
         if (sighting.failures == 0 && m_inUse.contains(QString::fromUtf8(sighting.name)))
             return;
+        // A device without IPv6 never answers over it: its IPv6 side is tried
+        // again only when the service is reported anew, not on a schedule.
+        if (sighting.companion && sighting.failures > 0)
+            return;
         sighting.dueMs = now() + ResolveSchedule::nextDelayMs(sighting.failures);
         m_due.emplace(sighting.dueMs, key);
         armTimer();
@@ -324,8 +356,9 @@ private:
     }
 
     Context *m_context;
+    QList<BrowseScope> m_scopes;
     QSet<int> m_interfaceIndexes; // empty: any
-    Browser *m_browser = nullptr;
+    QList<Browser *> m_browsers; // one per scope
     QHash<QString, Sighting> m_sightings; // by sightingKey()
     QHash<QString, QSet<QString>> m_keysByName; // service name -> its sightings' keys
     QSet<QString> m_inUse;                      // service names

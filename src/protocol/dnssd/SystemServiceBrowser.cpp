@@ -2,10 +2,11 @@
 
 namespace quillora {
 
-SystemBrowseCalls::Browser *SystemBrowseCalls::newBrowser(Context *client, const char *type,
+SystemBrowseCalls::Browser *SystemBrowseCalls::newBrowser(Context *client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                                          const char *type,
                                                           AvahiServiceBrowserCallback callback, void *userdata)
 {
-    return avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, nullptr, AvahiLookupFlags(0),
+    return avahi_service_browser_new(client, interface, protocol, type, nullptr, AvahiLookupFlags(0),
                                      callback, userdata);
 }
 

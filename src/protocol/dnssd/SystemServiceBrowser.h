@@ -13,8 +13,8 @@ struct SystemBrowseCalls
     using Browser = AvahiServiceBrowser;
     using Resolver = AvahiServiceResolver;
 
-    static Browser *newBrowser(Context *client, const char *type, AvahiServiceBrowserCallback callback,
-                               void *userdata);
+    static Browser *newBrowser(Context *client, AvahiIfIndex interface, AvahiProtocol protocol, const char *type,
+                               AvahiServiceBrowserCallback callback, void *userdata);
     static Resolver *newResolver(Context *client, AvahiIfIndex interface, AvahiProtocol protocol, const char *name,
                                  const char *type, const char *domain, AvahiServiceResolverCallback callback,
                                  void *userdata);
