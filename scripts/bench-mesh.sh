@@ -9,6 +9,10 @@
 #                              [--settle SECONDS (after the full mesh, before the idle time; 15)]
 #                              [--dnssd embedded|system|both] [--timeout SECONDS]
 # Prints one line per run and a summary per responder and device count.
+# QUILLORA_BENCH_BASELINE: another quillora binary (say one built from an
+# older commit in a build folder of its own); each run then starts the mesh
+# with it first and with this tree's build next, so one run prints before
+# and after, rounds alternating.
 # Needs root (it makes its own namespaces; no traffic leaves them).
 set -u
 cd "$(dirname "$0")/.."
@@ -52,17 +56,30 @@ median() {
   sort -n | awk '{a[NR]=$1} END { if (NR == 0) print "-"; else print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2 }'
 }
 
+builds=("$QUILLORA")
+labels=("")
+if [ -n "${QUILLORA_BENCH_BASELINE:-}" ]; then
+  builds=("$QUILLORA_BENCH_BASELINE" "$QUILLORA")
+  labels=("before " "after ")
+fi
 summary=()
 for E2E_DNSSD in $responders; do
   for count in $devices; do
-    times=() rss=() cpu=() responder=() packets=() reached=0
+    declare -A all_startcpu=() all_times=() all_rss=() all_cpu=() all_responder=() all_packets=() all_reached=()
     for ((run = 1; run <= runs; run++)); do
-      prefix="qbm$$-$count-$run"
+     for build in "${!builds[@]}"; do
+      QUILLORA=${builds[$build]}
+      label=${labels[$build]}
+      times=() rss=() cpu=() responder=() packets=() startcpu=() reached=0
+      prefix="qbm$$-$count-$run-$build"
       mesh_start "$prefix" "$count" || exit 1
       if took=$(mesh_wait_full "$count" "$timeout"); then
         reached=$((reached + 1))
         times+=("$took")
-        line="full mesh after $took s"
+        ticks=0
+        for pid in "${MESH_PIDS[@]}"; do ticks=$((ticks + $(mesh_cpu_ticks "$pid"))); done
+        startcpu+=("$(awk -v t="$ticks" -v hz="$hz" 'BEGIN { printf "%.1f", t / hz }')")
+        line="full mesh after $took s, the instances' CPU until then ${startcpu[-1]} s"
       else
         line="NO full mesh within $timeout s"
         mesh_report "$count"
@@ -119,14 +136,29 @@ for E2E_DNSSD in $responders; do
           line+="; packets sent over the idle time $total"
         fi
       fi
-      printf '%s, %2d devices, run %d: %s\n' "$E2E_DNSSD" "$count" "$run" "$line"
+      printf '%s%s, %2d devices, run %d: %s\n' "$label" "$E2E_DNSSD" "$count" "$run" "$line"
       mesh_stop
+      all_times[$build]+="${times[*]} " all_rss[$build]+="${rss[*]} " all_cpu[$build]+="${cpu[*]} "
+      all_responder[$build]+="${responder[*]} " all_packets[$build]+="${packets[*]} "
+      all_startcpu[$build]+="${startcpu[*]} "
+      all_reached[$build]=$((${all_reached[$build]:-0} + reached))
+     done
     done
+    for build in "${!builds[@]}"; do
+    label=${labels[$build]}
+    read -ra times <<<"${all_times[$build]}"
+    read -ra rss <<<"${all_rss[$build]}"
+    read -ra cpu <<<"${all_cpu[$build]}"
+    read -ra responder <<<"${all_responder[$build]}"
+    read -ra packets <<<"${all_packets[$build]}"
+    read -ra startcpu <<<"${all_startcpu[$build]}"
+    reached=${all_reached[$build]}
     t=$(printf '%s\n' "${times[@]}" | median)
     tmin=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
     tmax=$(printf '%s\n' "${times[@]}" | sort -n | tail -n 1)
-    s=$(printf '%-8s %3d devices: full mesh %d/%d runs, time median %s s (%s-%s)' \
-      "$E2E_DNSSD" "$count" "$reached" "$runs" "$t" "${tmin:--}" "${tmax:--}")
+    s=$(printf '%s%-8s %3d devices: full mesh %d/%d runs, time median %s s (%s-%s)' \
+      "$label" "$E2E_DNSSD" "$count" "$reached" "$runs" "$t" "${tmin:--}" "${tmax:--}")
+    s+=", CPU of all instances until then median $(printf '%s\n' "${startcpu[@]}" | median) s"
     if [ "$idle" -gt 0 ]; then
       [ "${#responder[@]}" -gt 0 ] && s+=$(printf ', idle CPU per avahi-daemon %s %%' "$(printf '%s\n' "${responder[@]}" | median)")
       s+=$(printf ', idle CPU per instance %s %%, RSS per instance %s MiB' \
@@ -134,6 +166,8 @@ for E2E_DNSSD in $responders; do
       [ "${#packets[@]}" -gt 0 ] && s+=$(printf ', %s per %s s idle %s' "$([ -n "$capture" ] && echo "mDNS packets" || echo "packets")" "$idle" "$(printf '%s\n' "${packets[@]}" | median)")
     fi
     summary+=("$s")
+    done
+    unset all_startcpu all_times all_rss all_cpu all_responder all_packets all_reached
   done
 done
 echo "== summary"

@@ -12,7 +12,7 @@
 # Measures and prints; sets no pass mark. Needs root, socat and GNU time.
 # Usage: scripts/bench-transfer.sh [SIZES_MIB...]   (default: 1024 4096;
 #        "none" moves only the small files)
-# BENCH_SMALL_FILES (default 1000) sets how many small files are sent;
+# BENCH_SMALL_FILES (default 1000) sets how many small files are sent (0: none);
 # BENCH_SMALL_ROUNDS (default 3) how many times; tar through socat moves
 # them too, round by round. Each round prints the CPU time per file of the
 # sending and the receiving serve, and the load average.
@@ -159,6 +159,7 @@ done
 
 small_count=${BENCH_SMALL_FILES:-1000}
 small_rounds=${BENCH_SMALL_ROUNDS:-3}
+[ "$small_count" -gt 0 ] || exit 0
 echo "== $small_count files of 10 KiB, $small_rounds rounds"
 mkdir -p "$work/small"
 for ((i = 0; i < small_count; i++)); do head -c 10240 /dev/urandom >"$work/small/f$i.bin"; done
