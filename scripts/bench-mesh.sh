@@ -80,6 +80,11 @@ for E2E_DNSSD in $responders; do
         for pid in "${MESH_PIDS[@]}"; do ticks=$((ticks + $(mesh_cpu_ticks "$pid"))); done
         startcpu+=("$(awk -v t="$ticks" -v hz="$hz" 'BEGIN { printf "%.1f", t / hz }')")
         line="full mesh after $took s, the instances' CPU until then ${startcpu[-1]} s"
+        if [ "${#MESH_RESPONDER_PIDS[@]}" -gt 0 ]; then
+          ticks=0
+          for pid in "${MESH_RESPONDER_PIDS[@]}"; do ticks=$((ticks + $(mesh_cpu_ticks "$pid"))); done
+          line+=", their avahi-daemons' since they started $(awk -v t="$ticks" -v hz="$hz" 'BEGIN { printf "%.1f", t / hz }') s"
+        fi
       else
         line="NO full mesh within $timeout s"
         mesh_report "$count"
