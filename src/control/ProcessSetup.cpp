@@ -49,4 +49,10 @@ bool printHelpOrVersion(const CommandLine &line)
     }
 }
 
+void finishQueuedWork()
+{
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents();
+}
+
 } // namespace quillora

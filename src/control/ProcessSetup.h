@@ -18,4 +18,11 @@ std::optional<CommandLine> startProcess(int argc, char **argv, const char *progr
 // returns whether it did.
 bool printHelpOrVersion(const CommandLine &line);
 
+// Runs what is still queued for the event loop once a command's engine has
+// ended, before the application object goes. Sends that waited on a
+// connection resume from the event loop: run now, they see their engine
+// gone and end; never run, they stayed suspended and their memory was
+// never freed. A few passes, for work that queues more work.
+void finishQueuedWork();
+
 } // namespace quillora
