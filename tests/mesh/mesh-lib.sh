@@ -5,8 +5,8 @@
 #                             each (responders first with E2E_DNSSD=system);
 #                             pids in MESH_PIDS, start time in MESH_STARTED,
 #                             the avahi-daemons' pids in MESH_RESPONDER_PIDS
-#   mesh_full COUNT           every instance lists every other as connected
-#   mesh_wait_full COUNT SECS polls (bounded) until mesh_full; prints seconds
+#   mesh_wait_full COUNT SECS waits (bounded) until every instance lists every
+#                             other as connected at once; prints seconds
 #                             since MESH_STARTED, returns 1 on timeout
 #                             (MESH_TIMELINE=1: each device's times on stderr)
 #   mesh_report COUNT         who lists whom, for a failed run
@@ -52,17 +52,9 @@ mesh_connected_count() {
   e2e_last_peers "$1" | grep -o '"state":"connected"' | wc -l
 }
 
-mesh_full() {
-  local count=$1 i
-  for ((i = 1; i <= count; i++)); do
-    [ "$(mesh_connected_count "$E2E_DIR/$(mesh_name "$i").log")" -eq $((count - 1)) ] || return 1
-  done
-}
-
-# Only the logs of devices not yet full are read again: with many devices
-# the polling itself would otherwise load the machine it measures. A device
-# seen full is checked once more at the end, since a connection may have
-# been replaced meanwhile.
+# The watcher reads only what each log gained, at a higher priority than the
+# devices: with many devices the watching would otherwise load the machine
+# it measures, or lag behind it.
 mesh_wait_full() {
   nice -n -10 python3 "$(dirname "${BASH_SOURCE[0]}")/mesh_watch.py" "$E2E_DIR" "$1" "$2" "$MESH_STARTED" ${MESH_TIMELINE:+--timeline}
 }
