@@ -16,6 +16,32 @@
 
 using namespace quillora;
 
+static int runCommand(const CommandLine &line)
+{
+    switch (line.command) {
+    case CommandLine::Command::Serve:
+        return runServeCommand(line);
+    case CommandLine::Command::Send:
+        return runSendCommand(line);
+    case CommandLine::Command::Connect:
+        return runConnectCommand(line);
+    case CommandLine::Command::Devices:
+        return runDevicesCommand(line);
+    case CommandLine::Command::Doctor:
+        return runDoctorCommand(line);
+    case CommandLine::Command::Offers:
+    case CommandLine::Command::Accept:
+    case CommandLine::Command::Reject:
+        return runOffersCommand(line);
+    case CommandLine::Command::Identity:
+        return runIdentityCommand(line);
+    case CommandLine::Command::Verify:
+        return runVerifyCommand(line);
+    default:
+        return runPeersCommand(line);
+    }
+}
+
 // The headless program: every command that runs an engine or looks at the
 // network, started by the front (quillora) in its place.
 int main(int argc, char **argv)
@@ -32,30 +58,7 @@ int main(int argc, char **argv)
     // JSON is read by scripts: its messages are English in every language.
     if (line->json)
         setMessageLanguages({QStringLiteral("en")});
-    const int exitCode = [&line] {
-        switch (line->command) {
-        case CommandLine::Command::Serve:
-            return runServeCommand(*line);
-        case CommandLine::Command::Send:
-            return runSendCommand(*line);
-        case CommandLine::Command::Connect:
-            return runConnectCommand(*line);
-        case CommandLine::Command::Devices:
-            return runDevicesCommand(*line);
-        case CommandLine::Command::Doctor:
-            return runDoctorCommand(*line);
-        case CommandLine::Command::Offers:
-        case CommandLine::Command::Accept:
-        case CommandLine::Command::Reject:
-            return runOffersCommand(*line);
-        case CommandLine::Command::Identity:
-            return runIdentityCommand(*line);
-        case CommandLine::Command::Verify:
-            return runVerifyCommand(*line);
-        default:
-            return runPeersCommand(*line);
-        }
-    }();
+    const int exitCode = runCommand(*line);
     finishQueuedWork();
     return exitCode;
 }

@@ -2,12 +2,12 @@
 
 namespace quillora {
 
-EmbeddedBrowseCalls::Browser *EmbeddedBrowseCalls::newBrowser(Context *server, AvahiIfIndex interface, AvahiProtocol protocol,
-                                                          const char *type,
+EmbeddedBrowseCalls::Browser *EmbeddedBrowseCalls::newBrowser(Context *server, AvahiIfIndex interface,
+                                                              AvahiProtocol protocol, const char *type,
                                                               AvahiSServiceBrowserCallback callback, void *userdata)
 {
-    return avahi_s_service_browser_new(server, interface, protocol, type, nullptr,
-                                       AvahiLookupFlags(0), callback, userdata);
+    return avahi_s_service_browser_new(server, interface, protocol, type, nullptr, AvahiLookupFlags(0), callback,
+                                       userdata);
 }
 
 EmbeddedBrowseCalls::Resolver *EmbeddedBrowseCalls::newResolver(Context *server, AvahiIfIndex interface,

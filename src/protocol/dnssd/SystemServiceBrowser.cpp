@@ -2,12 +2,12 @@
 
 namespace quillora {
 
-SystemBrowseCalls::Browser *SystemBrowseCalls::newBrowser(Context *client, AvahiIfIndex interface, AvahiProtocol protocol,
-                                                          const char *type,
+SystemBrowseCalls::Browser *SystemBrowseCalls::newBrowser(Context *client, AvahiIfIndex interface,
+                                                          AvahiProtocol protocol, const char *type,
                                                           AvahiServiceBrowserCallback callback, void *userdata)
 {
-    return avahi_service_browser_new(client, interface, protocol, type, nullptr, AvahiLookupFlags(0),
-                                     callback, userdata);
+    return avahi_service_browser_new(client, interface, protocol, type, nullptr, AvahiLookupFlags(0), callback,
+                                     userdata);
 }
 
 SystemBrowseCalls::Resolver *SystemBrowseCalls::newResolver(Context *client, AvahiIfIndex interface,
