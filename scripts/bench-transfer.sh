@@ -19,6 +19,10 @@
 # QUILLORA_BENCH_BASELINE: another quillora binary (say one built from an
 # older commit in a build folder of its own); its small-file rounds run
 # first, with tar's again, so one run prints before and after.
+# BENCH_PERF: a folder; the small-file rounds of each serve are then profiled
+# with perf (cpu-clock samples, both serves), and the functions that took the
+# most of each side's samples are printed, with the profiles kept there.
+# BENCH_PERF_ARGS: more options of perf record (say "--call-graph dwarf").
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files and the instances' homes live in a temporary folder (BENCH_TMP,
 # default /var/tmp; /dev/shm keeps the disk out of the figures) and are
@@ -203,11 +207,43 @@ files_per_s() { awk -v n="$small_count" -v s="$1" 'BEGIN { printf "%.0f", n / s 
 # cpu_per_file BEFORE AFTER: microseconds of CPU per small file.
 cpu_per_file() { awk -v a="$1" -v b="$2" -v n="$small_count" 'BEGIN { printf "%.0f", (b - a) / n * 1e6 }'; }
 
+# profile_start LABEL / profile_stop: with BENCH_PERF set, perf samples both
+# serves in between (BENCH_PERF/LABEL-sender.data, …-receiver.data) and
+# prints the top of each profile.
+profiles=()
+profile_start() {
+  profiles=()
+  [ -n "${BENCH_PERF:-}" ] || return 0
+  command -v perf >/dev/null || { echo "  BENCH_PERF needs perf (linux-perf)" >&2; return 0; }
+  mkdir -p "$BENCH_PERF"
+  local side ns pid
+  for side in sender receiver; do
+    ns=$ns_send
+    [ "$side" = receiver ] && ns=$ns_recv
+    pid=$(e2e_serve_pid "$ns") || continue
+    # shellcheck disable=SC2086
+    perf record -q -e cpu-clock -F 4000 ${BENCH_PERF_ARGS:-} -p "$pid" -o "$BENCH_PERF/$1-$side.data" 2>/dev/null &
+    profiles+=("$!:$BENCH_PERF/$1-$side.data")
+  done
+  sleep 1 # perf attaches
+}
+profile_stop() {
+  local entry
+  for entry in "${profiles[@]}"; do
+    kill -INT "${entry%%:*}" && wait "${entry%%:*}" 2>/dev/null
+    echo "  profile ${entry#*:}:"
+    perf report -i "${entry#*:}" --stdio --no-children --sort dso,symbol 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | head -n 25 | sed 's/^/    /'
+  done
+  profiles=()
+}
+
 # small_rounds LABEL: the small-file rounds with the serves of $QUILLORA.
 small_rounds() {
   local label=$1 round s0 r0 small_times=() tar_times=() send_cpu=() recv_cpu=()
   echo "  -- $label ($QUILLORA)"
   start_serves
+  profile_start "$label"
   for ((round = 1; round <= small_rounds; round++)); do
     sync
     s0=$(serve_cpu_seconds "$ns_send") r0=$(serve_cpu_seconds "$ns_recv")
@@ -220,6 +256,7 @@ small_rounds() {
       "$round" "${small_times[-1]}" "$(files_per_s "${small_times[-1]}")" "${send_cpu[-1]}" "${recv_cpu[-1]}" \
       "${tar_times[-1]}" "$(files_per_s "${tar_times[-1]}")" "$(cut -d' ' -f1 /proc/loadavg)"
   done
+  profile_stop
   local small_s tar_s
   small_s=$(bench_median "${small_times[@]}")
   tar_s=$(bench_median "${tar_times[@]}")

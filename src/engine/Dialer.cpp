@@ -42,21 +42,16 @@ Dialer::Dialer(DialHost &host, const EngineConfig &config, QString localServiceN
     connect(&m_fallback, &DialFallback::due, this, &Dialer::serviceOverdue);
     connect(&m_redial, &ServiceRedial::due, this, &Dialer::serviceOverdue);
     m_knownDevices.load(m_settings);
-    m_knownDevicesSave.setSingleShot(true);
-    m_knownDevicesSave.setInterval(knownDevicesSaveDelayMs);
-    connect(&m_knownDevicesSave, &QTimer::timeout, this, [this] { m_knownDevices.save(m_settings); });
 }
 
 Dialer::~Dialer()
 {
-    if (m_knownDevicesSave.isActive())
-        m_knownDevices.save(m_settings);
+    m_knownDevicesWrite.flush();
 }
 
 void Dialer::saveKnownDevicesSoon()
 {
-    if (!m_knownDevicesSave.isActive())
-        m_knownDevicesSave.start();
+    m_knownDevicesWrite.request();
 }
 
 bool Dialer::servicePrecedes(const QString &localServiceName, const QString &peerServiceName)
@@ -167,8 +162,7 @@ bool Dialer::forgetKnownDevice(const QString &id)
 {
     if (!m_knownDevices.forget(id))
         return false;
-    m_knownDevicesSave.stop();
-    m_knownDevices.save(m_settings);
+    m_knownDevicesWrite.writeNow();
     Q_EMIT knownDevicesChanged();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CoalescedWrite.h"
 #include "engine/ConnectionEntry.h"
 #include "engine/DialFallback.h"
 #include "engine/ServiceRedial.h"
@@ -115,10 +116,10 @@ private:
     void finishAddressDial(const QString &key, const QString &peerId, const QString &error);
     void rememberDevice(const ConnectionEntry &entry);
     // Every connection updates its device's entry; the settings file (a
-    // synced rewrite) is written at most once per knownDevicesSaveDelayMs,
+    // synced rewrite) is written at most once per knownDevicesWriteSpacing,
     // so a burst of connections costs one write.
     void saveKnownDevicesSoon();
-    static constexpr int knownDevicesSaveDelayMs = 1000;
+    static constexpr std::chrono::milliseconds knownDevicesWriteSpacing{1000};
 
     DialHost &m_host;
     const EngineConfig &m_config;
@@ -133,7 +134,7 @@ private:
     std::map<QString, int> m_knownDialFailures;    // device id -> failed dials since the last start or network change
     quint64 m_dialSerial = 0;
     KnownDevices m_knownDevices;
-    QTimer m_knownDevicesSave;
+    CoalescedWrite m_knownDevicesWrite{knownDevicesWriteSpacing, [this] { m_knownDevices.save(m_settings); }};
 };
 
 } // namespace quillora

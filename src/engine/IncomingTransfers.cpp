@@ -167,7 +167,7 @@ QString IncomingTransfers::joinBatch(const QString &connectionKey)
     ConnectionOffers &offers = m_connectionOffers[connectionKey];
     const qint64 now = m_clock.elapsed();
     if (offers.batchId.isEmpty() || now - offers.lastOfferAt > offerBatchGapMs)
-        offers.batchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        offers.batchId = newUuid().toString(QUuid::WithoutBraces);
     offers.lastOfferAt = now;
     return offers.batchId;
 }
@@ -347,21 +347,29 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     // whole: nothing under the final name is ever less than the file.
     QString error;
     std::unique_ptr<QFile> file;
-    QUrl url;
+    const QUrl url = uniqueReceivedFileURL(offered.name, m_config.receiveFolder, m_reservedNames);
+    const QString finalName = QFileInfo(url.toLocalFile()).fileName();
     QString partialPath;
-    if (FileSystem::createFolder(m_config.receiveFolder, &error)) {
-        url = uniqueReceivedFileURL(offered.name, m_config.receiveFolder, m_reservedNames);
-        const QString finalName = QFileInfo(url.toLocalFile()).fileName();
-        for (int attempt = 0; attempt < maxCreateAttempts && !file; ++attempt) {
-            // The transfer's id names the partial file, so a resumed
-            // transfer finds it; a name already taken gets a random one.
-            const QString identity = attempt == 0 ? *message.transferId : QUuid::createUuid().toString();
-            partialPath = QDir(m_config.receiveFolder).filePath(partialFileName(finalName, identity));
-            file = FileSystem::createFileExclusively(partialPath, &error);
+    bool folderMade = false;
+    int attempt = 0;
+    while (!file && attempt < maxCreateAttempts) {
+        // The transfer's id names the partial file, so a resumed transfer
+        // finds it; a name already taken gets a random one.
+        const QString identity = attempt == 0 ? *message.transferId : QUuid::createUuid().toString();
+        partialPath = QDir(m_config.receiveFolder).filePath(partialFileName(finalName, identity));
+        file = FileSystem::createFileExclusively(partialPath, &error);
+        // The folder is made again only when it is gone (the user deleted
+        // it), and the same name tried again: no look-up per file of a drop.
+        if (!file && !folderMade && !QFileInfo(m_config.receiveFolder).isDir()) {
+            folderMade = true;
+            if (!FileSystem::createFolder(m_config.receiveFolder, &error))
+                break;
+            continue;
         }
-        if (!file && error.isEmpty())
-            error = localized(QStringLiteral("create_received_file_failed"));
+        ++attempt;
     }
+    if (!file && error.isEmpty())
+        error = localized(QStringLiteral("create_received_file_failed"));
     if (!file) {
         m_engine.closeConnection(key, localizedFormat(QStringLiteral("create_received_file_failed_format"), error),
                                  true);
@@ -381,7 +389,7 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     transfer->groupPartCount = message.groupPartCount && *message.groupPartCount >= 2 ? *message.groupPartCount : 1;
     transfer->isLivePhoto = message.isLivePhoto.value_or(false);
     transfer->file = std::move(file);
-    transfer->transferRecordID = QUuid::createUuid();
+    transfer->transferRecordID = newUuid();
     transfer->connectionKey = key;
     transfer->fileURL = url;
     transfer->partialURL = QUrl::fromLocalFile(partialPath);

@@ -175,7 +175,7 @@ QList<QUuid> OutgoingTransfers::sendFileItems(const QList<TransferFileItem> &ite
         QList<Offer> offers;
         for (const Target &target : targets) {
             TransferRecord record;
-            record.id = QUuid::createUuid();
+            record.id = newUuid();
             if (item.displayName && !item.displayName->isEmpty())
                 record.name = *item.displayName;
             else if (!lastPathComponent(item.url).isEmpty())

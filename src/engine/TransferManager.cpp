@@ -61,8 +61,7 @@ TransferManager::~TransferManager()
     if (m_dnssd)
         m_dnssd->disconnect(this);
     flushTransferHistory();
-    if (m_trustSave.isActive())
-        saveTrust();
+    m_trustWrite.flush();
 }
 
 void TransferManager::setLastError(const QString &error)
@@ -267,21 +266,12 @@ bool TransferManager::progressDue(qint64 &publishedAt, bool finished) const
 
 void TransferManager::saveTransferHistory()
 {
-    if (m_historyWritePending)
-        return;
-    m_historyWritePending = true;
-    QMetaObject::invokeMethod(this, &TransferManager::flushTransferHistory, Qt::QueuedConnection);
+    m_historyWrite.request();
 }
 
 void TransferManager::flushTransferHistory()
 {
-    if (!m_historyWritePending)
-        return;
-    m_historyWritePending = false;
-    writeTransferHistory();
-    // Every write follows a record that was added, ended or removed: on
-    // disk at once, so a crash right after loses none of them.
-    m_settings.sync();
+    m_historyWrite.flush();
 }
 
 void TransferManager::writeTransferHistory()
@@ -416,13 +406,13 @@ void TransferManager::loadReceivedFiles()
     files.reserve(entries->size());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const auto &entry : *entries)
-        files.append({QUuid::createUuid(), entry.name, QUrl::fromLocalFile(entry.path), entry.creationDate.value_or(now)});
+        files.append({newUuid(), entry.name, QUrl::fromLocalFile(entry.path), entry.creationDate.value_or(now)});
     publish(m_receivedFiles, std::move(files), &TransferManager::receivedFilesChanged);
 }
 
 void TransferManager::addReceivedFile(const QString &name, const QUrl &url)
 {
-    m_receivedFiles.prepend({QUuid::createUuid(), name, url, QDateTime::currentDateTimeUtc()});
+    m_receivedFiles.prepend({newUuid(), name, url, QDateTime::currentDateTimeUtc()});
     Q_EMIT receivedFileAdded(m_receivedFiles.constFirst());
     Q_EMIT receivedFilesChanged();
 }

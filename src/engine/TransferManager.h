@@ -3,6 +3,7 @@
 #include "protocol/ControlMessage.h"
 #include "protocol/dnssd/DnssdService.h"
 #include "engine/ActiveVerification.h"
+#include "engine/CoalescedWrite.h"
 #include "engine/ConnectionEntry.h"
 #include "engine/DeviceTrust.h"
 #include "engine/PinRules.h"
@@ -153,11 +154,13 @@ public:
                               const std::optional<QUrl> &location = std::nullopt,
                               const std::optional<QString> &mimeType = std::nullopt,
                               const std::optional<QString> &name = std::nullopt) override;
-    // Writes the history from the event loop: a burst of changes in one
-    // pass (many small files finishing) is encoded and synced once.
+    // Writes the history from the event loop (m_historyWrite): a change
+    // after a quiet spell at the next pass, a burst of them (many small
+    // files finishing) encoded and synced once per historyWriteSpacing.
     void saveTransferHistory() override;
     // Writes a pending history change now and syncs it to disk.
     void flushTransferHistory();
+    static constexpr std::chrono::milliseconds historyWriteSpacing{250};
     void removeTransfer(QUuid id);
     void openTransferLocation(const TransferRecord &record);
     bool hasTransferRecord(const QUuid &id) const { return findTransferRecord(id) != nullptr; }
@@ -445,11 +448,12 @@ private:
     void describeSecurity(PeerInfo &peer) const;
     void refreshPeerSecurity(const QString &peerId);
     // The user's decisions are written at once; what connections change
-    // (a new pin, the order of use) is written within trustSaveDelayMs, in
-    // one write for a burst of connections.
+    // (a new pin, the order of use) at most once per trustWriteSpacing, in
+    // one write for a burst of connections (m_trustWrite).
     void saveTrust();
     void saveTrustSoon();
-    static constexpr int trustSaveDelayMs = 1000;
+    void writeTrust();
+    static constexpr std::chrono::milliseconds trustWriteSpacing{1000};
     // The connection is encrypted: say who we are inside the tunnel.
     void sendIdentity(const QString &key);
 
@@ -524,7 +528,7 @@ private:
     std::shared_ptr<TlsContext> m_tlsContext; // made from the key
     QString m_identityError;
     TrustStore m_trust;
-    QTimer m_trustSave; // a write of m_trust is due
+    CoalescedWrite m_trustWrite{trustWriteSpacing, [this] { writeTrust(); }};
     bool m_networkIsolationHintShown = false;
     // Bounds on the connections held, before and after their hello, and
     // on the partial frames they hold together.
@@ -533,8 +537,12 @@ private:
     QElapsedTimer m_clock; // monotonic time for the refusal pause
     std::map<QString, ActiveVerification> m_verifications; // connection key
     std::map<QString, int> m_failedVerificationsInARow;    // connection key
-    bool m_historyWritePending = false;
     TransferHistoryEncoder m_historyEncoder;
+    CoalescedWrite m_historyWrite{historyWriteSpacing, [this] {
+        writeTransferHistory();
+        // On disk at once: a crash right after loses none of what was written.
+        m_settings.sync();
+    }};
     qint64 m_incomingTextBytes = 0; // UTF-16 bytes of m_incomingTextMessages' texts
 
     // Published properties.

@@ -35,7 +35,7 @@ std::optional<QString> TransferManager::sendText(const QString &text, const QStr
         setLastError(localized(QStringLiteral("no_connected_devices")));
         return std::nullopt;
     }
-    const QString messageId = uuidText(QUuid::createUuid());
+    const QString messageId = uuidText(newUuid());
     QPointer<TCPPeerConnection> connection(target);
     QMetaObject::invokeMethod(
         this, [this, connection, messageId, text] { sendTextTask(this, connection, messageId, text); },

@@ -108,11 +108,7 @@ bool TransferManager::setDeviceAutoAccept(const QString &peerId, bool on)
 
 void TransferManager::saveTrustSoon()
 {
-    if (m_trustSave.isActive())
-        return;
-    m_trustSave.setSingleShot(true);
-    m_trustSave.callOnTimeout(this, &TransferManager::saveTrust, Qt::UniqueConnection);
-    m_trustSave.start(trustSaveDelayMs);
+    m_trustWrite.request();
 }
 
 PeerSecurity TransferManager::peerSecurity(const QString &peerId) const
@@ -123,7 +119,11 @@ PeerSecurity TransferManager::peerSecurity(const QString &peerId) const
 
 void TransferManager::saveTrust()
 {
-    m_trustSave.stop();
+    m_trustWrite.writeNow();
+}
+
+void TransferManager::writeTrust()
+{
     QString error;
     if (!m_trust.save(&error))
         setLastError(error);

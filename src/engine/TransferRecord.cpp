@@ -1,5 +1,10 @@
 #include "engine/TransferRecord.h"
 
+#include <QRandomGenerator>
+
+#include <array>
+#include <cstring>
+
 namespace quillora {
 
 QString transferDirectionName(TransferDirection direction)
@@ -35,6 +40,17 @@ std::optional<TransferStateKind> transferStateKindFromName(const QString &name)
             return kind;
     }
     return std::nullopt;
+}
+
+QUuid newUuid()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    std::array<char, 16> bytes{};
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 QString uuidText(const QUuid &uuid)

@@ -84,6 +84,11 @@ public:
 
 // The 36-character upper-case form used on the wire and in the store.
 QString uuidText(const QUuid &uuid);
+// A fresh random (version 4) UUID for a record, a transfer or a row: unique,
+// not secret, so never a key, a nonce or a code. It comes from a seeded
+// generator: QUuid::createUuid asks the system's source each time, about a
+// microsecond per id (the CPU's RDRAND), which thousands of small files feel.
+QUuid newUuid();
 std::optional<QUuid> uuidFromText(const QString &text);
 
 } // namespace quillora

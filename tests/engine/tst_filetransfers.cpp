@@ -764,6 +764,26 @@ private Q_SLOTS:
         QVERIFY(pair.alpha->receivedFiles().isEmpty());
     }
 
+    // The folder is made again for the next file once the user deleted it,
+    // with the partial file's first name (a resumed transfer finds it).
+    void receiveFolderDeletedBetweenFilesIsMadeAgain()
+    {
+        ScriptedPair pair;
+        QVERIFY(pair.connect());
+        QVERIFY(QDir(pair.receiveFolder()).removeRecursively());
+        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), 3));
+        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
+        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
+        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 1);
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), 3));
+        QTRY_COMPARE(folderContents(pair.receiveFolder()),
+                     QStringList{partialFileName(QStringLiteral("a.txt"), QStringLiteral("T1"))});
+        pair.sendData(QStringLiteral("T1"), "abc");
+        pair.send(endMessage(QStringLiteral("T1")));
+        QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
+        QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/a.txt")), QByteArray("abc"));
+    }
+
     void badFileDataClosesTheConnection_data()
     {
         QTest::addColumn<QByteArray>("frame");

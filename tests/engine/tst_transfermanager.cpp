@@ -268,6 +268,7 @@ private Q_SLOTS:
         QVERIFY(storedHistory().isValid());
         manager.updateTransferRecord(record.id, std::numeric_limits<double>::quiet_NaN(), TransferState::transferring());
         manager.saveTransferHistory();
+        manager.flushTransferHistory(); // sooner than the spacing of history writes
         QVERIFY(!storedHistory().isValid());
     }
 
