@@ -165,6 +165,7 @@ ControlMessage fileMessage(const QString &type, const QString &transferId, const
 OutgoingTransfers::OutgoingTransfers(TransferCoordinator &engine, const EngineConfig &config)
     : m_engine(engine)
     , m_config(config)
+    , m_processId(QCoreApplication::applicationPid())
 {
 }
 
@@ -216,7 +217,7 @@ void OutgoingTransfers::offerFile(const TransferFileItem &item, const QList<Offe
 
 QString OutgoingTransfers::outgoingFolder() const
 {
-    return QDir(m_config.cacheFolder).filePath(QStringLiteral("outgoing/%1").arg(QCoreApplication::applicationPid()));
+    return QDir(m_config.cacheFolder).filePath(QStringLiteral("outgoing/%1").arg(m_processId));
 }
 
 void OutgoingTransfers::removeAbandonedOutgoingCopies()

@@ -88,6 +88,8 @@ private:
 
     TransferCoordinator &m_engine;
     const EngineConfig &m_config;
+    // Names this process's folder of copies; asked once (a system call).
+    const qint64 m_processId;
     std::map<QString, PendingOutgoing> m_pendingOutgoing; // transfer id
 };
 
