@@ -120,6 +120,43 @@ std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error
     return file;
 }
 
+std::unique_ptr<QFile> createUnnamedFile(const QString &folder)
+{
+    // Naming it later goes through /proc (publishUnnamedFile): without it
+    // (a sandbox), files get partial names instead.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName)
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+PublishResult publishUnnamedFile(const QFile &file, const QString &to, QString *error)
+{
+    const QByteArray target = QFile::encodeName(to);
+    // A link never replaces what has the name. The descriptor's entry in
+    // /proc names the unnamed file for anyone; AT_EMPTY_PATH needs a
+    // capability users do not have.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.handle());
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return PublishResult::Published;
+    const int code = errno;
+    if (error)
+        *error = errnoText(code);
+    if (code == EEXIST)
+        return PublishResult::NameTaken;
+    if (code == ENOENT && !QFileInfo(QFileInfo(to).path()).isDir())
+        return PublishResult::FolderGone;
+    return PublishResult::Failed;
+}
+
 RenameResult renameWithoutReplacing(const QString &from, const QString &to, QString *error)
 {
     const QByteArray source = QFile::encodeName(from);

@@ -45,7 +45,17 @@ std::optional<qint64> fileSize(const QString &path);
 // alone then, even in another process.
 std::unique_ptr<QFile> createFileExclusively(const QString &path, QString *error = nullptr);
 
+// Creates a file without a name in the folder (O_TMPFILE), for writing: no
+// one sees it, and it vanishes with the process, until publishUnnamedFile
+// names it. Nothing (and no error) where the file system cannot.
+std::unique_ptr<QFile> createUnnamedFile(const QString &folder);
+
 enum class RenameResult { Renamed, NameTaken, Failed };
+// Gives a file of createUnnamedFile the name `to`, never replacing anything
+// (a symbolic link included) that has that name. Fails with
+// FolderGone when `to`'s folder is not there any more.
+enum class PublishResult { Published, NameTaken, FolderGone, Failed };
+PublishResult publishUnnamedFile(const QFile &file, const QString &to, QString *error = nullptr);
 // Gives the file at `from` the name `to` in the same file system, never
 // replacing anything (a symbolic link included) that has that name. Atomic
 // where the file system can refuse to replace (RENAME_NOREPLACE, else a hard

@@ -27,6 +27,59 @@ constexpr qsizetype maxGroupParts = 16;
 // gets the next free name; this bounds the retries.
 constexpr int maxCreateAttempts = 16;
 
+// A file of up to this size arrives within moments, so it is written
+// without a name and named once whole (createArrivingFile).
+constexpr qint64 unnamedFileLimit = 1024 * 1024;
+
+// Where a file arrives until it is whole; nothing under its final name is
+// ever less than the file. A small one (most files of a drop of photos or
+// documents) has no name until then: one new entry in the folder instead of
+// a partial name, its rename and its removal, and nothing is left when the
+// process ends. A bigger one, or any where the file system cannot leave a
+// file unnamed, arrives under a hidden partial name, where the user can see
+// it grow and the next start removes what a crash left.
+struct ArrivingFile
+{
+    std::unique_ptr<QFile> file;
+    QString partialPath; // empty for an unnamed file
+};
+
+ArrivingFile createArrivingFile(const QString &folder, const QString &finalName, const QString &transferId,
+                                qint64 size, QString *error)
+{
+    ArrivingFile arriving;
+    // The folder is made again only when it is gone (the user deleted it):
+    // no look-up per file of a drop.
+    bool folderMade = false;
+    const auto remakeFolder = [&] {
+        if (folderMade || QFileInfo(folder).isDir())
+            return false;
+        folderMade = true;
+        return FileSystem::createFolder(folder, error);
+    };
+    if (size >= 1 && size <= unnamedFileLimit) {
+        arriving.file = FileSystem::createUnnamedFile(folder);
+        if (!arriving.file && remakeFolder())
+            arriving.file = FileSystem::createUnnamedFile(folder);
+        if (arriving.file)
+            return arriving;
+    }
+    int attempt = 0;
+    while (!arriving.file && attempt < maxCreateAttempts) {
+        // The transfer's id names the partial file; a name already taken
+        // gets a random one.
+        const QString identity = attempt == 0 ? transferId : QUuid::createUuid().toString();
+        arriving.partialPath = QDir(folder).filePath(partialFileName(finalName, identity));
+        arriving.file = FileSystem::createFileExclusively(arriving.partialPath, error);
+        if (!arriving.file && remakeFolder())
+            continue; // the same name again
+        ++attempt;
+    }
+    if (!arriving.file && error->isEmpty())
+        *error = localized(QStringLiteral("create_received_file_failed"));
+    return arriving;
+}
+
 QString offerKey(const ControlMessage &message, bool isGroup)
 {
     return isGroup ? *message.groupId : *message.transferId;
@@ -343,34 +396,11 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
         --offers->second.acceptedAwaitingStart;
     const QString &key = connection->key();
 
-    // Written under a partial name, published under the final one once
-    // whole: nothing under the final name is ever less than the file.
     QString error;
-    std::unique_ptr<QFile> file;
     const QUrl url = uniqueReceivedFileURL(offered.name, m_config.receiveFolder, m_reservedNames);
-    const QString finalName = QFileInfo(url.toLocalFile()).fileName();
-    QString partialPath;
-    bool folderMade = false;
-    int attempt = 0;
-    while (!file && attempt < maxCreateAttempts) {
-        // The transfer's id names the partial file, so a resumed transfer
-        // finds it; a name already taken gets a random one.
-        const QString identity = attempt == 0 ? *message.transferId : QUuid::createUuid().toString();
-        partialPath = QDir(m_config.receiveFolder).filePath(partialFileName(finalName, identity));
-        file = FileSystem::createFileExclusively(partialPath, &error);
-        // The folder is made again only when it is gone (the user deleted
-        // it), and the same name tried again: no look-up per file of a drop.
-        if (!file && !folderMade && !QFileInfo(m_config.receiveFolder).isDir()) {
-            folderMade = true;
-            if (!FileSystem::createFolder(m_config.receiveFolder, &error))
-                break;
-            continue;
-        }
-        ++attempt;
-    }
-    if (!file && error.isEmpty())
-        error = localized(QStringLiteral("create_received_file_failed"));
-    if (!file) {
+    ArrivingFile arriving = createArrivingFile(m_config.receiveFolder, QFileInfo(url.toLocalFile()).fileName(),
+                                               *message.transferId, offered.size, &error);
+    if (!arriving.file) {
         m_engine.closeConnection(key, localizedFormat(QStringLiteral("create_received_file_failed_format"), error),
                                  true);
         return;
@@ -388,11 +418,12 @@ void IncomingTransfers::handleFileStart(const ControlMessage &message, TCPPeerCo
     transfer->groupPart = message.groupPart ? groupPartFromName(*message.groupPart) : std::nullopt;
     transfer->groupPartCount = message.groupPartCount && *message.groupPartCount >= 2 ? *message.groupPartCount : 1;
     transfer->isLivePhoto = message.isLivePhoto.value_or(false);
-    transfer->file = std::move(file);
+    transfer->file = std::move(arriving.file);
     transfer->transferRecordID = newUuid();
     transfer->connectionKey = key;
     transfer->fileURL = url;
-    transfer->partialURL = QUrl::fromLocalFile(partialPath);
+    if (!arriving.partialPath.isEmpty())
+        transfer->partialURL = QUrl::fromLocalFile(arriving.partialPath);
     m_incomingTransfers[transfer->id] = transfer;
     m_reservedNames.insert(transfer->name);
 
@@ -482,9 +513,13 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
     m_incomingTransfers.erase(entry);
 
     // A receive folder deleted meanwhile takes the file with it: that is
-    // no completed transfer.
-    const bool stillThere = FileSystem::isStillAtPath(*transfer->file, transfer->partialURL.toLocalFile());
-    transfer->file->close();
+    // no completed transfer. (An unnamed file's folder is looked at when it
+    // is named.)
+    const bool unnamed = transfer->partialURL.isEmpty();
+    const bool stillThere = unnamed || FileSystem::isStillAtPath(*transfer->file, transfer->partialURL.toLocalFile());
+    // An unnamed file is named through its descriptor: it closes after.
+    if (!unnamed)
+        transfer->file->close();
     std::optional<QString> failure;
     if (!stillThere)
         failure = localized(QStringLiteral("received_file_removed"));
@@ -494,11 +529,12 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
         failure = localized(QStringLiteral("received_file_incomplete"));
     std::optional<QUrl> published;
     if (!failure) {
-        QString error;
-        published = publishFile(*transfer, &error);
+        QString why;
+        published = publishFile(*transfer, &why);
         if (!published)
-            failure = localizedFormat(QStringLiteral("create_received_file_failed_format"), error);
+            failure = why;
     }
+    transfer->file->close();
     if (!published) {
         m_engine.failRecord(transfer->transferRecordID, *failure);
         discardArrivingFile(*transfer);
@@ -519,30 +555,56 @@ void IncomingTransfers::handleFileEnd(const QString &transferId, TCPPeerConnecti
     m_engine.noteTransferCompleted(transfer->connectionKey);
 }
 
-std::optional<QUrl> IncomingTransfers::publishFile(const IncomingTransfer &transfer, QString *error)
+std::optional<QUrl> IncomingTransfers::publishFile(const IncomingTransfer &transfer, QString *failure)
 {
     m_reservedNames.remove(transfer.name);
     QUrl url = transfer.fileURL;
+    QString error;
+    const auto failed = [&](const QString &why) {
+        *failure = why;
+        return std::nullopt;
+    };
+    const auto cannotCreate = [&] {
+        return failed(localizedFormat(QStringLiteral("create_received_file_failed_format"), error));
+    };
     // Taken meanwhile (another program, a planted link): the next free name.
     for (int attempt = 0; attempt < maxCreateAttempts; ++attempt) {
-        switch (FileSystem::renameWithoutReplacing(transfer.partialURL.toLocalFile(), url.toLocalFile(), error)) {
-        case FileSystem::RenameResult::Renamed:
-            return url;
-        case FileSystem::RenameResult::Failed:
-            return std::nullopt;
-        case FileSystem::RenameResult::NameTaken:
-            url = uniqueReceivedFileURL(transfer.offeredName, m_config.receiveFolder, m_reservedNames);
-            break;
+        bool taken = false;
+        if (transfer.partialURL.isEmpty()) {
+            switch (FileSystem::publishUnnamedFile(*transfer.file, url.toLocalFile(), &error)) {
+            case FileSystem::PublishResult::Published:
+                return url;
+            case FileSystem::PublishResult::FolderGone:
+                return failed(localized(QStringLiteral("received_file_removed")));
+            case FileSystem::PublishResult::Failed:
+                return cannotCreate();
+            case FileSystem::PublishResult::NameTaken:
+                taken = true;
+                break;
+            }
+        } else {
+            switch (FileSystem::renameWithoutReplacing(transfer.partialURL.toLocalFile(), url.toLocalFile(), &error)) {
+            case FileSystem::RenameResult::Renamed:
+                return url;
+            case FileSystem::RenameResult::Failed:
+                return cannotCreate();
+            case FileSystem::RenameResult::NameTaken:
+                taken = true;
+                break;
+            }
         }
+        if (taken)
+            url = uniqueReceivedFileURL(transfer.offeredName, m_config.receiveFolder, m_reservedNames);
     }
-    return std::nullopt;
+    return cannotCreate();
 }
 
 void IncomingTransfers::discardArrivingFile(const IncomingTransfer &transfer)
 {
     if (transfer.file)
-        transfer.file->close();
-    FileSystem::removeItem(transfer.partialURL.toLocalFile());
+        transfer.file->close(); // an unnamed file is gone with it
+    if (!transfer.partialURL.isEmpty())
+        FileSystem::removeItem(transfer.partialURL.toLocalFile());
     m_reservedNames.remove(transfer.name);
 }
 

@@ -113,8 +113,9 @@ private:
     void publishOffer(const QString &offerId);
 
     // A file arriving whole gets its final name: the one reserved at its
-    // start, else the next free one. Empty, with *error set, when it cannot.
-    std::optional<QUrl> publishFile(const IncomingTransfer &transfer, QString *error);
+    // start, else the next free one. Empty, with *failure set to the reason
+    // for the user, when it cannot.
+    std::optional<QUrl> publishFile(const IncomingTransfer &transfer, QString *failure);
     // A file that will not arrive: closed, its partial file removed, its
     // name given back.
     void discardArrivingFile(const IncomingTransfer &transfer);

@@ -42,6 +42,63 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).size(), bytes.size());
     }
 
+    // An unnamed file shows only once named, under that name alone, and
+    // never takes a name that anything has: a file, a link (not followed),
+    // a dangling link.
+    void unnamedFileIsNamedWithoutReplacing_data()
+    {
+        QTest::addColumn<QString>("planted"); // what has the name already
+        QTest::addColumn<FileSystem::PublishResult>("result");
+        QTest::newRow("free name") << QString() << FileSystem::PublishResult::Published;
+        QTest::newRow("a file") << QStringLiteral("file") << FileSystem::PublishResult::NameTaken;
+        QTest::newRow("a link to a file elsewhere") << QStringLiteral("link") << FileSystem::PublishResult::NameTaken;
+        QTest::newRow("a dangling link") << QStringLiteral("dangling") << FileSystem::PublishResult::NameTaken;
+    }
+
+    void unnamedFileIsNamedWithoutReplacing()
+    {
+        QFETCH(QString, planted);
+        QFETCH(FileSystem::PublishResult, result);
+        QTemporaryDir dir, elsewhere;
+        const QString target = dir.filePath(QStringLiteral("photo.jpg"));
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        QFile keep(victim);
+        QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write("keep") == 4);
+        keep.close();
+        if (planted == QLatin1String("file"))
+            QVERIFY(QFile::copy(victim, target));
+        else if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(victim, target));
+        else if (planted == QLatin1String("dangling"))
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("none")), target));
+
+        const auto file = FileSystem::createUnnamedFile(dir.path());
+        if (!file)
+            QSKIP("this file system cannot leave a file unnamed");
+        QVERIFY(!FileSystem::writeAll(*file, QByteArrayView("new bytes")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(),
+                 planted.isEmpty() ? 0 : 1);
+        QCOMPARE(FileSystem::publishUnnamedFile(*file, target), result);
+        file->close();
+        QFile check(result == FileSystem::PublishResult::Published ? target : victim);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), result == FileSystem::PublishResult::Published ? QByteArray("new bytes") : QByteArray("keep"));
+    }
+
+    void unnamedFileWhoseFolderWentIsNotNamed()
+    {
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("Quillora"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto file = FileSystem::createUnnamedFile(folder);
+        if (!file)
+            QSKIP("this file system cannot leave a file unnamed");
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(FileSystem::publishUnnamedFile(*file, folder + QStringLiteral("/a.txt")),
+                 FileSystem::PublishResult::FolderGone);
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     // Pieces, some empty, more than one system call takes, through a socket
     // whose small buffer takes them a part at a time.
     void writesEveryPieceInOrderThroughShortWrites()

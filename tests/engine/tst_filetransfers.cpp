@@ -135,6 +135,13 @@ QStringList folderContents(const QString &path)
     return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// File data in frames of at most 64 KiB, as peers send it.
+void sendInChunks(ScriptedPair &pair, const QString &transferId, const QByteArray &bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += 65536)
+        pair.sendData(transferId, bytes.sliced(at, qMin<qsizetype>(65536, bytes.size() - at)));
+}
+
 // The peer offers one file, the user accepts it, and the peer has the answer.
 bool offerAccepted(ScriptedPair &pair, const ControlMessage &offer)
 {
@@ -551,25 +558,43 @@ private Q_SLOTS:
         }
     }
 
-    // A file is under its final name only once whole: before its last byte,
-    // the folder holds a hidden partial file named after it and its transfer.
+    // A file is under its final name only once whole. Before its last byte a
+    // big one is a hidden partial file named after it and its transfer; a
+    // small one (up to 1 MiB, most files of a drop) has no name at all.
+    void fileTakesItsNameOnlyWhenWhole_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("partialShows");
+        QTest::newRow("small file, unnamed until whole") << qint64(1000) << false;
+        QTest::newRow("big file, under a partial name") << qint64(1024 * 1024 + 1000) << true;
+    }
+
     void fileTakesItsNameOnlyWhenWhole()
     {
+        QFETCH(qint64, size);
+        QFETCH(bool, partialShows);
         ScriptedPair pair;
         QVERIFY(pair.connect());
-        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("movie.mp4"), 1000)));
-        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("movie.mp4"), 1000));
-        const QByteArray content = randomBytes(1000);
-        pair.sendData(QStringLiteral("T1"), content.first(999));
+        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("movie.mp4"), size)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("movie.mp4"), size));
+        const QByteArray content = randomBytes(size);
+        sendInChunks(pair, QStringLiteral("T1"), content.first(size - 1));
         const QString partial = partialFileName(QStringLiteral("movie.mp4"), QStringLiteral("T1"));
         QVERIFY(partial.startsWith(QLatin1Char('.')));
-        QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(999));
-        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{partial});
+        const QStringList whileArriving = partialShows ? QStringList{partial} : QStringList{};
+        if (partialShows)
+            QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(size - 1));
+        else
+            QTRY_VERIFY(!pair.alpha->transfers().isEmpty() && pair.alpha->transfers().first().progress > 0.99);
+        QCOMPARE(folderContents(pair.receiveFolder()), whileArriving);
         QVERIFY(pair.alpha->receivedFiles().isEmpty());
 
         pair.sendData(QStringLiteral("T1"), content.last(1));
-        QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(1000));
-        QCOMPARE(folderContents(pair.receiveFolder()), QStringList{partial}); // whole, but not yet ended
+        if (partialShows)
+            QTRY_COMPARE(sizeOf(pair.receiveFolder() + QLatin1Char('/') + partial), std::optional<qint64>(size));
+        else
+            QTRY_COMPARE(pair.alpha->transfers().first().progress, 1.0);
+        QCOMPARE(folderContents(pair.receiveFolder()), whileArriving); // whole, but not yet ended
         pair.send(endMessage(QStringLiteral("T1")));
         QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
         const QString published = pair.receiveFolder() + QStringLiteral("/movie.mp4");
@@ -744,44 +769,54 @@ private Q_SLOTS:
 
     // A receive folder deleted while a file arrives takes the file with it:
     // the record fails, it is not reported as received.
+    void fileDeletedWhileArrivingFailsItsRecord_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("small file, unnamed") << qint64(6);
+        QTest::newRow("big file, partial name") << qint64(2 * 1024 * 1024);
+    }
+
     void fileDeletedWhileArrivingFailsItsRecord()
     {
+        QFETCH(qint64, size);
         ScriptedPair pair;
         QVERIFY(pair.connect());
-        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), 6));
-        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
-        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
-        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 1);
-        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), 6));
-        pair.sendData(QStringLiteral("T1"), "abc");
-        QTRY_COMPARE(folderContents(pair.receiveFolder()).size(), 1);
+        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), size)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), size));
+        const QByteArray content = randomBytes(size);
+        pair.sendData(QStringLiteral("T1"), content.first(3));
+        QTRY_VERIFY(!pair.alpha->transfers().isEmpty() && pair.alpha->transfers().first().progress > 0);
         QVERIFY(QDir(pair.receiveFolder()).removeRecursively());
-        pair.sendData(QStringLiteral("T1"), "def");
+        sendInChunks(pair, QStringLiteral("T1"), content.sliced(3));
         pair.send(endMessage(QStringLiteral("T1")));
-        QTRY_VERIFY(!pair.alpha->transfers().isEmpty() && pair.alpha->transfers().first().state.isFinal());
+        QTRY_VERIFY(pair.alpha->transfers().first().state.isFinal());
         QCOMPARE(pair.alpha->transfers().first().state,
                  TransferState::failed(localized(QStringLiteral("received_file_removed"))));
         QVERIFY(pair.alpha->receivedFiles().isEmpty());
     }
 
-    // The folder is made again for the next file once the user deleted it,
-    // with the partial file's first name (a resumed transfer finds it).
+    // The folder is made again for the next file once the user deleted it.
+    void receiveFolderDeletedBetweenFilesIsMadeAgain_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("small file, unnamed") << qint64(3);
+        QTest::newRow("big file, partial name") << qint64(2 * 1024 * 1024);
+    }
+
     void receiveFolderDeletedBetweenFilesIsMadeAgain()
     {
+        QFETCH(qint64, size);
         ScriptedPair pair;
         QVERIFY(pair.connect());
         QVERIFY(QDir(pair.receiveFolder()).removeRecursively());
-        pair.send(fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), 3));
-        QTRY_COMPARE(pair.alpha->incomingFileOffers().size(), 1);
-        pair.alpha->acceptOffer(pair.alpha->incomingFileOffers().first());
-        QTRY_COMPARE(typesOf(pair.peer.received, MessageType::fileAccept).size(), 1);
-        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), 3));
-        QTRY_COMPARE(folderContents(pair.receiveFolder()),
-                     QStringList{partialFileName(QStringLiteral("a.txt"), QStringLiteral("T1"))});
-        pair.sendData(QStringLiteral("T1"), "abc");
+        QVERIFY(offerAccepted(pair, fileMessage(MessageType::fileOffer, QStringLiteral("T1"), QStringLiteral("a.txt"), size)));
+        pair.send(fileMessage(MessageType::fileStart, QStringLiteral("T1"), QStringLiteral("a.txt"), size));
+        QTRY_VERIFY(QFileInfo(pair.receiveFolder()).isDir());
+        const QByteArray content = randomBytes(size);
+        sendInChunks(pair, QStringLiteral("T1"), content);
         pair.send(endMessage(QStringLiteral("T1")));
         QTRY_COMPARE(pair.alpha->receivedFiles().size(), 1);
-        QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/a.txt")), QByteArray("abc"));
+        QCOMPARE(readFile(pair.receiveFolder() + QStringLiteral("/a.txt")), content);
     }
 
     void badFileDataClosesTheConnection_data()
