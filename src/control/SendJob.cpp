@@ -16,9 +16,11 @@ SendJob::SendJob(TransferManager &manager, ControlProtocol::SendRequest request,
     , m_manager(&manager)
     , m_request(std::move(request))
     , m_options(options)
+    , m_window(options.window)
 {
-    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer})
+    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer, &m_answerWait})
         timer->setSingleShot(true);
+    connect(&m_answerWait, &QTimer::timeout, this, &SendJob::answersAreSlow);
     connect(&m_waitDeadline, &QTimer::timeout, this, &SendJob::waitDeadlinePassed);
     connect(&m_quietTimer, &QTimer::timeout, this, &SendJob::checkPeers);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
@@ -177,7 +179,27 @@ void SendJob::issueFiles()
 {
     if (m_phase != Phase::sending || !m_manager)
         return;
-    while (m_inFlight.size() < m_options.window && m_nextItem < m_items.size()) {
+    // Devices that ask get whole windows: the next once this one is through.
+    if (m_peersAsk && !m_inFlight.isEmpty())
+        return;
+    offerFiles();
+}
+
+void SendJob::answersAreSlow()
+{
+    if (m_phase != Phase::sending || !m_manager || m_peersAsk)
+        return;
+    // Answers came during the pause: the devices accept by themselves.
+    if (m_answers != m_answersBeforePause || m_inFlight.isEmpty() || m_unanswered.size() != m_inFlight.size())
+        return;
+    m_peersAsk = true;
+    m_window = std::max(m_window, m_options.askingWindow);
+    offerFiles();
+}
+
+void SendJob::offerFiles()
+{
+    while (m_inFlight.size() < m_window && m_nextItem < m_items.size()) {
         const Item item = m_items.at(m_nextItem++);
         QStringList peerIds;
         for (const PeerInfo &peer : item.peers)
@@ -197,11 +219,16 @@ void SendJob::issueFiles()
                 follow(id, size);
         }
     }
+    if (!m_peersAsk && m_nextItem < m_items.size() && m_inFlight.size() >= m_window && !m_answerWait.isActive()) {
+        m_answersBeforePause = m_answers;
+        m_answerWait.start(m_options.answerPause);
+    }
 }
 
 void SendJob::follow(const QUuid &id, qint64 size)
 {
     m_inFlight.insert(id, size);
+    m_unanswered.insert(id);
     m_throttle.watch(id);
     // The record was added (and maybe already changed) before its id was
     // known: report where it stands now.
@@ -217,6 +244,8 @@ void SendJob::handleRecordChanged(const TransferRecord &record)
     if (entry == m_inFlight.cend())
         return;
     m_idleTimer.start(m_options.idleLimit);
+    if (record.state.kind != TransferStateKind::waiting && m_unanswered.remove(record.id))
+        ++m_answers;
     Q_EMIT transferChanged(TransferUpdate::fromRecord(record, *entry));
     if (!record.state.isFinal())
         return;
@@ -232,6 +261,7 @@ void SendJob::handleRecordGone(const QUuid &id)
 {
     if (!m_inFlight.remove(id))
         return;
+    m_unanswered.remove(id);
     addFailure(localized(QStringLiteral("send_outcome_unknown")));
     scheduleIssue();
 }
@@ -268,7 +298,7 @@ void SendJob::finish(int exitCode)
     if (m_phase == Phase::done)
         return;
     m_phase = Phase::done;
-    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer})
+    for (QTimer *timer : {&m_waitDeadline, &m_quietTimer, &m_idleTimer, &m_textTimer, &m_answerWait})
         timer->stop();
     const SendOutcome outcome{exitCode, m_errors};
     QMetaObject::invokeMethod(this, [this, outcome] { Q_EMIT finished(outcome); }, Qt::QueuedConnection);

@@ -37,6 +37,13 @@ public:
         // Files in flight at a time, so that offers, answers and streams of
         // many small files overlap; each holds a private copy until it ends.
         int window = 64;
+        // Devices that ask their users before a file comes (no answer to a
+        // full window within answerPause) are offered up to askingWindow
+        // files at once, and the next ones only once those are through: a
+        // drop they see whole, as one question (a camera folder of 1,000
+        // photos), instead of a question per window and then per file.
+        int askingWindow = 2048;
+        std::chrono::milliseconds answerPause{500};
         // Gives up when none of its transfers changed for this long (an
         // offer nobody answers).
         std::chrono::milliseconds idleLimit{std::chrono::minutes(10)};
@@ -68,6 +75,8 @@ private:
     void sendTexts(const QList<PeerInfo> &targets);
     void scheduleIssue();
     void issueFiles();
+    void offerFiles();
+    void answersAreSlow();
     void follow(const QUuid &id, qint64 size);
     void handleRecordChanged(const TransferRecord &record);
     void handleRecordGone(const QUuid &id);
@@ -95,6 +104,12 @@ private:
     qsizetype m_nextItem = 0;
     bool m_issueScheduled = false;
     QHash<QUuid, qint64> m_inFlight; // record id -> file size
+    QSet<QUuid> m_unanswered;        // of m_inFlight: offers still waiting
+    quint64 m_answers = 0;           // offers answered so far
+    quint64 m_answersBeforePause = 0;
+    int m_window = 0;
+    bool m_peersAsk = false; // see Options::askingWindow
+    QTimer m_answerWait;
     QHash<QString, QString> m_pendingTexts; // message id -> peer name
     TransferThrottle m_throttle;
 

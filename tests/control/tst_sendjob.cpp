@@ -154,6 +154,53 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(QDir(receiver.home.receiveFolder()).filePath(held)));
     }
 
+    // A device whose user answers sees the drop whole, as one question, and
+    // the rest of a drop larger than that once the first part is through;
+    // it is never asked per window or per file.
+    void aDeviceThatAsksSeesTheDropAsOneQuestion()
+    {
+        FakeDnssdNetwork network;
+        Machine sender(network, QStringLiteral("Sender"), QStringLiteral("0001"));
+        Machine receiver(network, QStringLiteral("Receiver"), QStringLiteral("0002"));
+        sender.manager->start();
+        receiver.manager->start();
+
+        QTemporaryDir source;
+        ControlProtocol::SendRequest request;
+        for (int index = 0; index < 40; ++index) {
+            QFile file(source.filePath(QStringLiteral("f%1.jpg").arg(index)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("photo");
+            request.files.append(file.fileName());
+        }
+        request.to = QStringLiteral("Receiver");
+        request.waitSeconds = 10;
+        SendJob::Options options;
+        options.window = 4;
+        options.askingWindow = 30;
+        options.answerPause = 100ms;
+        SendJob job(*sender.manager, request, options);
+        QSignalSpy finished(&job, &SendJob::finished);
+        job.start();
+
+        const auto batches = [&] {
+            QSet<QString> ids;
+            for (const IncomingFileOffer &offer : receiver.manager->incomingFileOffers())
+                ids.insert(offer.batchId);
+            return ids;
+        };
+        QTRY_COMPARE(receiver.manager->incomingFileOffers().size(), 30);
+        QCOMPARE(batches().size(), 1);
+        receiver.manager->acceptOfferBatch(*batches().cbegin());
+        QTRY_COMPARE(QDir(receiver.home.receiveFolder()).entryList(QDir::Files).size(), 30);
+        QTRY_COMPARE(receiver.manager->incomingFileOffers().size(), 10);
+        QCOMPARE(batches().size(), 1);
+        receiver.manager->acceptOfferBatch(*batches().cbegin());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().value<SendOutcome>().exitCode, SendOutcome::succeeded);
+        QCOMPARE(QDir(receiver.home.receiveFolder()).entryList(QDir::Files).size(), 40);
+    }
+
     void rejectionAndTooLongTextFail()
     {
         FakeDnssdNetwork network;
