@@ -29,7 +29,7 @@ constexpr int maxCreateAttempts = 16;
 
 // A file of up to this size arrives within moments, so it is written
 // without a name and named once whole (createArrivingFile).
-constexpr qint64 unnamedFileLimit = 1024 * 1024;
+constexpr qint64 unnamedFileLimit = qint64(1024) * 1024;
 
 // Where a file arrives until it is whole; nothing under its final name is
 // ever less than the file. A small one (most files of a drop of photos or
