@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -25,6 +26,19 @@ SendOutcome run(SendJob &job)
     if (!finished.wait(20000))
         return {-1, {QStringLiteral("job did not finish")}};
     return finished.first().first().value<SendOutcome>();
+}
+
+// Files of these names in the folder, each holding the bytes; their paths.
+QStringList writeFiles(const QTemporaryDir &folder, const QStringList &names, const QByteArray &bytes)
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        paths.append(file.fileName());
+    }
+    return paths;
 }
 
 } // namespace
@@ -124,13 +138,12 @@ private Q_SLOTS:
 
         QTemporaryDir source;
         const int others = TransferManager::transferHistoryLimit + 5;
+        QStringList names{held};
+        for (int index = 0; index < others; ++index)
+            names.append(QStringLiteral("f%1.txt").arg(index));
         ControlProtocol::SendRequest request;
-        for (int index = -1; index < others; ++index) {
-            QFile file(source.filePath(index < 0 ? held : QStringLiteral("f%1.txt").arg(index)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("x");
-            request.files.append(file.fileName());
-        }
+        request.files = writeFiles(source, names, "x");
+        QCOMPARE(request.files.size(), others + 1);
         request.to = QStringLiteral("Receiver");
         request.waitSeconds = 10;
         SendJob::Options options;
@@ -166,13 +179,12 @@ private Q_SLOTS:
         receiver.manager->start();
 
         QTemporaryDir source;
+        QStringList names;
+        for (int index = 0; index < 40; ++index)
+            names.append(QStringLiteral("f%1.jpg").arg(index));
         ControlProtocol::SendRequest request;
-        for (int index = 0; index < 40; ++index) {
-            QFile file(source.filePath(QStringLiteral("f%1.jpg").arg(index)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("photo");
-            request.files.append(file.fileName());
-        }
+        request.files = writeFiles(source, names, "photo");
+        QCOMPARE(request.files.size(), 40);
         request.to = QStringLiteral("Receiver");
         request.waitSeconds = 10;
         SendJob::Options options;
