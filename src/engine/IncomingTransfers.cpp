@@ -567,34 +567,33 @@ std::optional<QUrl> IncomingTransfers::publishFile(const IncomingTransfer &trans
     const auto cannotCreate = [&] {
         return failed(localizedFormat(QStringLiteral("create_received_file_failed_format"), error));
     };
+    // One try at a name: an unnamed file is linked, a partial file renamed.
+    const auto takeName = [&](const QUrl &target) {
+        if (transfer.partialURL.isEmpty())
+            return FileSystem::publishUnnamedFile(*transfer.file, target.toLocalFile(), &error);
+        switch (FileSystem::renameWithoutReplacing(transfer.partialURL.toLocalFile(), target.toLocalFile(), &error)) {
+        case FileSystem::RenameResult::Renamed:
+            return FileSystem::PublishResult::Published;
+        case FileSystem::RenameResult::NameTaken:
+            return FileSystem::PublishResult::NameTaken;
+        case FileSystem::RenameResult::Failed:
+            break;
+        }
+        return FileSystem::PublishResult::Failed;
+    };
     // Taken meanwhile (another program, a planted link): the next free name.
     for (int attempt = 0; attempt < maxCreateAttempts; ++attempt) {
-        bool taken = false;
-        if (transfer.partialURL.isEmpty()) {
-            switch (FileSystem::publishUnnamedFile(*transfer.file, url.toLocalFile(), &error)) {
-            case FileSystem::PublishResult::Published:
-                return url;
-            case FileSystem::PublishResult::FolderGone:
-                return failed(localized(QStringLiteral("received_file_removed")));
-            case FileSystem::PublishResult::Failed:
-                return cannotCreate();
-            case FileSystem::PublishResult::NameTaken:
-                taken = true;
-                break;
-            }
-        } else {
-            switch (FileSystem::renameWithoutReplacing(transfer.partialURL.toLocalFile(), url.toLocalFile(), &error)) {
-            case FileSystem::RenameResult::Renamed:
-                return url;
-            case FileSystem::RenameResult::Failed:
-                return cannotCreate();
-            case FileSystem::RenameResult::NameTaken:
-                taken = true;
-                break;
-            }
-        }
-        if (taken)
+        switch (takeName(url)) {
+        case FileSystem::PublishResult::Published:
+            return url;
+        case FileSystem::PublishResult::FolderGone:
+            return failed(localized(QStringLiteral("received_file_removed")));
+        case FileSystem::PublishResult::Failed:
+            return cannotCreate();
+        case FileSystem::PublishResult::NameTaken:
             url = uniqueReceivedFileURL(transfer.offeredName, m_config.receiveFolder, m_reservedNames);
+            break;
+        }
     }
     return cannotCreate();
 }

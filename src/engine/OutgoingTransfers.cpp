@@ -229,7 +229,7 @@ void OutgoingTransfers::removeAbandonedOutgoingCopies()
     for (const QString &entry : entries) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        if (isPid && pid != QCoreApplication::applicationPid() && ::kill(pid_t(pid), 0) == 0)
+        if (isPid && pid != m_processId && ::kill(pid_t(pid), 0) == 0)
             continue;
         QDir(outgoing.filePath(entry)).removeRecursively();
     }

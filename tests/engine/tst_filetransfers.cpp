@@ -135,6 +135,15 @@ QStringList folderContents(const QString &path)
     return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// A file that arrives unnamed and one that arrives under a partial name,
+// as the rows of a table with a "size" column.
+void addSmallAndBigFileRows()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("small file, unnamed") << qint64(6);
+    QTest::newRow("big file, partial name") << qint64(2 * 1024 * 1024);
+}
+
 // File data in frames of at most 64 KiB, as peers send it.
 void sendInChunks(ScriptedPair &pair, const QString &transferId, const QByteArray &bytes)
 {
@@ -769,12 +778,7 @@ private Q_SLOTS:
 
     // A receive folder deleted while a file arrives takes the file with it:
     // the record fails, it is not reported as received.
-    void fileDeletedWhileArrivingFailsItsRecord_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::newRow("small file, unnamed") << qint64(6);
-        QTest::newRow("big file, partial name") << qint64(2 * 1024 * 1024);
-    }
+    void fileDeletedWhileArrivingFailsItsRecord_data() { addSmallAndBigFileRows(); }
 
     void fileDeletedWhileArrivingFailsItsRecord()
     {
@@ -796,12 +800,7 @@ private Q_SLOTS:
     }
 
     // The folder is made again for the next file once the user deleted it.
-    void receiveFolderDeletedBetweenFilesIsMadeAgain_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::newRow("small file, unnamed") << qint64(3);
-        QTest::newRow("big file, partial name") << qint64(2 * 1024 * 1024);
-    }
+    void receiveFolderDeletedBetweenFilesIsMadeAgain_data() { addSmallAndBigFileRows(); }
 
     void receiveFolderDeletedBetweenFilesIsMadeAgain()
     {
