@@ -19,9 +19,10 @@
 # QUILLORA_BENCH_BASELINE: another quillora binary (say one built from an
 # older commit in a build folder of its own); its small-file rounds run
 # first, with tar's again, so one run prints before and after.
-# BENCH_PERF: a folder; the small-file rounds of each serve are then profiled
-# with perf (cpu-clock samples, both serves), and the functions that took the
-# most of each side's samples are printed, with the profiles kept there.
+# BENCH_PERF: a folder; the rounds of each size and the small-file rounds are
+# then profiled with perf (cpu-clock samples of both serves), and the
+# functions that took the most of each side's samples are printed, with the
+# profiles kept there.
 # BENCH_PERF_ARGS: more options of perf record (say "--call-graph dwarf").
 # BENCH_ROUNDS (default 5) sets how many times each size is moved by each.
 # Big files and the instances' homes live in a temporary folder (BENCH_TMP,
@@ -124,6 +125,37 @@ serve_cpu_seconds() {
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' "/proc/$pid/stat"
 }
 
+# profile_start LABEL / profile_stop: with BENCH_PERF set, perf samples both
+# serves in between (BENCH_PERF/LABEL-sender.data, …-receiver.data) and
+# prints the top of each profile.
+profiles=()
+profile_start() {
+  profiles=()
+  [ -n "${BENCH_PERF:-}" ] || return 0
+  command -v perf >/dev/null || { echo "  BENCH_PERF needs perf (linux-perf)" >&2; return 0; }
+  mkdir -p "$BENCH_PERF"
+  local side ns pid
+  for side in sender receiver; do
+    ns=$ns_send
+    [ "$side" = receiver ] && ns=$ns_recv
+    pid=$(e2e_serve_pid "$ns") || continue
+    # shellcheck disable=SC2086
+    perf record -q -e cpu-clock -F 4000 ${BENCH_PERF_ARGS:-} -p "$pid" -o "$BENCH_PERF/$1-$side.data" 2>/dev/null &
+    profiles+=("$!:$BENCH_PERF/$1-$side.data")
+  done
+  sleep 1 # perf attaches
+}
+profile_stop() {
+  local entry
+  for entry in "${profiles[@]}"; do
+    kill -INT "${entry%%:*}" && wait "${entry%%:*}" 2>/dev/null
+    echo "  profile ${entry#*:}:"
+    perf report -i "${entry#*:}" --stdio --no-children --sort dso,symbol 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | head -n 25 | sed 's/^/    /'
+  done
+  profiles=()
+}
+
 # Rounds alternate between the two, each starting with no dirty pages
 # pending, so neither is throttled by writeback of the data written before
 # it; medians even out what the machine does meanwhile.
@@ -137,6 +169,7 @@ for size_mib in "${sizes[@]}"; do
   # The receiver's CPU over the rounds alone, without its start and its
   # discovery: what socat's receivers are measured over too.
   recv_cpu_before=$(serve_cpu_seconds "$ns_recv")
+  profile_start "$size_mib-MiB"
   quillora_times=() socat_times=()
   for ((round = 1; round <= rounds; round++)); do
     sync
@@ -146,6 +179,7 @@ for size_mib in "${sizes[@]}"; do
     printf '  round %d: quillora %s s, socat %s s\n' "$round" "${quillora_times[-1]}" "${socat_times[-1]}"
   done
   recv_cpu=$(awk -v a="$recv_cpu_before" -v b="$(serve_cpu_seconds "$ns_recv")" 'BEGIN { print b - a }')
+  profile_stop
   stop_serves "$size_mib MiB"
   rm -f "$file"
   gib=$(awk -v m="$size_mib" -v r="$rounds" 'BEGIN { print m * r / 1024 }')
@@ -206,37 +240,6 @@ time_socat_small() {
 files_per_s() { awk -v n="$small_count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 # cpu_per_file BEFORE AFTER: microseconds of CPU per small file.
 cpu_per_file() { awk -v a="$1" -v b="$2" -v n="$small_count" 'BEGIN { printf "%.0f", (b - a) / n * 1e6 }'; }
-
-# profile_start LABEL / profile_stop: with BENCH_PERF set, perf samples both
-# serves in between (BENCH_PERF/LABEL-sender.data, …-receiver.data) and
-# prints the top of each profile.
-profiles=()
-profile_start() {
-  profiles=()
-  [ -n "${BENCH_PERF:-}" ] || return 0
-  command -v perf >/dev/null || { echo "  BENCH_PERF needs perf (linux-perf)" >&2; return 0; }
-  mkdir -p "$BENCH_PERF"
-  local side ns pid
-  for side in sender receiver; do
-    ns=$ns_send
-    [ "$side" = receiver ] && ns=$ns_recv
-    pid=$(e2e_serve_pid "$ns") || continue
-    # shellcheck disable=SC2086
-    perf record -q -e cpu-clock -F 4000 ${BENCH_PERF_ARGS:-} -p "$pid" -o "$BENCH_PERF/$1-$side.data" 2>/dev/null &
-    profiles+=("$!:$BENCH_PERF/$1-$side.data")
-  done
-  sleep 1 # perf attaches
-}
-profile_stop() {
-  local entry
-  for entry in "${profiles[@]}"; do
-    kill -INT "${entry%%:*}" && wait "${entry%%:*}" 2>/dev/null
-    echo "  profile ${entry#*:}:"
-    perf report -i "${entry#*:}" --stdio --no-children --sort dso,symbol 2>/dev/null |
-      grep -v '^#' | grep -v '^$' | head -n 25 | sed 's/^/    /'
-  done
-  profiles=()
-}
 
 # small_rounds LABEL: the small-file rounds with the serves of $QUILLORA.
 small_rounds() {

@@ -304,6 +304,14 @@ void Dialer::noteHello(const ConnectionEntry &entry)
     finishAddressDial(key, entry.remotePeerID(), {});
 }
 
+void Dialer::noteDiscovered(const ConnectionEntry &entry)
+{
+    // Not remembered at its hello, or without the port its service tells.
+    const KnownDevice *known = m_knownDevices.find(entry.remotePeerID());
+    if (entry.saidHello() && (!known || known->port == 0))
+        rememberDevice(entry);
+}
+
 void Dialer::noteTransferCompleted(const ConnectionEntry &entry)
 {
     // A drop of many files completes many transfers: the device most

@@ -93,6 +93,9 @@ public:
     // peer completed; a connection without hello closed (true when it was
     // a dial by address, which is no refusal).
     void noteHello(const ConnectionEntry &entry);
+    // Discovery shows the device of this connection (it may have dialled
+    // us before it was found).
+    void noteDiscovered(const ConnectionEntry &entry);
     void noteTransferCompleted(const ConnectionEntry &entry);
     bool noteDialClosed(const QString &key, const QString &reason);
 

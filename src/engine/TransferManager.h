@@ -380,6 +380,10 @@ private:
     void handleBrowseResult(const DnssdBrowseResult &result);
     void handleBrowseRemoval(const QString &serviceName);
     void showService(const DiscoveredService &service);
+    // Tells discovery which services open their connections themselves.
+    void expectCallers();
+    // Discovery found the service of a live connection.
+    void noteServiceOfConnection(const QString &serviceName);
     void noteRefusal(const QString &serviceName);
     void refusalPauseEnded(const QString &serviceName);
     void connectToService(const DiscoveredService &service) override;

@@ -69,7 +69,28 @@ void TransferManager::showService(const DiscoveredService &service)
     upsertPeer(service.id, service.name, state);
     if (!connected && servicePrecedes(m_localServiceName, service.id))
         m_dialer->dialService(service);
+    if (connected)
+        noteServiceOfConnection(service.id);
     updateConnectionMessage();
+}
+
+void TransferManager::expectCallers()
+{
+    // The peers whose names sort before ours dial (see showService): they
+    // need no looking up while they do.
+    const QString local = m_localServiceName;
+    m_dnssd->expectConnectionsFrom(
+        {[local](const QString &peer) { return servicePrecedes(peer, local); }, m_config.callerWait});
+}
+
+void TransferManager::noteServiceOfConnection(const QString &serviceName)
+{
+    for (const auto &[key, entry] : m_connections) {
+        if (entry.saidHello() && (key == serviceName || entry.remotePeerID() == serviceName)) {
+            m_dialer->noteDiscovered(entry);
+            return;
+        }
+    }
 }
 
 void TransferManager::noteRefusal(const QString &serviceName)

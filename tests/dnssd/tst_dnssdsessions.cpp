@@ -12,6 +12,7 @@
 #include <QTest>
 
 using namespace quillora;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<quillora::LocalInterface>)
 Q_DECLARE_METATYPE(QList<quillora::BrowseScope>)
@@ -30,7 +31,9 @@ public:
         else
             inUse_.remove(serviceName);
     }
+    void setExpectedCallers(const ExpectedCallers &callers) override { callers_ = callers; }
     QSet<QString> inUse_;
+    ExpectedCallers callers_;
 };
 
 // A scripted responder under the resolving browser: the test plays the
@@ -320,6 +323,53 @@ private slots:
         QVERIFY(!ScriptedCalls::browser);
     }
 
+    // A device that will dial us needs no looking up while it keeps its
+    // word: every lookup costs every device on the link work. One that has
+    // not called when its wait ends is looked up then; one that called is
+    // looked up once later, for what it advertises; the others at once.
+    void servicesThatDialUsAreLookedUpOnlyWhenTheyDoNot()
+    {
+        ScriptedCalls::Context context;
+        {
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, {});
+            QString error;
+            QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
+            browser.setExpectedCallers({[](const QString &name) { return name.startsWith(u'A'); }, 50ms});
+            QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
+            auto &running = ScriptedCalls::running;
+            const auto runningNames = [&running] {
+                QList<QByteArray> names;
+                for (const ScriptedCalls::Resolver *resolver : running)
+                    names.append(resolver->name);
+                return names;
+            };
+
+            ScriptedCalls::sight("Zulu-0003"); // ours to dial: at once
+            QCOMPARE(runningNames(), QList<QByteArray>{"Zulu-0003"});
+            ScriptedCalls::answerFound();
+
+            ScriptedCalls::sight("Alpha-0001");
+            ScriptedCalls::sight("Able-0002");
+            QVERIFY(running.isEmpty());
+            browser.setServiceInUse(QStringLiteral("Able-0002"), true); // its connection came
+            ScriptedCalls::sight("Ace-0004"); // waited for after the others
+            QTRY_COMPARE(runningNames(), (QList<QByteArray>{"Alpha-0001", "Ace-0004"}));
+            ScriptedCalls::answerFound();
+            ScriptedCalls::answerFound();
+            QTRY_COMPARE(resolved.size(), 3);
+            // Zulu's, Alpha's and Ace's next lookups, and Able's first, later.
+            QCOMPARE(browser.scheduledCount(), 4);
+
+            ScriptedCalls::sight("Able-0002"); // announced anew while in use: still nothing
+            QVERIFY(running.isEmpty());
+            browser.setServiceInUse(QStringLiteral("Able-0002"), false); // its connection ended
+            QCOMPARE(runningNames(), QList<QByteArray>{"Able-0002"});
+            ScriptedCalls::answerFound();
+            QCOMPARE(browser.scheduledCount(), 4);
+        }
+        QVERIFY(ScriptedCalls::running.isEmpty());
+    }
+
     void eachInterfaceIsBrowsedOverOneProtocol_data()
     {
         QTest::addColumn<QList<LocalInterface>>("interfaces");
@@ -416,14 +466,16 @@ private slots:
         QVERIFY(!stack.browser_.isNull());
     }
 
-    void servicesInUseReachEveryBrowserOfTheSession()
+    void servicesInUseAndCallersReachEveryBrowserOfTheSession()
     {
         FakeStack stack;
         BrowserSession session(stack, {});
         session.setServiceInUse(QStringLiteral("Alpha-0001"), true); // before any browser
+        session.setExpectedCallers({[](const QString &name) { return name == QLatin1String("Alpha-0001"); }, 10ms});
         session.start();
         stack.set(AvahiStack::State::Running);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Alpha-0001"});
+        QVERIFY(stack.browser_->callers_.expects(QStringLiteral("Alpha-0001")));
         session.setServiceInUse(QStringLiteral("Beta-0002"), true);
         session.setServiceInUse(QStringLiteral("Alpha-0001"), false);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
@@ -432,6 +484,8 @@ private slots:
         stack.set(AvahiStack::State::Running);
         QCOMPARE(stack.browsersCreated, 2);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
+        QVERIFY(stack.browser_->callers_.expects(QStringLiteral("Alpha-0001")));
+        QVERIFY(!stack.browser_->callers_.expects(QStringLiteral("Beta-0002")));
     }
 
     void eventsOfADroppedBrowserAreIgnored()

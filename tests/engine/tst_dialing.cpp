@@ -305,6 +305,32 @@ private Q_SLOTS:
         QVERIFY(b->lastError().isEmpty());
     }
 
+    // A device whose name sorts first dials us, so discovery is told it
+    // need not look it up while it does, and it may be found only after its
+    // hello. It is remembered, with the port its service tells, once found.
+    void aDeviceThatDialsUsIsRememberedOnceDiscoveryShowsIt()
+    {
+        FakeDnssdNetwork network; // the peer is not announced yet
+        ScriptedPeer peer(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        const quint16 port = peer.listen();
+        Machine a(network, QStringLiteral("Zulu"), QStringLiteral("9999"));
+        a->start();
+        QVERIFY(a.dnssd->expectedCallers.expects(peer.serviceName));
+        QVERIFY(!a.dnssd->expectedCallers.expects(QStringLiteral("Zz-0001"))); // one we dial
+        QTRY_VERIFY(a.dnssd->listenerPort() != 0);
+        peer.connectTo(a.dnssd->listenerPort());
+        QTRY_VERIFY(isConnected(a, peer.serviceName));
+        QVERIFY(!a->knownDevices().find(peer.serviceName)); // a hello alone proves nothing
+
+        network.extra = {FakeDnssdNetwork::result(peer.serviceName, port, txt("Aardvark", "0000"))};
+        network.announce();
+        QTRY_VERIFY(a->knownDevices().find(peer.serviceName));
+        QCOMPARE(a->knownDevices().find(peer.serviceName)->port, port);
+
+        a->setDisplayName(QStringLiteral("Aa")); // now sorts first: it is ours to dial
+        QVERIFY(!a.dnssd->expectedCallers.expects(peer.serviceName));
+    }
+
     void listeningPortAndAddressesArePublished()
     {
         FakeDnssdNetwork network;

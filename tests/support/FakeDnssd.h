@@ -95,6 +95,10 @@ public:
             servicesInUse.remove(serviceName);
     }
 
+    ExpectedCallers expectedCallers; // as the engine last told
+
+    void expectConnectionsFrom(const ExpectedCallers &callers) override { expectedCallers = callers; }
+
     void startBrowser() override
     {
         browsing = true;

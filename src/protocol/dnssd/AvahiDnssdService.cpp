@@ -71,6 +71,7 @@ bool AvahiDnssdService::ensureStack(QString *error)
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
     for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
+    m_browser->setExpectedCallers(m_expectedCallers);
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port,
                                                    m_options.preferredPort);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
@@ -137,6 +138,13 @@ void AvahiDnssdService::setServiceInUse(const QString &serviceName, bool inUse)
 {
     if (m_servicesInUse.set(serviceName, inUse) && m_browser)
         m_browser->setServiceInUse(serviceName, inUse);
+}
+
+void AvahiDnssdService::expectConnectionsFrom(const ExpectedCallers &callers)
+{
+    m_expectedCallers = callers;
+    if (m_browser)
+        m_browser->setExpectedCallers(callers);
 }
 
 void AvahiDnssdService::startListener(const QString &instanceName, const TxtMap &txt)

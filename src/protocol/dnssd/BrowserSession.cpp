@@ -55,6 +55,13 @@ void BrowserSession::setServiceInUse(const QString &serviceName, bool inUse)
         m_browser->setServiceInUse(serviceName, inUse);
 }
 
+void BrowserSession::setExpectedCallers(const ExpectedCallers &callers)
+{
+    m_expectedCallers = callers;
+    if (m_browser)
+        m_browser->setExpectedCallers(callers);
+}
+
 void BrowserSession::updateInterfaces(const QList<LocalInterface> &interfaces)
 {
     const bool scopesChanged = browseScopes(interfaces) != browseScopes(m_interfaces);
@@ -120,6 +127,7 @@ void BrowserSession::createBrowser()
     }, Qt::QueuedConnection);
     for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
+    m_browser->setExpectedCallers(m_expectedCallers);
     if (m_everBrowsed) {
         m_results.markAllStale();
         m_staleTimer.start();

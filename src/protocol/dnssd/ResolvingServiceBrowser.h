@@ -34,7 +34,8 @@ namespace quillora {
 // resolving every peer now and then costs each device work in the square of
 // the number of devices. A service in use (a working connection shows it is
 // there) is therefore not resolved again until it is released: an idle mesh
-// sends no queries at all.
+// sends no queries at all. A service that will dial us is not resolved
+// while it keeps its word (see ExpectedCallers).
 struct ResolveSchedule
 {
     static constexpr int intervalMs = 40000;
@@ -114,8 +115,15 @@ public:
             if (m_inUse.size() >= ResolveSchedule::maxInUse || m_inUse.contains(serviceName))
                 return;
             m_inUse.insert(serviceName);
-            for (const QString &key : m_keysByName.value(serviceName))
-                unschedule(key, m_sightings[key]);
+            for (const QString &key : m_keysByName.value(serviceName)) {
+                Sighting &sighting = m_sightings[key];
+                // One that dialled us before it was ever found is looked up
+                // once, later and spread out, for what it advertises.
+                if (sighting.found)
+                    unschedule(key, sighting);
+                else if (!sighting.resolver)
+                    scheduleIn(key, sighting, ResolveSchedule::nextDelayMs(sighting.failures));
+            }
             armTimer();
             return;
         }
@@ -126,6 +134,8 @@ public:
             resolve(key, m_sightings[key]);
         armTimer();
     }
+
+    void setExpectedCallers(const ExpectedCallers &callers) override { m_callers = callers; }
 
     // Sightings waiting for their next resolution (for tests).
     int scheduledCount() const { return int(m_due.size()); }
@@ -143,6 +153,7 @@ private:
         Resolver *resolver = nullptr; // while a resolution runs
         qint64 dueMs = -1;            // next resolution on m_clock, -1: none
         int failures = 0;             // resolutions in a row that found nothing
+        bool found = false;           // resolved at least once
         bool companion = false;       // the IPv6 side of a service browsed over IPv4
     };
 
@@ -235,7 +246,23 @@ private:
             m_keysByName[QString::fromUtf8(name)].insert(key);
         }
         found->companion = companion;
-        resolve(key, *found);
+        lookUpSighted(key, *found);
+    }
+
+    // Seen (anew): resolved now, unless it is expected to dial us.
+    void lookUpSighted(const QString &key, Sighting &sighting)
+    {
+        const QString name = QString::fromUtf8(sighting.name);
+        if (!m_callers.expects(name)) {
+            resolve(key, sighting);
+            return;
+        }
+        if (sighting.resolver)
+            return;
+        if (!m_inUse.contains(name))
+            scheduleIn(key, sighting, int(m_callers.wait.count())); // unless it dials us meanwhile
+        else if (!sighting.found)
+            scheduleIn(key, sighting, ResolveSchedule::nextDelayMs(0));
     }
 
     void forget(const ServiceSighting &sighting)
@@ -288,6 +315,7 @@ private:
             return;
         sighting->resolver = nullptr;
         sighting->failures = found ? 0 : sighting->failures + 1;
+        sighting->found = sighting->found || found;
         schedule(key, *sighting);
     }
 
@@ -302,7 +330,13 @@ private:
         // again only when the service is reported anew, not on a schedule.
         if (sighting.companion && sighting.failures > 0)
             return;
-        sighting.dueMs = now() + ResolveSchedule::nextDelayMs(sighting.failures);
+        scheduleIn(key, sighting, ResolveSchedule::nextDelayMs(sighting.failures));
+    }
+
+    void scheduleIn(const QString &key, Sighting &sighting, int delayMs)
+    {
+        unschedule(key, sighting);
+        sighting.dueMs = now() + delayMs;
         m_due.emplace(sighting.dueMs, key);
         armTimer();
     }
@@ -362,6 +396,7 @@ private:
     QHash<QString, Sighting> m_sightings; // by sightingKey()
     QHash<QString, QSet<QString>> m_keysByName; // service name -> its sightings' keys
     QSet<QString> m_inUse;                      // service names
+    ExpectedCallers m_callers;
     QHash<Resolver *, QString> m_resolving; // running resolutions: sightingKey()
     std::multimap<qint64, QString> m_due;   // next resolution of each idle sighting, earliest first
     QElapsedTimer m_clock = startedClock();

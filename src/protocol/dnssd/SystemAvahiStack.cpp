@@ -41,21 +41,30 @@ private:
     std::function<void()> m_close;
 };
 
+// Its settings reach the browser on the daemon thread as queued calls.
 class DaemonBrowserHandle final : public DaemonHandle<ServiceBrowserBackend>
 {
 public:
-    using InUseCall = std::function<void(const QString &, bool)>;
+    using BrowserCall = std::function<void(ServiceBrowserBackend &)>;
     DaemonBrowserHandle(QHash<quint64, ServiceBrowserBackend *> &live, quint64 id, std::function<void()> close,
-                        InUseCall setInUse)
+                        std::function<void(BrowserCall)> forward)
         : DaemonHandle(live, id, std::move(close))
-        , m_setInUse(std::move(setInUse))
+        , m_forward(std::move(forward))
     {
     }
 
-    void setServiceInUse(const QString &serviceName, bool inUse) override { m_setInUse(serviceName, inUse); }
+    void setServiceInUse(const QString &serviceName, bool inUse) override
+    {
+        m_forward([serviceName, inUse](ServiceBrowserBackend &browser) { browser.setServiceInUse(serviceName, inUse); });
+    }
+
+    void setExpectedCallers(const ExpectedCallers &callers) override
+    {
+        m_forward([callers](ServiceBrowserBackend &browser) { browser.setExpectedCallers(callers); });
+    }
 
 private:
-    InUseCall m_setInUse;
+    std::function<void(BrowserCall)> m_forward;
 };
 
 } // namespace
@@ -145,10 +154,8 @@ std::unique_ptr<ServiceBrowserBackend> SystemAvahiStack::createBrowser(const QSt
     const quint64 id = ++m_lastHandleId;
     auto handle = std::make_unique<DaemonBrowserHandle>(
         m_browsers, id, [this, id] { post([id](SystemDaemonClient *client) { client->closeBrowser(id); }); },
-        [this, id](const QString &serviceName, bool inUse) {
-            post([id, serviceName, inUse](SystemDaemonClient *client) {
-                client->setBrowserServiceInUse(id, serviceName, inUse);
-            });
+        [this, id](DaemonBrowserHandle::BrowserCall call) {
+            post([id, call = std::move(call)](SystemDaemonClient *client) { client->callBrowser(id, call); });
         });
     post([id, type, interfaces](SystemDaemonClient *client) { client->openBrowser(id, type, interfaces); });
     return handle;

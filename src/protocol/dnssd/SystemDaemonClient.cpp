@@ -135,10 +135,10 @@ void SystemDaemonClient::closeBrowser(quint64 id)
     m_browsers.erase(id);
 }
 
-void SystemDaemonClient::setBrowserServiceInUse(quint64 id, const QString &serviceName, bool inUse)
+void SystemDaemonClient::callBrowser(quint64 id, const std::function<void(ServiceBrowserBackend &)> &call)
 {
     if (const auto browser = m_browsers.find(id); browser != m_browsers.end())
-        browser->second->setServiceInUse(serviceName, inUse);
+        call(*browser->second);
 }
 
 void SystemDaemonClient::openPublisher(quint64 id, const PublishRequest &request)

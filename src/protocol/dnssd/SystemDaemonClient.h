@@ -5,6 +5,7 @@
 
 #include <avahi-client/client.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -37,7 +38,8 @@ public:
     // report on its way tells the owner to make them again.
     void openBrowser(quint64 id, const QString &type, const QList<LocalInterface> &interfaces);
     void closeBrowser(quint64 id);
-    void setBrowserServiceInUse(quint64 id, const QString &serviceName, bool inUse);
+    // Runs call on the browser with this id, if it is open.
+    void callBrowser(quint64 id, const std::function<void(ServiceBrowserBackend &)> &call);
     void openPublisher(quint64 id, const PublishRequest &request);
     void closePublisher(quint64 id);
     // Frees every browser, entry group and the client.
