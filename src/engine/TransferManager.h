@@ -381,7 +381,7 @@ private:
     void handleBrowseRemoval(const QString &serviceName);
     void showService(const DiscoveredService &service);
     // Tells discovery which services open their connections themselves.
-    void expectCallers();
+    void setUpLookupDeferral();
     // Discovery found the service of a live connection.
     void noteServiceOfConnection(const QString &serviceName);
     void noteRefusal(const QString &serviceName);

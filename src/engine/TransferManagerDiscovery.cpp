@@ -74,13 +74,14 @@ void TransferManager::showService(const DiscoveredService &service)
     updateConnectionMessage();
 }
 
-void TransferManager::expectCallers()
+void TransferManager::setUpLookupDeferral()
 {
     // The peers whose names sort before ours dial (see showService): they
-    // need no looking up while they do.
+    // need no looking up while they do; nor the IPv6 side of a peer that
+    // answers over IPv4.
     const QString local = m_localServiceName;
-    m_dnssd->expectConnectionsFrom(
-        {[local](const QString &peer) { return servicePrecedes(peer, local); }, m_config.callerWait});
+    m_dnssd->deferLookups(
+        {[local](const QString &peer) { return servicePrecedes(peer, local); }, m_config.lookupWait});
 }
 
 void TransferManager::noteServiceOfConnection(const QString &serviceName)

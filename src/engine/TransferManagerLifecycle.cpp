@@ -19,7 +19,7 @@ void TransferManager::start()
     publish(m_connectionMessage, localized(QStringLiteral("searching_nearby_devices")),
             &TransferManager::connectionMessageChanged);
     m_browserActive = true;
-    expectCallers();
+    setUpLookupDeferral();
     m_dnssd->startBrowser();
     m_dialer->start();
 }

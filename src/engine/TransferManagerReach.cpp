@@ -86,7 +86,7 @@ void TransferManager::applyPendingRename()
     const bool renamed = serviceName != m_localServiceName;
     m_localServiceName = serviceName;
     m_dialer->setLocalServiceName(serviceName);
-    expectCallers();
+    setUpLookupDeferral();
     if (m_listenerActive)
         m_dnssd->updateAdvertisement(m_localServiceName, advertisedTxt());
     // Peers know this device by its service name and first name: they learn

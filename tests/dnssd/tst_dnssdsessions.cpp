@@ -31,9 +31,9 @@ public:
         else
             inUse_.remove(serviceName);
     }
-    void setExpectedCallers(const ExpectedCallers &callers) override { callers_ = callers; }
+    void setLookupDeferral(const LookupDeferral &deferral) override { deferral_ = deferral; }
     QSet<QString> inUse_;
-    ExpectedCallers callers_;
+    LookupDeferral deferral_;
 };
 
 // A scripted responder under the resolving browser: the test plays the
@@ -334,7 +334,7 @@ private slots:
             ResolvingServiceBrowser<ScriptedCalls> browser(&context, {});
             QString error;
             QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
-            browser.setExpectedCallers({[](const QString &name) { return name.startsWith(u'A'); }, 50ms});
+            browser.setLookupDeferral({[](const QString &name) { return name.startsWith(u'A'); }, 50ms});
             QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
             auto &running = ScriptedCalls::running;
             const auto runningNames = [&running] {
@@ -448,6 +448,47 @@ private slots:
         QVERIFY(ScriptedCalls::browsers.isEmpty());
     }
 
+    // The IPv6 side is only the dial's fallback: while lookups may wait, it
+    // is looked up only for a service that has not connected by then.
+    void theIPv6SideIsLookedUpOnlyForAServiceThatDoesNotConnect()
+    {
+        const QList<LocalInterface> interfaces{
+            {"eth0", 2, {QHostAddress(QStringLiteral("192.0.2.5")), QHostAddress(QStringLiteral("fe80::1"))}}};
+        ScriptedCalls::Context context;
+        {
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, interfaces);
+            QString error;
+            QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
+            browser.setLookupDeferral({{}, 50ms}); // nobody dials us
+            auto &running = ScriptedCalls::running;
+            const auto runningLookups = [&running] {
+                QStringList lookups;
+                for (const ScriptedCalls::Resolver *resolver : running)
+                    lookups.append(QString::fromUtf8(resolver->name) + (resolver->protocol == AVAHI_PROTO_INET6 ? "/6" : "/4"));
+                return lookups;
+            };
+
+            ScriptedCalls::sight("Alpha-0001");
+            ScriptedCalls::sight("Beta-0002");
+            QCOMPARE(runningLookups(), (QStringList{"Alpha-0001/4", "Beta-0002/4"}));
+            ScriptedCalls::answerFound();
+            ScriptedCalls::answerFound();
+            browser.setServiceInUse(QStringLiteral("Alpha-0001"), true); // connected over IPv4
+            QTRY_COMPARE(runningLookups(), QStringList{"Beta-0002/6"}); // Alpha waited as long
+            ScriptedCalls::answerNotFound(AVAHI_PROTO_INET6);
+            // Beta's next IPv4 lookup, and Alpha's IPv6 side once, later.
+            QCOMPARE(browser.scheduledCount(), 2);
+
+            // Its connection ended: IPv4 at once, IPv6 again only if no new
+            // connection comes.
+            browser.setServiceInUse(QStringLiteral("Alpha-0001"), false);
+            QCOMPARE(runningLookups(), QStringList{"Alpha-0001/4"});
+            ScriptedCalls::answerFound();
+            QTRY_COMPARE(runningLookups(), QStringList{"Alpha-0001/6"});
+        }
+        QVERIFY(ScriptedCalls::running.isEmpty());
+    }
+
     // Gaining or losing IPv4 changes the protocol to browse over; other
     // changes (a new IPv6 address, say) leave the browser alone.
     void aBrowserFollowsTheProtocolsOfItsInterfaces()
@@ -471,11 +512,11 @@ private slots:
         FakeStack stack;
         BrowserSession session(stack, {});
         session.setServiceInUse(QStringLiteral("Alpha-0001"), true); // before any browser
-        session.setExpectedCallers({[](const QString &name) { return name == QLatin1String("Alpha-0001"); }, 10ms});
+        session.setLookupDeferral({[](const QString &name) { return name == QLatin1String("Alpha-0001"); }, 10ms});
         session.start();
         stack.set(AvahiStack::State::Running);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Alpha-0001"});
-        QVERIFY(stack.browser_->callers_.expects(QStringLiteral("Alpha-0001")));
+        QVERIFY(stack.browser_->deferral_.expectsCall(QStringLiteral("Alpha-0001")));
         session.setServiceInUse(QStringLiteral("Beta-0002"), true);
         session.setServiceInUse(QStringLiteral("Alpha-0001"), false);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
@@ -484,8 +525,8 @@ private slots:
         stack.set(AvahiStack::State::Running);
         QCOMPARE(stack.browsersCreated, 2);
         QCOMPARE(stack.browser_->inUse_, QSet<QString>{"Beta-0002"});
-        QVERIFY(stack.browser_->callers_.expects(QStringLiteral("Alpha-0001")));
-        QVERIFY(!stack.browser_->callers_.expects(QStringLiteral("Beta-0002")));
+        QVERIFY(stack.browser_->deferral_.expectsCall(QStringLiteral("Alpha-0001")));
+        QVERIFY(!stack.browser_->deferral_.expectsCall(QStringLiteral("Beta-0002")));
     }
 
     void eventsOfADroppedBrowserAreIgnored()

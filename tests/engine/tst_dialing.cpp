@@ -315,8 +315,8 @@ private Q_SLOTS:
         const quint16 port = peer.listen();
         Machine a(network, QStringLiteral("Zulu"), QStringLiteral("9999"));
         a->start();
-        QVERIFY(a.dnssd->expectedCallers.expects(peer.serviceName));
-        QVERIFY(!a.dnssd->expectedCallers.expects(QStringLiteral("Zz-0001"))); // one we dial
+        QVERIFY(a.dnssd->lookupDeferral.expectsCall(peer.serviceName));
+        QVERIFY(!a.dnssd->lookupDeferral.expectsCall(QStringLiteral("Zz-0001"))); // one we dial
         QTRY_VERIFY(a.dnssd->listenerPort() != 0);
         peer.connectTo(a.dnssd->listenerPort());
         QTRY_VERIFY(isConnected(a, peer.serviceName));
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(a->knownDevices().find(peer.serviceName)->port, port);
 
         a->setDisplayName(QStringLiteral("Aa")); // now sorts first: it is ours to dial
-        QVERIFY(!a.dnssd->expectedCallers.expects(peer.serviceName));
+        QVERIFY(!a.dnssd->lookupDeferral.expectsCall(peer.serviceName));
     }
 
     void listeningPortAndAddressesArePublished()

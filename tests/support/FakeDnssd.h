@@ -95,9 +95,9 @@ public:
             servicesInUse.remove(serviceName);
     }
 
-    ExpectedCallers expectedCallers; // as the engine last told
+    LookupDeferral lookupDeferral; // as the engine last told
 
-    void expectConnectionsFrom(const ExpectedCallers &callers) override { expectedCallers = callers; }
+    void deferLookups(const LookupDeferral &deferral) override { lookupDeferral = deferral; }
 
     void startBrowser() override
     {

@@ -71,7 +71,7 @@ bool AvahiDnssdService::ensureStack(QString *error)
     connect(m_browser.get(), &BrowserSession::resultRemoved, this, &DnssdService::browseResultRemoved);
     for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
-    m_browser->setExpectedCallers(m_expectedCallers);
+    m_browser->setLookupDeferral(m_lookupDeferral);
     m_listener = std::make_unique<ListenerSession>(*m_stack, interfaces, restricted, m_options.port,
                                                    m_options.preferredPort);
     connect(m_listener.get(), &ListenerSession::statusChanged, this, &DnssdService::listenerStateChanged);
@@ -140,11 +140,11 @@ void AvahiDnssdService::setServiceInUse(const QString &serviceName, bool inUse)
         m_browser->setServiceInUse(serviceName, inUse);
 }
 
-void AvahiDnssdService::expectConnectionsFrom(const ExpectedCallers &callers)
+void AvahiDnssdService::deferLookups(const LookupDeferral &deferral)
 {
-    m_expectedCallers = callers;
+    m_lookupDeferral = deferral;
     if (m_browser)
-        m_browser->setExpectedCallers(callers);
+        m_browser->setLookupDeferral(deferral);
 }
 
 void AvahiDnssdService::startListener(const QString &instanceName, const TxtMap &txt)

@@ -33,7 +33,7 @@ public:
     void startBrowser() override;
     void cancelBrowser() override;
     void setServiceInUse(const QString &serviceName, bool inUse) override;
-    void expectConnectionsFrom(const ExpectedCallers &callers) override;
+    void deferLookups(const LookupDeferral &deferral) override;
     void startListener(const QString &instanceName, const TxtMap &txt) override;
     void cancelListener() override;
     void updateAdvertisement(const QString &instanceName, const TxtMap &txt) override;
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<AvahiStack> m_stack;
     std::unique_ptr<BrowserSession> m_browser;
     ServicesInUse m_servicesInUse; // kept for the next browser session too
-    ExpectedCallers m_expectedCallers; // the same
+    LookupDeferral m_lookupDeferral; // the same
     std::unique_ptr<ListenerSession> m_listener;
     QPointer<InterfaceWatcher> m_sharedInterfaceWatcher;
     std::unique_ptr<InterfaceWatcher> m_interfaceWatcher; // own, while the stack lives, without a shared one

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/dnssd/ExpectedCallers.h"
+#include "protocol/dnssd/LookupDeferral.h"
 #include "protocol/dnssd/NetworkInterfaces.h"
 #include "protocol/dnssd/ServiceResolution.h"
 
@@ -25,8 +25,8 @@ public:
     // Released, it is resolved at once. Names not sighted yet are kept, so
     // that a later sighting finds them held.
     virtual void setServiceInUse(const QString &serviceName, bool inUse) = 0;
-    // See ExpectedCallers; applies to sightings from now on.
-    virtual void setExpectedCallers(const ExpectedCallers &callers) = 0;
+    // See LookupDeferral; applies to sightings from now on.
+    virtual void setLookupDeferral(const LookupDeferral &deferral) = 0;
 
 Q_SIGNALS:
     void resolved(const quillora::ServiceResolution &resolution);

@@ -55,11 +55,11 @@ void BrowserSession::setServiceInUse(const QString &serviceName, bool inUse)
         m_browser->setServiceInUse(serviceName, inUse);
 }
 
-void BrowserSession::setExpectedCallers(const ExpectedCallers &callers)
+void BrowserSession::setLookupDeferral(const LookupDeferral &deferral)
 {
-    m_expectedCallers = callers;
+    m_lookupDeferral = deferral;
     if (m_browser)
-        m_browser->setExpectedCallers(callers);
+        m_browser->setLookupDeferral(deferral);
 }
 
 void BrowserSession::updateInterfaces(const QList<LocalInterface> &interfaces)
@@ -127,7 +127,7 @@ void BrowserSession::createBrowser()
     }, Qt::QueuedConnection);
     for (const QString &serviceName : m_servicesInUse.names())
         m_browser->setServiceInUse(serviceName, true);
-    m_browser->setExpectedCallers(m_expectedCallers);
+    m_browser->setLookupDeferral(m_lookupDeferral);
     if (m_everBrowsed) {
         m_results.markAllStale();
         m_staleTimer.start();

@@ -24,8 +24,8 @@ public:
     bool isActive() const { return m_active; }
     // See DnssdService::setServiceInUse; kept across responder restarts.
     void setServiceInUse(const QString &serviceName, bool inUse);
-    // See DnssdService::expectConnectionsFrom; kept across responder restarts.
-    void setExpectedCallers(const ExpectedCallers &callers);
+    // See DnssdService::deferLookups; kept across responder restarts.
+    void setLookupDeferral(const LookupDeferral &deferral);
     // The interfaces or their addresses changed: browse again where the
     // protocols to browse over changed (see BrowseScope).
     void updateInterfaces(const QList<LocalInterface> &interfaces);
@@ -52,7 +52,7 @@ private:
     quint64 m_browserGeneration = 0;
     BrowseResultSet m_results;
     ServicesInUse m_servicesInUse;
-    ExpectedCallers m_expectedCallers;
+    LookupDeferral m_lookupDeferral;
     DnssdStatus m_status{DnssdState::Cancelled, {}};
     QTimer m_staleTimer; // ends the grace period of results from before a responder restart
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/dnssd/DnssdTypes.h"
-#include "protocol/dnssd/ExpectedCallers.h"
+#include "protocol/dnssd/LookupDeferral.h"
 
 #include <QObject>
 
@@ -39,9 +39,9 @@ public:
     // grows with the square of their number. Released, it is looked up at
     // once, so that one that is gone is soon reported removed.
     virtual void setServiceInUse(const QString &serviceName, bool inUse) = 0;
-    // Which services dial this machine themselves, and how long to wait for
-    // them (see ExpectedCallers); none until told. Kept across browses.
-    virtual void expectConnectionsFrom(const ExpectedCallers &callers) = 0;
+    // Which lookups may wait for a connection, and how long (see
+    // LookupDeferral); none until told. Kept across browses.
+    virtual void deferLookups(const LookupDeferral &deferral) = 0;
 
     // Starting again replaces a previous listener.
     virtual void startListener(const QString &instanceName, const TxtMap &txt) = 0;

@@ -34,8 +34,9 @@ namespace quillora {
 // resolving every peer now and then costs each device work in the square of
 // the number of devices. A service in use (a working connection shows it is
 // there) is therefore not resolved again until it is released: an idle mesh
-// sends no queries at all. A service that will dial us is not resolved
-// while it keeps its word (see ExpectedCallers).
+// sends no queries at all. A service that will dial us, and the IPv6 side of
+// one found over IPv4, are resolved only when no connection came soon after
+// the sighting (see LookupDeferral).
 struct ResolveSchedule
 {
     static constexpr int intervalMs = 40000;
@@ -129,13 +130,20 @@ public:
         }
         if (!m_inUse.remove(serviceName))
             return;
-        // The connection ended: find out at once whether the service is still there.
-        for (const QString &key : m_keysByName.value(serviceName))
-            resolve(key, m_sightings[key]);
+        // The connection ended: find out at once whether the service is still
+        // there. An IPv6 side never looked up stays the fallback of a dial
+        // that does not come through.
+        for (const QString &key : m_keysByName.value(serviceName)) {
+            Sighting &sighting = m_sightings[key];
+            if (sighting.companion && !sighting.found && m_deferral.isActive())
+                scheduleIn(key, sighting, int(m_deferral.wait.count()));
+            else
+                resolve(key, sighting);
+        }
         armTimer();
     }
 
-    void setExpectedCallers(const ExpectedCallers &callers) override { m_callers = callers; }
+    void setLookupDeferral(const LookupDeferral &deferral) override { m_deferral = deferral; }
 
     // Sightings waiting for their next resolution (for tests).
     int scheduledCount() const { return int(m_due.size()); }
@@ -249,18 +257,19 @@ private:
         lookUpSighted(key, *found);
     }
 
-    // Seen (anew): resolved now, unless it is expected to dial us.
+    // Seen (anew): resolved now, unless that can wait (see LookupDeferral).
     void lookUpSighted(const QString &key, Sighting &sighting)
     {
         const QString name = QString::fromUtf8(sighting.name);
-        if (!m_callers.expects(name)) {
+        const bool canWait = m_deferral.isActive() && (sighting.companion || m_deferral.expectsCall(name));
+        if (!canWait) {
             resolve(key, sighting);
             return;
         }
         if (sighting.resolver)
             return;
         if (!m_inUse.contains(name))
-            scheduleIn(key, sighting, int(m_callers.wait.count())); // unless it dials us meanwhile
+            scheduleIn(key, sighting, int(m_deferral.wait.count())); // unless it connects meanwhile
         else if (!sighting.found)
             scheduleIn(key, sighting, ResolveSchedule::nextDelayMs(0));
     }
@@ -396,7 +405,7 @@ private:
     QHash<QString, Sighting> m_sightings; // by sightingKey()
     QHash<QString, QSet<QString>> m_keysByName; // service name -> its sightings' keys
     QSet<QString> m_inUse;                      // service names
-    ExpectedCallers m_callers;
+    LookupDeferral m_deferral;
     QHash<Resolver *, QString> m_resolving; // running resolutions: sightingKey()
     std::multimap<qint64, QString> m_due;   // next resolution of each idle sighting, earliest first
     QElapsedTimer m_clock = startedClock();

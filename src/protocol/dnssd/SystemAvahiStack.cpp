@@ -58,9 +58,9 @@ public:
         m_forward([serviceName, inUse](ServiceBrowserBackend &browser) { browser.setServiceInUse(serviceName, inUse); });
     }
 
-    void setExpectedCallers(const ExpectedCallers &callers) override
+    void setLookupDeferral(const LookupDeferral &deferral) override
     {
-        m_forward([callers](ServiceBrowserBackend &browser) { browser.setExpectedCallers(callers); });
+        m_forward([deferral](ServiceBrowserBackend &browser) { browser.setLookupDeferral(deferral); });
     }
 
 private:
