@@ -94,6 +94,15 @@ struct ScriptedCalls
     }
     static int lastError(Context *) { return 0; }
 
+    // The running resolutions, oldest first, as "name/4" or "name/6".
+    static QStringList lookups()
+    {
+        QStringList names;
+        for (const Resolver *resolver : running)
+            names.append(QString::fromUtf8(resolver->name) + (resolver->protocol == AVAHI_PROTO_INET6 ? "/6" : "/4"));
+        return names;
+    }
+
     static void sight(const char *name, AvahiBrowserEvent event = AVAHI_BROWSER_NEW)
     {
         browser->callback(browser, 2, AVAHI_PROTO_INET, event, name, "_quillora._tcp", "local",
@@ -122,6 +131,12 @@ struct ScriptedCalls
                            AvahiLookupResultFlags(0), resolver->userdata);
     }
 };
+
+// One interface with an IPv4 and an IPv6 address.
+QList<LocalInterface> dualStackInterfaces()
+{
+    return {{"eth0", 2, {QHostAddress(QStringLiteral("192.0.2.5")), QHostAddress(QStringLiteral("fe80::1"))}}};
+}
 
 class FakePublisher : public ServicePublisherBackend
 {
@@ -336,16 +351,10 @@ private slots:
             QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
             browser.setLookupDeferral({[](const QString &name) { return name.startsWith(u'A'); }, 50ms});
             QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
-            auto &running = ScriptedCalls::running;
-            const auto runningNames = [&running] {
-                QList<QByteArray> names;
-                for (const ScriptedCalls::Resolver *resolver : running)
-                    names.append(resolver->name);
-                return names;
-            };
+            const auto &running = ScriptedCalls::running;
 
             ScriptedCalls::sight("Zulu-0003"); // ours to dial: at once
-            QCOMPARE(runningNames(), QList<QByteArray>{"Zulu-0003"});
+            QCOMPARE(ScriptedCalls::lookups(), QStringList{"Zulu-0003/4"});
             ScriptedCalls::answerFound();
 
             ScriptedCalls::sight("Alpha-0001");
@@ -353,7 +362,7 @@ private slots:
             QVERIFY(running.isEmpty());
             browser.setServiceInUse(QStringLiteral("Able-0002"), true); // its connection came
             ScriptedCalls::sight("Ace-0004"); // waited for after the others
-            QTRY_COMPARE(runningNames(), (QList<QByteArray>{"Alpha-0001", "Ace-0004"}));
+            QTRY_COMPARE(ScriptedCalls::lookups(), (QStringList{"Alpha-0001/4", "Ace-0004/4"}));
             ScriptedCalls::answerFound();
             ScriptedCalls::answerFound();
             QTRY_COMPARE(resolved.size(), 3);
@@ -363,7 +372,7 @@ private slots:
             ScriptedCalls::sight("Able-0002"); // announced anew while in use: still nothing
             QVERIFY(running.isEmpty());
             browser.setServiceInUse(QStringLiteral("Able-0002"), false); // its connection ended
-            QCOMPARE(runningNames(), QList<QByteArray>{"Able-0002"});
+            QCOMPARE(ScriptedCalls::lookups(), QStringList{"Able-0002/4"});
             ScriptedCalls::answerFound();
             QCOMPARE(browser.scheduledCount(), 4);
         }
@@ -415,11 +424,9 @@ private slots:
     // again and again, and the service's goodbye ends both.
     void aServiceBrowsedOverIPv4IsResolvedOverIPv6Too()
     {
-        const QList<LocalInterface> interfaces{
-            {"eth0", 2, {QHostAddress(QStringLiteral("192.0.2.5")), QHostAddress(QStringLiteral("fe80::1"))}}};
         ScriptedCalls::Context context;
         {
-            ResolvingServiceBrowser<ScriptedCalls> browser(&context, interfaces);
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, dualStackInterfaces());
             QString error;
             QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
             QSignalSpy resolved(&browser, &ServiceBrowserBackend::resolved);
@@ -452,29 +459,20 @@ private slots:
     // is looked up only for a service that has not connected by then.
     void theIPv6SideIsLookedUpOnlyForAServiceThatDoesNotConnect()
     {
-        const QList<LocalInterface> interfaces{
-            {"eth0", 2, {QHostAddress(QStringLiteral("192.0.2.5")), QHostAddress(QStringLiteral("fe80::1"))}}};
         ScriptedCalls::Context context;
         {
-            ResolvingServiceBrowser<ScriptedCalls> browser(&context, interfaces);
+            ResolvingServiceBrowser<ScriptedCalls> browser(&context, dualStackInterfaces());
             QString error;
             QVERIFY(browser.start(QStringLiteral("_quillora._tcp"), &error));
             browser.setLookupDeferral({{}, 50ms}); // nobody dials us
-            auto &running = ScriptedCalls::running;
-            const auto runningLookups = [&running] {
-                QStringList lookups;
-                for (const ScriptedCalls::Resolver *resolver : running)
-                    lookups.append(QString::fromUtf8(resolver->name) + (resolver->protocol == AVAHI_PROTO_INET6 ? "/6" : "/4"));
-                return lookups;
-            };
 
             ScriptedCalls::sight("Alpha-0001");
             ScriptedCalls::sight("Beta-0002");
-            QCOMPARE(runningLookups(), (QStringList{"Alpha-0001/4", "Beta-0002/4"}));
+            QCOMPARE(ScriptedCalls::lookups(), (QStringList{"Alpha-0001/4", "Beta-0002/4"}));
             ScriptedCalls::answerFound();
             ScriptedCalls::answerFound();
             browser.setServiceInUse(QStringLiteral("Alpha-0001"), true); // connected over IPv4
-            QTRY_COMPARE(runningLookups(), QStringList{"Beta-0002/6"}); // Alpha waited as long
+            QTRY_COMPARE(ScriptedCalls::lookups(), QStringList{"Beta-0002/6"}); // Alpha waited as long
             ScriptedCalls::answerNotFound(AVAHI_PROTO_INET6);
             // Beta's next IPv4 lookup, and Alpha's IPv6 side once, later.
             QCOMPARE(browser.scheduledCount(), 2);
@@ -482,9 +480,9 @@ private slots:
             // Its connection ended: IPv4 at once, IPv6 again only if no new
             // connection comes.
             browser.setServiceInUse(QStringLiteral("Alpha-0001"), false);
-            QCOMPARE(runningLookups(), QStringList{"Alpha-0001/4"});
+            QCOMPARE(ScriptedCalls::lookups(), QStringList{"Alpha-0001/4"});
             ScriptedCalls::answerFound();
-            QTRY_COMPARE(runningLookups(), QStringList{"Alpha-0001/6"});
+            QTRY_COMPARE(ScriptedCalls::lookups(), QStringList{"Alpha-0001/6"});
         }
         QVERIFY(ScriptedCalls::running.isEmpty());
     }
