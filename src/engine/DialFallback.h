@@ -26,8 +26,9 @@ public:
     DialFallback(std::chrono::milliseconds grace, std::chrono::milliseconds jitter, QObject *parent = nullptr);
 
     // The peer is visible without a connection: start its grace period,
-    // unless it runs already.
-    void watch(const QString &serviceName);
+    // unless it runs already. waited: how much of it passed before the peer
+    // was listed.
+    void watch(const QString &serviceName, std::chrono::milliseconds waited = std::chrono::milliseconds(0));
     // The peer connected, is being dialled or is gone.
     void forget(const QString &serviceName);
     bool isWatching(const QString &serviceName) const { return m_timers.count(serviceName) > 0; }

@@ -41,8 +41,8 @@ struct EngineConfig
     std::chrono::milliseconds dialFallbackJitter{3000};
     // A peer that should dial us is looked up (and then listed) only when
     // it has not connected this long after it was seen, and so is a peer's
-    // IPv6 side, the dial's fallback (LookupDeferral); the dial fallback's
-    // wait begins then.
+    // IPv6 side, the dial's fallback (LookupDeferral). For such a peer this
+    // wait counts as part of dialFallbackDelay.
     std::chrono::milliseconds lookupWait{3000};
     // A discovered device that does not answer is dialled again after
     // redialFirstDelay, doubling up to redialMaxDelay (plus jitter).

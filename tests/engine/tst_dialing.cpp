@@ -331,6 +331,23 @@ private Q_SLOTS:
         QVERIFY(!a.dnssd->lookupDeferral.expectsCall(peer.serviceName));
     }
 
+    // A device that should dial us is listed only once discovery has waited
+    // for its connection: that wait is not waited for again before we dial.
+    void theGraceAlreadyWaitedIsNotWaitedAgain()
+    {
+        FakeDnssdNetwork network;
+        ScriptedPeer earlier(QStringLiteral("Aardvark-0000"), QStringLiteral("Aardvark"));
+        network.extra = {FakeDnssdNetwork::result(earlier.serviceName, earlier.listen(), txt("Aardvark", "0000"))};
+        Machine b(network, QStringLiteral("Beta"), QStringLiteral("2222"), [](EngineConfig &config) {
+            config.dialFallbackDelay = 20s;
+            config.dialFallbackJitter = 0ms;
+            config.lookupWait = 20s;
+        });
+        b->start();
+        QTRY_COMPARE(earlier.accepted, 1); // well before the whole 20 s
+        QTRY_VERIFY(isConnected(b, earlier.serviceName));
+    }
+
     void listeningPortAndAddressesArePublished()
     {
         FakeDnssdNetwork network;

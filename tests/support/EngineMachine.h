@@ -35,6 +35,9 @@ struct Machine
         config.refusalPause = refusalPause;
         config.dialFallbackDelay = dialFallbackDelay;
         config.dialFallbackJitter = dialFallbackDelay / 4;
+        // The fake network reports every service at once, yet this much of
+        // the grace counts as waited for a device that should dial us.
+        config.lookupWait = dialFallbackDelay / 4;
         auto service = std::make_unique<FakeDnssdService>(network);
         dnssd = service.get();
         manager = std::make_unique<TransferManager>(config, std::move(service));
