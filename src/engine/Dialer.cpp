@@ -73,9 +73,9 @@ void Dialer::followService(const QString &serviceName, PeerConnectionState state
         m_fallback.forget(serviceName);
         return;
     }
-    // One that did not answer is the redial's, with its own pauses.
-    // One that should dial us is listed only once discovery has waited for
-    // its connection (LookupDeferral): that wait was part of its grace.
+    // One that did not answer is the redial's, with its own pauses. One
+    // that should dial us is listed only once discovery has waited for its
+    // connection (LookupDeferral): that wait was part of its grace.
     if (state == PeerConnectionState::discovered && !m_redial.isTracking(serviceName)
         && m_host.discoveredService(serviceName) && !m_host.hasConnectionForPeer(serviceName))
         m_fallback.watch(serviceName, servicePrecedes(serviceName, m_localServiceName) ? m_config.lookupWait

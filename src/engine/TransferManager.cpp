@@ -150,17 +150,23 @@ QList<QUuid> TransferManager::sendFileItems(const QList<TransferFileItem> &items
     return m_outgoing.sendFileItems(items, targets);
 }
 
+const ConnectionEntry *TransferManager::identifiedEntryFor(const QString &peerId) const
+{
+    for (const auto &[key, entry] : m_connections) {
+        if (isSendTarget(key, entry, peerId))
+            return &entry;
+    }
+    return nullptr;
+}
+
 QHash<QString, QList<QUuid>> TransferManager::sendFilesToPeers(const QList<QUrl> &urls, const QStringList &peerIDs)
 {
     QList<OutgoingTransfers::Target> targets;
     QStringList askedAs; // the peer id each target was asked for by
     for (const QString &peerID : peerIDs) {
-        for (const auto &[key, entry] : m_connections) {
-            if (isSendTarget(key, entry, peerID)) {
-                targets.append({entry.connection, entry.remoteName()});
-                askedAs.append(peerID);
-                break;
-            }
+        if (const ConnectionEntry *entry = identifiedEntryFor(peerID)) {
+            targets.append({entry->connection, entry->remoteName()});
+            askedAs.append(peerID);
         }
     }
     if (targets.isEmpty()) {

@@ -382,8 +382,6 @@ private:
     void showService(const DiscoveredService &service);
     // Tells discovery which services open their connections themselves.
     void setUpLookupDeferral();
-    // Discovery found the service of a live connection.
-    void noteServiceOfConnection(const QString &serviceName);
     void noteRefusal(const QString &serviceName);
     void refusalPauseEnded(const QString &serviceName);
     void connectToService(const DiscoveredService &service) override;
@@ -408,6 +406,8 @@ private:
     // The entry under this key, or null.
     ConnectionEntry *entryFor(const QString &key);
     const ConnectionEntry *entryFor(const QString &key) const override;
+    // The first connection that said hello as peerId (or is keyed by it).
+    const ConnectionEntry *identifiedEntryFor(const QString &peerId) const;
     // Whether the connection under this key is still waiting for its hello.
     bool awaitsHello(const QString &key, const TCPPeerConnection *connection) const;
     QString peerName(const QString &connectionKey) const override;

@@ -69,8 +69,8 @@ void TransferManager::showService(const DiscoveredService &service)
     upsertPeer(service.id, service.name, state);
     if (!connected && servicePrecedes(m_localServiceName, service.id))
         m_dialer->dialService(service);
-    if (connected)
-        noteServiceOfConnection(service.id);
+    if (const ConnectionEntry *entry = connected ? identifiedEntryFor(service.id) : nullptr)
+        m_dialer->noteDiscovered(*entry); // it may have dialled us before it was found
     updateConnectionMessage();
 }
 
@@ -82,16 +82,6 @@ void TransferManager::setUpLookupDeferral()
     const QString local = m_localServiceName;
     m_dnssd->deferLookups(
         {[local](const QString &peer) { return servicePrecedes(peer, local); }, m_config.lookupWait});
-}
-
-void TransferManager::noteServiceOfConnection(const QString &serviceName)
-{
-    for (const auto &[key, entry] : m_connections) {
-        if (entry.saidHello() && (key == serviceName || entry.remotePeerID() == serviceName)) {
-            m_dialer->noteDiscovered(entry);
-            return;
-        }
-    }
 }
 
 void TransferManager::noteRefusal(const QString &serviceName)

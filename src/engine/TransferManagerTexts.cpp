@@ -24,13 +24,8 @@ std::optional<QString> TransferManager::sendText(const QString &text, const QStr
         setLastError(localizedFormat(QStringLiteral("text_length_limit_format"), qint64(textLengthLimit)));
         return std::nullopt;
     }
-    TCPPeerConnection *target = nullptr;
-    for (const auto &[key, entry] : m_connections) {
-        if (entry.saidHello() && (entry.remotePeerID() == toPeerID || key == toPeerID)) {
-            target = entry.connection;
-            break;
-        }
-    }
+    const ConnectionEntry *entry = identifiedEntryFor(toPeerID);
+    TCPPeerConnection *target = entry ? entry->connection : nullptr;
     if (!target) {
         setLastError(localized(QStringLiteral("no_connected_devices")));
         return std::nullopt;
